@@ -1,0 +1,135 @@
+// The command line: title, help, the drive number, the options and their files.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "disk/disk.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+
+// The drive number used when the first argument does not begin with a hexadecimal number:
+// it is no drive, so the examination rejects it.
+static const int16_t NO_DRIVE_NUMBER = 0x7FFF;
+
+static void print_usage() {
+    static const char* const lines[] = {
+        "",
+        "Usage:",
+        "   tabulynx nn [options]",
+        "   (where nn is the hexadecimal drive number:",
+        "    00 for A:, 01 for B:, 80 for C:, 81 for 2nd hard drive)",
+        "",
+        "Where [options] can be omitted or one of these experimental options:",
+        "   -V          (verbose, dumps key sectors in hex, too, including boot sectors)",
+        "   -Sfilename  (where filename is file to which partition info will be Saved)",
+        "   -Ffilename  (same as -S, but data is Fixed-up for current drive geometry)",
+        "   -Wfilename  (where filename is partition info file to Write to HDD) !DANGER!",
+        "   -Tfilename  (where filename is partition info file to Test (compare to HDD)",
+        "",
+        "Example (to display C: partition data):",
+        "   tabulynx 80 |more",
+        "Example (to display tabulynx's help screen):",
+        "   tabulynx |more",
+        "",
+        "Tabulynx DISPLAYS hard disk drive partition tables.  If you are daring, you",
+        "can also use it to EDIT partition tables, by first saving the table to a",
+        "human-readable text file via the -S option, then editing the saved text file",
+        "with any text editor, then writing the modified partition table to the hard",
+        "disk drive with the -W option.  However, I make NO WARRANTY that doing so won't",
+        "do something horrible.  So use this tool (especially the -W option!) AT YOUR",
+        "OWN RISK!  Also, note that it DOES NOT fully support drives larger than 137 GB.",
+    };
+    for (const char* line : lines) printf("%s\n", line);
+}
+
+static int invalid_option() {
+    printf("ERROR: invalid option.  Run without parameters for help.\n");
+    return 1;
+}
+
+static bool is_help_request(const char* arg) {
+    return ((arg[0] == '-' || arg[0] == '/') && arg[1] == '?') || strcasecmp(arg, "--help") == 0;
+}
+
+// Takes the file name after the option's two characters and opens the file. 0 when done,
+// else the exit status.
+static int take_file(const char* arg, const char** name, FILE** file, const char* mode,
+                     const char* failure_fmt) {
+    if (*name != nullptr || arg[2] == '\0') return invalid_option();
+    *name = arg + 2;
+    *file = fopen(*name, mode);
+    if (*file == nullptr) {
+        printf(failure_fmt, *name);
+        return 1;
+    }
+    return 0;
+}
+
+static int take_load_file(const char* arg) {
+    return take_file(arg, &loadfilename, &loadfile, "r", "ERROR: could not read '%s'\n");
+}
+
+static int take_save_file(const char* arg) {
+    return take_file(arg, &savefilename, &savefile, "w", "ERROR: could not create '%s'\n");
+}
+
+// One option; 0 when accepted, else the exit status.
+static int take_option(const char* arg) {
+    if (strncasecmp(arg, "-T", 2) == 0) return take_load_file(arg);
+    if (strncmp(arg, "-W", 2) == 0) {
+        writeit = true_c;
+        return take_load_file(arg);
+    }
+    if (strncmp(arg, "-w", 2) == 0) {
+        printf("ERROR: \"-W\" option can't be lower-case.\n");
+        return invalid_option();
+    }
+    if (strncasecmp(arg, "-S", 2) == 0) return take_save_file(arg);
+    if (strncmp(arg, "-F", 2) == 0) {
+        fixit = true_c;
+        return take_save_file(arg);
+    }
+    if (strcasecmp(arg, "-V") == 0) {
+        verbose = true_c;
+        return 0;
+    }
+    if (strcasecmp(arg, "-D") == 0) {
+        debugmode = true_c;
+        return 0;
+    }
+    return invalid_option();
+}
+
+int tabulynx_main(int argc, char** argv) {
+    platform_start();
+
+    uint8_t dos_major, dos_minor;
+    dos_get_version(&dos_major, &dos_minor);
+    printf("Tabulynx v.%s - show/rd/wr partition table  (running DOS %02d.%02d)\n", version,
+           dos_major, dos_minor);
+    printf("Reads the drive through the PC BIOS; writes only what you confirm, sector by sector.\n");
+
+    if (argc > 1 && is_help_request(argv[1])) argc = 1;
+    if (argc < 2) {
+        print_usage();
+        return 1;
+    }
+
+    unsigned int number;
+    int16_t drive = NO_DRIVE_NUMBER;
+    if (sscanf(argv[1], "%x", &number) == 1) drive = static_cast<int16_t>(number);
+
+    for (int argn = 2; argn < argc; argn++) {
+        int status = take_option(argv[argn]);
+        if (status != 0) return status;
+        if (drive < 0x80) {
+            printf("ERROR: Diskettes have no partition table.\n");
+            return 1;
+        }
+    }
+
+    examine_drive(drive);
+
+    if (savefile != nullptr) fclose(savefile);
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Drive geometry: the one geometry state of the drive under examination, the conversions
+// between cylinder/head/sector and logical sector numbers, and the reconciliation of the
+// BIOS sources (fn 08h, the fixed disk parameter table, the EBIOS fn 48h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "types.h"
+
+// ---- Geometry state -------------------------------------------------------------------------
+
+extern int16_t int13h8_maxsector;           // sectors per track of the geometry in use
+extern int16_t int13h8_maxhead;             // highest head number in use
+extern int16_t int13h8_maxtrack;            // highest cylinder number in use
+extern int16_t unadjusted_int13h8_maxtrack; // highest cylinder as the BIOS reported it
+extern int16_t int13h8_highDHbits;          // bits 6-7 of fn 08h's DH, 0 to 3
+extern boolean_t Grew_NumCyl_By1;
+extern boolean_t Didnt_Grow_NumCyl_By1;
+extern far_ptr_t Int4xVect; // vector slot of this drive's parameter table; 0: none
+extern far_ptr_t DPT_ptr;   // the parameter table; 0: none
+extern uint16_t DPT_numcyl;
+extern uint16_t DPT_numheads;
+extern uint16_t DPT_numsec;
+extern boolean_t extended_BIOS;
+extern uint32_t int13h48_maxtrack;
+extern uint16_t int13h48_maxhead;
+extern uint16_t int13h48_maxsector;
+extern uint32_t int13h48_disksize;
+
+// Sectors per cylinder of the geometry in use.
+uint32_t sect_per_cyl();
+
+// Whether the geometry is that of an old Type 3 BIOS (1025-4096 cylinders, at most 64 heads).
+boolean_t is_Type3();
+
+// Logical sector number to cylinder, head and sector under the geometry in use.
+void calc_T_H_S(uint32_t logical_sect, uint16_t* track, uint16_t* head, uint16_t* sect);
+
+// Cylinder, head and sector to a logical sector number (wraps modulo 2^32).
+uint32_t calc_LBA(uint16_t cylinder, uint16_t head, uint16_t sect);
+
+// ---- Device Parameter Table -------------------------------------------------------------------
+
+// Whether the table is a translated one (signature A0h in the upper nibble, zero checksum).
+boolean_t is_translated_DPT(far_ptr_t dpt);
+
+// Reads the drive's parameter table and settles the geometry against it, asking where the
+// two sources cannot be reconciled.
+void examine_DPT(int16_t drive);
+
+// ---- EBIOS ----------------------------------------------------------------------------------
+
+// Whether the EBIOS serves the drive (fn 41h, version 21h or more, extended access).
+boolean_t check_extensions_present_41h(int16_t drive);
+
+// fn 48h: prints what it got and hands back counts; 0 or the BIOS status. Null outputs are
+// skipped. A geometry it cannot handle ends the run (exit 2), absent media too (exit 1).
+int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* heads,
+                              uint16_t* sectors, uint32_t* disk_size);
+
+// ---- Head-number truncation probe -------------------------------------------------------------
+
+// Reads head 0 and head 64 of cylinder 0; ends the run when high heads do not reach the drive
+// and the user does not want to go on, or when a probe read fails.
+void check_for_headnum_truncation(int16_t drive);

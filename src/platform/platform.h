@@ -1,0 +1,155 @@
+// The virtual PC under tabulynx: BIOS disk services (int 13h) over disk images and block
+// devices, real-mode memory with the interrupt vectors and fixed disk parameter tables, the
+// DOS facts the program asks for, and the console keyboard. Nothing above this layer touches
+// the host's disks, terminal or environment; nothing here knows about partition tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Register image of a software interrupt ----------------------------------------------
+
+struct bios_regs_t {
+    uint16_t ax, bx, cx, dx, si, di, ds, es;
+    bool carry;
+};
+
+inline uint8_t hi_byte(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
+inline uint8_t lo_byte(uint16_t w) { return static_cast<uint8_t>(w); }
+inline void set_hi_byte(uint16_t& w, uint8_t b) { w = static_cast<uint16_t>((w & 0x00FF) | (b << 8)); }
+inline void set_lo_byte(uint16_t& w, uint8_t b) { w = static_cast<uint16_t>((w & 0xFF00) | b); }
+
+inline uint8_t reg_ah(const bios_regs_t& r) { return hi_byte(r.ax); }
+inline uint8_t reg_al(const bios_regs_t& r) { return lo_byte(r.ax); }
+inline uint8_t reg_ch(const bios_regs_t& r) { return hi_byte(r.cx); }
+inline uint8_t reg_cl(const bios_regs_t& r) { return lo_byte(r.cx); }
+inline uint8_t reg_dh(const bios_regs_t& r) { return hi_byte(r.dx); }
+inline uint8_t reg_dl(const bios_regs_t& r) { return lo_byte(r.dx); }
+inline void set_ah(bios_regs_t& r, uint8_t b) { set_hi_byte(r.ax, b); }
+inline void set_al(bios_regs_t& r, uint8_t b) { set_lo_byte(r.ax, b); }
+inline void set_ch(bios_regs_t& r, uint8_t b) { set_hi_byte(r.cx, b); }
+inline void set_cl(bios_regs_t& r, uint8_t b) { set_lo_byte(r.cx, b); }
+inline void set_dh(bios_regs_t& r, uint8_t b) { set_hi_byte(r.dx, b); }
+inline void set_dl(bios_regs_t& r, uint8_t b) { set_lo_byte(r.dx, b); }
+
+// ---- Status codes of the disk services (AH after a failed call) ----------------------------
+
+enum : uint8_t {
+    DISK_RET_SUCCESS = 0x00,
+    DISK_RET_EPARAM = 0x01,        // unknown function, bad parameter, nothing attached
+    DISK_RET_EWRITEPROTECT = 0x03, // write to a read-only drive
+    DISK_RET_EBADTRACK = 0x0C,     // transfer failed: past the end of the image, host I/O error
+    DISK_RET_ENOMEDIA = 0x31,      // no media in a removable drive
+    DISK_RET_ENOTREADY = 0xAA,     // image or device cannot be opened
+    DISK_RET_EWRITEFAULT = 0xCC,   // host write or flush error
+};
+
+// ---- Far pointers -------------------------------------------------------------------------
+
+// A real-mode address: segment in the high word, offset in the low word. 0 is the null pointer.
+typedef uint32_t far_ptr_t;
+
+inline far_ptr_t make_far_ptr(uint16_t seg, uint16_t off) {
+    return (static_cast<uint32_t>(seg) << 16) | off;
+}
+inline uint16_t far_seg(far_ptr_t p) { return static_cast<uint16_t>(p >> 16); }
+inline uint16_t far_off(far_ptr_t p) { return static_cast<uint16_t>(p); }
+
+// Hands out a far pointer for a buffer of the program's, valid until many more are handed out
+// (a small ring of segments, reused; asking again for the same buffer reuses its segment).
+far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes);
+
+// The host memory behind a far pointer for length_bytes bytes: a buffer handed out by
+// platform_far_ptr, or real-mode memory (the first MiB). Null when the range is not all there.
+uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes);
+
+// ---- BIOS disk services -------------------------------------------------------------------
+
+// Software interrupt 13h: functions 02h, 03h, 08h, 41h, 42h, 43h and 48h; every other fails
+// with status 01h. The image is changed as the BIOS changes the registers.
+void platform_int13h(bios_regs_t& r);
+
+// ---- Real-mode memory ---------------------------------------------------------------------
+
+uint8_t platform_peek_byte(far_ptr_t p);
+uint16_t platform_peek_word(far_ptr_t p);
+far_ptr_t platform_peek_far_ptr(far_ptr_t p);
+
+// ---- DOS ----------------------------------------------------------------------------------
+
+void platform_dos_version(uint8_t* major, uint8_t* minor);
+
+// True when standard output and standard error are the same open file (device and inode).
+bool platform_stdout_is_stderr();
+
+// ---- Console keyboard ---------------------------------------------------------------------
+
+// Whether a key is waiting (terminal only; piped input never counts as typed ahead).
+bool platform_key_waiting();
+
+// One key without echo and without Enter, as DOS's getch gives it: a character code, or 0
+// followed (on the next call) by the PC scan code of a cursor or function key. At the end of
+// piped input every read answers 'N'.
+int platform_read_key();
+
+// ---- Start-up and configuration -------------------------------------------------------------
+
+// Attaches the drives (machine file, TABULYNX_DRIVE_xx, or the host's disks) and installs the
+// terminal and signal handling. A bad machine file is reported on standard error and ends
+// the process with exit code 1.
+void platform_start();
+
+// What a machine file says about one drive; every field but image has its default.
+struct fault_config_t {
+    bool by_lba = true;
+    uint32_t lba = 0;
+    uint16_t cylinder = 0, head = 0, sector = 0;
+    bool on_read = true, on_write = false;
+    uint8_t status = 0x10;
+};
+
+struct drive_config_t {
+    uint8_t number = 0x80;
+    std::string image;
+    bool read_only = false;
+    std::string translation = "auto"; // auto | none | large | lba | rechs | type3
+    bool has_geometry = false;        // logical geometry given instead of a translation
+    uint32_t geometry_c = 0, geometry_h = 0, geometry_s = 0;
+    int cylinders_hidden = 1;
+    bool has_physical = false;
+    uint32_t physical_c = 0, physical_h = 0, physical_s = 0;
+    bool ebios = true;
+    uint8_t ebios_version = 0x30;
+    bool has_ebios_geometry = false;
+    uint32_t ebios_c = 0, ebios_h = 0, ebios_s = 0;
+    std::string ebios_chs_valid = "auto"; // auto | true | false
+    bool ebios_dma_boundary = false;
+    uint16_t sector_size = 512;
+    bool removable = false;
+    bool changeline = true;
+    bool media = true;
+    std::string dpt = "auto"; // auto | none | standard | translated
+    bool has_dpt_bytes = false;
+    uint8_t dpt_bytes[16] = {};
+    bool has_fn08_cx = false, has_fn08_dx = false;
+    uint16_t fn08_cx = 0, fn08_dx = 0;
+    int head_bits = 8;
+    std::vector<fault_config_t> faults;
+};
+
+struct machine_config_t {
+    uint8_t dos_major = 7, dos_minor = 10;
+    std::vector<drive_config_t> drives;
+};
+
+// Parses a machine file. On error returns false with "file: key: what is wrong" in error.
+bool platform_parse_machine(const std::string& path, machine_config_t& out, std::string& error);
+
+// Replaces the whole virtual PC by the one described (drives are opened lazily, read-only).
+// Used by platform_start and by tests.
+void platform_configure(const machine_config_t& machine);
+
+// Sectors the virtual BIOS has transferred since start-up (reads, writes).
+uint64_t platform_sectors_read();
+uint64_t platform_sectors_written();

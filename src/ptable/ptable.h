@@ -1,0 +1,105 @@
+// Partition tables: the records of a table sector, the type names, the report of one entry,
+// the sector dumps, and the walk over the chain of tables with its checks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "types.h"
+
+// ---- Records (overlaid on sector buffers; every field is bytes) ----------------------------
+
+// A packed cylinder/head/sector triple in the order of the registers DH, CL, CH.
+struct H_S_C_s {
+    uint8_t head;   // head; under a Type 3 BIOS bits 6-7 are cylinder bits 10-11
+    uint8_t sector; // bits 0-5 sector, bits 6-7 cylinder bits 8-9
+    uint8_t cyl;    // cylinder bits 0-7
+};
+
+struct partrec_s {
+    uint8_t boot_ind;
+    H_S_C_s s; // begin
+    uint8_t sys_ind;
+    H_S_C_s e; // end
+    uint8_t relative_sect[4];  // little-endian; use get_relative_sect
+    uint8_t number_of_sect[4]; // little-endian; use get_number_of_sect
+};
+
+struct parttable_s {
+    partrec_s part[4];
+    uint8_t AA55H[2]; // signature, little-endian: 55h then AAh
+};
+
+static_assert(sizeof(H_S_C_s) == 3, "a packed triple is 3 bytes");
+static_assert(sizeof(partrec_s) == 16, "an entry is 16 bytes");
+static_assert(sizeof(parttable_s) == 66, "a table is 66 bytes");
+
+const int PARTTABLE_OFFSET = 446;
+
+inline uint32_t get_relative_sect(const partrec_s* p) { return get_le32(p->relative_sect); }
+inline uint32_t get_number_of_sect(const partrec_s* p) { return get_le32(p->number_of_sect); }
+inline uint16_t get_signature(const parttable_s* t) { return get_le16(t->AA55H); }
+inline parttable_s* table_in(uint8_t* sector) {
+    return reinterpret_cast<parttable_s*>(sector + PARTTABLE_OFFSET);
+}
+
+// ---- Decoders ---------------------------------------------------------------------------
+
+// Unpacks the begin (X) and end (Y) triples, with the Type 3 reading when it applies.
+void split_CHSs(const partrec_s* prec, uint16_t* cylX, uint16_t* headX, uint16_t* sectX,
+                uint16_t* cylY, uint16_t* headY, uint16_t* sectY);
+
+// Whether the entry's CHS fields are not meant to describe the partition.
+boolean_t is_LBA_only(const partrec_s* prec);
+
+// Whether the type points to the next table of the extended chain.
+boolean_t is_extd_type(uint8_t sys_ind);
+
+// Whether all 16 bytes are zero (an empty slot).
+boolean_t all_zeros(const partrec_s* prec);
+
+// The entry's absolute first logical sector.
+uint32_t calc_logical_start_sect(const partrec_s* prec, int16_t table_number,
+                                 uint32_t partition_logical_sect,
+                                 uint32_t start_of_first_extended);
+
+// ---- Type names -------------------------------------------------------------------------
+
+const char* partitiontype(uint8_t sys_ind);
+
+// ---- Entry report -----------------------------------------------------------------------
+
+enum chs_verdict_t { identical_c = 0, LBAonly_c = 1, inconsistent_c = 2 };
+
+extern const char* const caption1;
+extern const char* const caption2L;
+
+// Reports one entry to outfile; true when the begin triple is a large-drive placeholder.
+boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s* prec);
+
+// ---- Sector dumps -----------------------------------------------------------------------
+
+// Prints 512 bytes as 32 lines of offset, hex and characters on standard output.
+void dump_a_sector(const uint8_t* bufr);
+
+// Reads one sector by LBA, dumps it with -V, and checks the boot signature when asked.
+void dump_sector_at_LBA(int16_t drive, uint32_t lba, boolean_t should_be_boot_sect);
+
+// ---- The walk ---------------------------------------------------------------------------
+
+extern uint32_t partition_logical_sect;
+extern uint32_t start_of_first_extended;
+extern parttable_s* pt;
+extern int16_t partition_table_bad;
+extern uint16_t biggest_head, biggest_sector, biggest_track;
+extern uint16_t extended_head, extended_sector, extended_track;
+extern uint32_t extended_relative_sect;
+extern int16_t num_partitions;
+extern int16_t num_boot_indicators_seen;
+extern uint32_t table_entry_start_LBA;
+extern boolean_t dont_save_more;
+extern char question[150];
+
+// Reads, prints and checks one table sector; false when the read failed.
+boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t head,
+                                  uint16_t track, uint16_t sect, uint8_t* bufr);

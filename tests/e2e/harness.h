@@ -1,0 +1,73 @@
+// Runs the built tabulynx binary on fixture images and machine files, and builds the fixtures.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct run_result {
+    std::string out;  // standard output
+    std::string err;  // standard error (empty when merged into out)
+    int code = -1;    // exit code; 128 + signal when killed
+    bool timed_out = false;
+};
+
+struct run_options {
+    std::map<std::string, std::string> env; // the whole environment, besides PATH and LANG=C
+    std::string input;                      // standard input, then end of file
+    bool merge_stderr = false;              // standard error to the same pipe as standard output
+    std::string cwd;                        // working directory; empty: the current one
+    int timeout_seconds = 30;
+};
+
+// Runs tabulynx with the arguments (argv[0] is added).
+run_result run_tabulynx(const std::vector<std::string>& args, const run_options& options);
+
+// A fresh directory, removed with everything in it when the object goes.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// A sparse image of the given number of 512-byte sectors (all zeros).
+void make_image(const std::string& path, uint64_t sectors, uint32_t sector_bytes = 512);
+// Writes 512 bytes at the given LBA of an image (without growing it past its size).
+void put_sector(const std::string& path, uint64_t lba, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> get_sector(const std::string& path, uint64_t lba);
+
+// A packed CHS triple as a partition entry stores it (DH, CL, CH).
+struct chs {
+    unsigned c, h, s;
+};
+
+// One 16-byte entry.
+std::vector<uint8_t> entry(uint8_t boot_ind, chs begin, uint8_t sys_ind, chs end,
+                           uint32_t relative_sect, uint32_t number_of_sect);
+// The same from raw begin and end bytes (DH CL CH each).
+std::vector<uint8_t> raw_entry(uint8_t boot_ind, const uint8_t begin[3], uint8_t sys_ind,
+                               const uint8_t end[3], uint32_t relative_sect,
+                               uint32_t number_of_sect);
+
+// A table sector: up to four entries at 446, and the signature 55 AA unless told otherwise.
+std::vector<uint8_t> table_sector(const std::vector<std::vector<uint8_t>>& entries,
+                                  bool signature = true);
+
+// Splits text into lines (without their newlines), for comparing reports.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace e2e
