@@ -1,0 +1,208 @@
+// The console: single keys without Enter from a terminal or from piped input, the terminal
+// put back as it was whatever happens, and the PC's centred dot shown on UTF-8 terminals.
+#include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/internal.h"
+
+namespace {
+
+bool stdin_is_terminal = false;
+struct termios original_termios;
+volatile sig_atomic_t terminal_raw = 0;
+bool input_ended = false;
+int pending_key = -1;  // the second code of an extended key, or a key read ahead
+
+// How long the rest of an escape sequence may take to arrive after its ESC.
+const int ESCAPE_SEQUENCE_MS = 100;
+
+void restore_terminal() {
+    if (stdin_is_terminal) tcsetattr(0, TCSANOW, &original_termios);
+    terminal_raw = 0;
+}
+
+void enter_raw_mode() {
+    struct termios t = original_termios;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &t);
+    terminal_raw = 1;
+}
+
+void on_signal(int sig) {
+    int was_raw = terminal_raw;
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    // Only a stop returns here, when the job is continued.
+    signal(sig, on_signal);
+    if (was_raw) enter_raw_mode();
+}
+
+// The PC scan codes of the cursor and function keys, by the final part of their sequence.
+struct key_sequence_t {
+    const char* tail;
+    int scan;
+};
+const key_sequence_t KEY_SEQUENCES[] = {
+    {"A", 0x48},   {"B", 0x50},   {"C", 0x4D},   {"D", 0x4B},   {"H", 0x47},   {"F", 0x4F},
+    {"1~", 0x47},  {"2~", 0x52},  {"3~", 0x53},  {"4~", 0x4F},  {"5~", 0x49},  {"6~", 0x51},
+    {"7~", 0x47},  {"8~", 0x4F},  {"P", 0x3B},   {"Q", 0x3C},   {"R", 0x3D},   {"S", 0x3E},
+    {"11~", 0x3B}, {"12~", 0x3C}, {"13~", 0x3D}, {"14~", 0x3E}, {"15~", 0x3F}, {"17~", 0x40},
+    {"18~", 0x41}, {"19~", 0x42}, {"20~", 0x43}, {"21~", 0x44}, {"23~", 0x85}, {"24~", 0x86},
+};
+
+bool byte_within(int ms, unsigned char* c) {
+    pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    return read(0, c, 1) == 1;
+}
+
+// After an ESC from the terminal: the scan code of the key whose sequence follows, -1 for a
+// lone Escape key. The whole sequence is consumed, so one key press is one key.
+int read_escape_sequence() {
+    unsigned char c;
+    if (!byte_within(ESCAPE_SEQUENCE_MS, &c)) return -1;
+    if (c != '[' && c != 'O') {
+        pending_key = c;  // Alt and a key: Escape, then the key
+        return -1;
+    }
+    char tail[16];
+    size_t n = 0;
+    while (n < sizeof tail - 1 && byte_within(ESCAPE_SEQUENCE_MS, &c)) {
+        tail[n++] = static_cast<char>(c);
+        if (c >= 0x40 && c <= 0x7E) break;
+    }
+    tail[n] = '\0';
+    // Modifiers ("1;5A") do not change the key.
+    const char* semicolon = strchr(tail, ';');
+    if (semicolon && n > 0) {
+        static char plain[16];
+        size_t prefix = static_cast<size_t>(semicolon - tail);
+        snprintf(plain, sizeof plain, "%.*s%s", static_cast<int>(prefix == 1 && tail[0] == '1' ? 0 : prefix),
+                 tail, tail + n - 1);
+        strcpy(tail, plain);
+    }
+    for (const key_sequence_t& k : KEY_SEQUENCES)
+        if (strcmp(tail, k.tail) == 0) return k.scan;
+    return 0x01;  // an unknown key: still one extended key
+}
+
+int read_terminal_key() {
+    enter_raw_mode();
+    unsigned char c;
+    ssize_t n;
+    do {
+        n = read(0, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    int key;
+    if (n != 1) {
+        input_ended = true;
+        key = 'N';
+    } else if (c == 0x1B) {
+        int scan = read_escape_sequence();
+        if (scan < 0) {
+            key = 0x1B;
+        } else {
+            pending_key = scan;
+            key = 0;
+        }
+    } else {
+        key = c;
+    }
+    restore_terminal();
+    return key;
+}
+
+int read_piped_key() {
+    unsigned char c;
+    ssize_t n;
+    do {
+        n = read(0, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+        input_ended = true;
+        return 'N';
+    }
+    return c;
+}
+
+// Standard output on a UTF-8 terminal: the dump's byte F9h shown as the centred dot.
+ssize_t write_with_dots(void*, const char* buf, size_t size) {
+    static const char dot[] = "\xE2\x88\x99";
+    size_t start = 0;
+    auto put = [](const char* p, size_t len) {
+        while (len > 0) {
+            ssize_t w = write(1, p, len);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            p += w;
+            len -= static_cast<size_t>(w);
+        }
+        return true;
+    };
+    for (size_t i = 0; i < size; i++) {
+        if (static_cast<unsigned char>(buf[i]) != 0xF9) continue;
+        if (!put(buf + start, i - start) || !put(dot, 3)) return -1;
+        start = i + 1;
+    }
+    if (!put(buf + start, size - start)) return -1;
+    return static_cast<ssize_t>(size);
+}
+
+void show_dots_on_utf8_terminal() {
+    if (!isatty(1)) return;
+    const char* old = setlocale(LC_CTYPE, "");
+    bool utf8 = old != nullptr && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    setlocale(LC_CTYPE, "C");
+    if (!utf8) return;
+    cookie_io_functions_t io = {nullptr, write_with_dots, nullptr, nullptr};
+    FILE* f = fopencookie(nullptr, "w", io);
+    if (!f) return;
+    setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+    fflush(stdout);
+    stdout = f;
+}
+
+}  // namespace
+
+void console_start() {
+    stdin_is_terminal = isatty(0) && tcgetattr(0, &original_termios) == 0;
+    if (stdin_is_terminal) {
+        atexit(restore_terminal);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) signal(sig, on_signal);
+    }
+    show_dots_on_utf8_terminal();
+}
+
+bool platform_key_waiting() {
+    if (pending_key >= 0) return true;
+    if (!stdin_is_terminal || input_ended) return false;
+    enter_raw_mode();
+    pollfd p = {0, POLLIN, 0};
+    bool waiting = poll(&p, 1, 0) > 0;
+    restore_terminal();
+    return waiting;
+}
+
+int platform_read_key() {
+    if (pending_key >= 0) {
+        int key = pending_key;
+        pending_key = -1;
+        return key;
+    }
+    if (input_ended) return 'N';
+    return stdin_is_terminal ? read_terminal_key() : read_piped_key();
+}

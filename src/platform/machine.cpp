@@ -1,0 +1,464 @@
+// The machine: drives from a machine file, from TABULYNX_DRIVE_xx, or the host's own disks.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <toml++/toml.h>
+
+#include "platform/internal.h"
+
+bool platform_diskette_size_ok(uint64_t bytes);
+void console_start();
+
+namespace {
+
+// Collects the first fault found while reading a machine file.
+struct reader_t {
+    std::string path;
+    std::string error;
+    bool failed() const { return !error.empty(); }
+    void complain(const std::string& key, const std::string& what) {
+        if (error.empty()) error = path + ": " + key + ": " + what;
+    }
+};
+
+bool parse_drive_number(const std::string& text, uint8_t* number) {
+    if (text.size() != 2 || !isxdigit(static_cast<unsigned char>(text[0])) ||
+        !isxdigit(static_cast<unsigned char>(text[1])))
+        return false;
+    unsigned n = static_cast<unsigned>(strtoul(text.c_str(), nullptr, 16));
+    if (!(n <= 0x03 || (n >= 0x80 && n <= 0x87))) return false;
+    *number = static_cast<uint8_t>(n);
+    return true;
+}
+
+// "C/H/S" with each part in its range.
+bool parse_chs(const std::string& text, uint32_t max_c, uint32_t max_h, uint32_t max_s,
+               uint32_t* c, uint32_t* h, uint32_t* s) {
+    unsigned long v[3];
+    const char* p = text.c_str();
+    for (int i = 0; i < 3; i++) {
+        if (!isdigit(static_cast<unsigned char>(*p))) return false;
+        char* end;
+        errno = 0;
+        v[i] = strtoul(p, &end, 10);
+        if (errno != 0) return false;
+        p = end;
+        if (i < 2 && *p++ != '/') return false;
+    }
+    if (*p != '\0') return false;
+    if (v[0] < 1 || v[0] > max_c || v[1] < 1 || v[1] > max_h || v[2] < 1 || v[2] > max_s) return false;
+    *c = static_cast<uint32_t>(v[0]);
+    *h = static_cast<uint32_t>(v[1]);
+    *s = static_cast<uint32_t>(v[2]);
+    return true;
+}
+
+bool get_bool(reader_t& rd, const std::string& key, const toml::node& node, bool* out) {
+    if (auto b = node.as_boolean()) {
+        *out = b->get();
+        return true;
+    }
+    rd.complain(key, "must be true or false");
+    return false;
+}
+
+bool get_int(reader_t& rd, const std::string& key, const toml::node& node, int64_t lo, int64_t hi,
+             int64_t* out) {
+    auto i = node.as_integer();
+    if (!i || i->get() < lo || i->get() > hi) {
+        char what[96];
+        snprintf(what, sizeof what, "must be a whole number from %lld to %lld",
+                 static_cast<long long>(lo), static_cast<long long>(hi));
+        rd.complain(key, what);
+        return false;
+    }
+    *out = i->get();
+    return true;
+}
+
+bool get_string(reader_t& rd, const std::string& key, const toml::node& node, std::string* out) {
+    if (auto s = node.as_string()) {
+        *out = s->get();
+        return true;
+    }
+    rd.complain(key, "must be a string");
+    return false;
+}
+
+bool get_choice(reader_t& rd, const std::string& key, const toml::node& node,
+                const std::vector<std::string>& choices, std::string* out) {
+    std::string value;
+    if (!get_string(rd, key, node, &value)) return false;
+    if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
+        std::string what = "must be one of";
+        for (size_t i = 0; i < choices.size(); i++) what += (i ? ", " : " ") + choices[i];
+        rd.complain(key, what);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool get_geometry(reader_t& rd, const std::string& key, const toml::node& node, uint32_t max_c,
+                  uint32_t max_h, uint32_t max_s, uint32_t* c, uint32_t* h, uint32_t* s) {
+    std::string text;
+    if (!get_string(rd, key, node, &text)) return false;
+    if (!parse_chs(text, max_c, max_h, max_s, c, h, s)) {
+        char what[128];
+        snprintf(what, sizeof what,
+                 "must be \"cylinders/heads/sectors\" (at most %lu/%lu/%lu, none of them 0)",
+                 static_cast<unsigned long>(max_c), static_cast<unsigned long>(max_h),
+                 static_cast<unsigned long>(max_s));
+        rd.complain(key, what);
+        return false;
+    }
+    return true;
+}
+
+bool parse_dpt_bytes(const std::string& text, uint8_t out[16]) {
+    const char* p = text.c_str();
+    for (int i = 0; i < 16; i++) {
+        while (*p == ' ') p++;
+        if (!isxdigit(static_cast<unsigned char>(p[0])) || !isxdigit(static_cast<unsigned char>(p[1])))
+            return false;
+        char pair[3] = {p[0], p[1], 0};
+        out[i] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
+        p += 2;
+        if (*p != ' ' && *p != '\0') return false;
+    }
+    while (*p == ' ') p++;
+    return *p == '\0';
+}
+
+std::string relative_to(const std::string& machine_path, const std::string& image) {
+    if (image.empty() || image[0] == '/') return image;
+    size_t slash = machine_path.rfind('/');
+    if (slash == std::string::npos) return image;
+    return machine_path.substr(0, slash + 1) + image;
+}
+
+void read_fault(reader_t& rd, const std::string& key, const toml::node& node, fault_config_t* f) {
+    const toml::table* t = node.as_table();
+    if (!t) {
+        rd.complain(key, "must be a table");
+        return;
+    }
+    bool has_lba = false, has_c = false, has_h = false, has_s = false;
+    int64_t v;
+    for (auto&& [k, value] : *t) {
+        std::string name(k.str());
+        std::string full = key + "." + name;
+        if (name == "lba") {
+            if (get_int(rd, full, value, 0, 0xFFFFFFFFll, &v)) f->lba = static_cast<uint32_t>(v);
+            has_lba = true;
+        } else if (name == "cylinder") {
+            if (get_int(rd, full, value, 0, 65535, &v)) f->cylinder = static_cast<uint16_t>(v);
+            has_c = true;
+        } else if (name == "head") {
+            if (get_int(rd, full, value, 0, 255, &v)) f->head = static_cast<uint16_t>(v);
+            has_h = true;
+        } else if (name == "sector") {
+            if (get_int(rd, full, value, 1, 63, &v)) f->sector = static_cast<uint16_t>(v);
+            has_s = true;
+        } else if (name == "op") {
+            std::string op;
+            if (get_choice(rd, full, value, {"read", "write", "both"}, &op)) {
+                f->on_read = op != "write";
+                f->on_write = op != "read";
+            }
+        } else if (name == "status") {
+            if (get_int(rd, full, value, 1, 255, &v)) f->status = static_cast<uint8_t>(v);
+        } else {
+            rd.complain(full, "unknown key");
+        }
+    }
+    bool chs = has_c || has_h || has_s;
+    if (has_lba == chs || (chs && !(has_c && has_h && has_s)))
+        rd.complain(key, "needs lba, or cylinder, head and sector");
+    f->by_lba = has_lba;
+}
+
+void read_drive(reader_t& rd, const std::string& key, const toml::table& t, drive_config_t* d) {
+    int64_t v;
+    bool has_image = false;
+    for (auto&& [k, value] : t) {
+        std::string name(k.str());
+        std::string full = key + "." + name;
+        if (name == "image") {
+            has_image = get_string(rd, full, value, &d->image);
+            if (has_image && d->image.empty()) rd.complain(full, "must not be empty");
+            d->image = relative_to(rd.path, d->image);
+        } else if (name == "read_only") {
+            get_bool(rd, full, value, &d->read_only);
+        } else if (name == "translation") {
+            get_choice(rd, full, value, {"auto", "none", "large", "lba", "rechs", "type3"},
+                       &d->translation);
+        } else if (name == "geometry") {
+            d->has_geometry = get_geometry(rd, full, value, 65535, 255, 63, &d->geometry_c,
+                                           &d->geometry_h, &d->geometry_s);
+        } else if (name == "cylinders_hidden") {
+            if (get_int(rd, full, value, 0, 2, &v)) d->cylinders_hidden = static_cast<int>(v);
+        } else if (name == "physical") {
+            d->has_physical = get_geometry(rd, full, value, 65535, 255, 63, &d->physical_c,
+                                           &d->physical_h, &d->physical_s);
+        } else if (name == "ebios") {
+            get_bool(rd, full, value, &d->ebios);
+        } else if (name == "ebios_version") {
+            if (get_int(rd, full, value, 0, 255, &v)) d->ebios_version = static_cast<uint8_t>(v);
+        } else if (name == "ebios_geometry") {
+            d->has_ebios_geometry = get_geometry(rd, full, value, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                                 0xFFFFFFFFu, &d->ebios_c, &d->ebios_h, &d->ebios_s);
+        } else if (name == "ebios_chs_valid") {
+            if (auto b = value.as_boolean()) d->ebios_chs_valid = b->get() ? "true" : "false";
+            else if (!value.as_string() || value.as_string()->get() != "auto")
+                rd.complain(full, "must be true, false or \"auto\"");
+        } else if (name == "ebios_dma_boundary") {
+            get_bool(rd, full, value, &d->ebios_dma_boundary);
+        } else if (name == "sector_size") {
+            if (get_int(rd, full, value, 512, 4096, &v)) {
+                if (v != 512 && v != 1024 && v != 2048 && v != 4096)
+                    rd.complain(full, "must be 512, 1024, 2048 or 4096");
+                d->sector_size = static_cast<uint16_t>(v);
+            }
+        } else if (name == "removable") {
+            get_bool(rd, full, value, &d->removable);
+        } else if (name == "changeline") {
+            get_bool(rd, full, value, &d->changeline);
+        } else if (name == "media") {
+            get_bool(rd, full, value, &d->media);
+        } else if (name == "dpt") {
+            get_choice(rd, full, value, {"auto", "none", "standard", "translated"}, &d->dpt);
+        } else if (name == "dpt_bytes") {
+            std::string text;
+            if (get_string(rd, full, value, &text)) {
+                d->has_dpt_bytes = parse_dpt_bytes(text, d->dpt_bytes);
+                if (!d->has_dpt_bytes) rd.complain(full, "must be 16 hexadecimal bytes, like \"00 04 FF A0 ...\"");
+            }
+        } else if (name == "fn08_cx") {
+            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+                d->has_fn08_cx = true;
+                d->fn08_cx = static_cast<uint16_t>(v);
+            }
+        } else if (name == "fn08_dx") {
+            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+                d->has_fn08_dx = true;
+                d->fn08_dx = static_cast<uint16_t>(v);
+            }
+        } else if (name == "head_bits") {
+            if (get_int(rd, full, value, 1, 8, &v)) d->head_bits = static_cast<int>(v);
+        } else if (name == "fault") {
+            const toml::array* faults = value.as_array();
+            if (!faults) {
+                rd.complain(full, "must be an array of tables ([[" + full + "]])");
+                continue;
+            }
+            for (size_t i = 0; i < faults->size(); i++) {
+                fault_config_t f;
+                read_fault(rd, full + "[" + std::to_string(i) + "]", *faults->get(i), &f);
+                d->faults.push_back(f);
+            }
+        } else {
+            rd.complain(full, "unknown key");
+        }
+    }
+    if (!has_image) rd.complain(key + ".image", "missing (every drive needs an image)");
+}
+
+bool parse_dos_version(const std::string& text, uint8_t* major, uint8_t* minor) {
+    unsigned a, b;
+    char tail;
+    if (sscanf(text.c_str(), "%u.%u%c", &a, &b, &tail) != 2 || a > 99 || b > 99) return false;
+    if (text.find('.') == 0 || text.size() - text.find('.') != 3) return false;
+    *major = static_cast<uint8_t>(a);
+    *minor = static_cast<uint8_t>(b);
+    return true;
+}
+
+drive_config_t* find_drive(machine_config_t& m, uint8_t number) {
+    for (drive_config_t& d : m.drives)
+        if (d.number == number) return &d;
+    return nullptr;
+}
+
+// The host's whole disks in the order DOS would number them.
+std::vector<std::string> host_disks() {
+    static const char* const prefixes[] = {"sd", "hd", "vd", "xvd", "nvme", "mmcblk"};
+    std::vector<std::string> names;
+    DIR* dir = opendir("/sys/block");
+    if (!dir) return names;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        bool wanted = false;
+        for (const char* p : prefixes)
+            if (name.compare(0, strlen(p), p) == 0) wanted = true;
+        if (name.compare(0, 4, "nvme") == 0 && name.find('n', 4) == std::string::npos) wanted = false;
+        if (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos)
+            wanted = false;
+        if (wanted) names.push_back(name);
+    }
+    closedir(dir);
+    auto rank = [](const std::string& n) {
+        for (size_t i = 0; i < sizeof prefixes / sizeof prefixes[0]; i++)
+            if (n.compare(0, strlen(prefixes[i]), prefixes[i]) == 0) return i;
+        return sizeof prefixes / sizeof prefixes[0];
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        if (a.size() != b.size()) return a.size() < b.size();
+        return a < b;
+    });
+    return names;
+}
+
+void fatal_machine(const std::string& message) {
+    fprintf(stderr, "tabulynx: %s\n", message.c_str());
+    fflush(stdout);
+    exit(1);
+}
+
+// A diskette image must have one of the sizes the BIOS knows, unless its geometry is given.
+void check_diskettes(const machine_config_t& m, const std::string& machine_path) {
+    for (const drive_config_t& d : m.drives) {
+        if (d.number >= 0x80 || d.has_geometry) continue;
+        char variable[32];
+        snprintf(variable, sizeof variable, "TABULYNX_DRIVE_%02X", d.number);
+        const char* from_env = getenv(variable);
+        std::string source = from_env && *from_env ? std::string(variable) : machine_path;
+        struct stat st;
+        if (stat(d.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!platform_diskette_size_ok(static_cast<uint64_t>(st.st_size))) {
+            char text[256];
+            snprintf(text, sizeof text,
+                     "%s: %lld bytes is no diskette format (360K, 720K, 1.2M, 1.44M, 2.88M); "
+                     "give its geometry",
+                     d.image.c_str(), static_cast<long long>(st.st_size));
+            fatal_machine(source + ": " + text);
+        }
+    }
+}
+
+}  // namespace
+
+bool platform_parse_machine(const std::string& path, machine_config_t& out, std::string& error) {
+    reader_t rd;
+    rd.path = path;
+    toml::table root;
+    try {
+        root = toml::parse_file(path);
+    } catch (const toml::parse_error& e) {
+        char where[64];
+        snprintf(where, sizeof where, "line %u", static_cast<unsigned>(e.source().begin.line));
+        error = path + ": " + where + ": " + std::string(e.description());
+        return false;
+    }
+    machine_config_t m;
+    for (auto&& [k, value] : root) {
+        std::string name(k.str());
+        if (name == "dos") {
+            const toml::table* t = value.as_table();
+            if (!t) {
+                rd.complain("dos", "must be a table");
+                continue;
+            }
+            for (auto&& [dk, dv] : *t) {
+                std::string full = "dos." + std::string(dk.str());
+                std::string text;
+                if (dk.str() != "version") rd.complain(full, "unknown key");
+                else if (get_string(rd, full, dv, &text) &&
+                         !parse_dos_version(text, &m.dos_major, &m.dos_minor))
+                    rd.complain(full, "must be \"major.minor\", like \"7.10\" or \"20.30\"");
+            }
+        } else if (name == "drive") {
+            const toml::table* t = value.as_table();
+            if (!t) {
+                rd.complain("drive", "must be a table");
+                continue;
+            }
+            for (auto&& [dk, dv] : *t) {
+                std::string full = "drive." + std::string(dk.str());
+                drive_config_t d;
+                if (!parse_drive_number(std::string(dk.str()), &d.number)) {
+                    rd.complain(full, "not a drive number (00 to 03, 80 to 87)");
+                    continue;
+                }
+                if (!dv.as_table()) {
+                    rd.complain(full, "must be a table");
+                    continue;
+                }
+                read_drive(rd, full, *dv.as_table(), &d);
+                m.drives.push_back(d);
+            }
+        } else {
+            rd.complain(name, "unknown key");
+        }
+    }
+    if (rd.failed()) {
+        error = rd.error;
+        return false;
+    }
+    out = m;
+    return true;
+}
+
+void platform_configure(const machine_config_t& machine) {
+    set_dos_version(machine.dos_major, machine.dos_minor);
+    attach_drives(machine);
+}
+
+void platform_complain(const std::string& text) { fprintf(stderr, "tabulynx: %s\n", text.c_str()); }
+
+void platform_start() {
+    machine_config_t m;
+    bool given = false;
+    std::string source;
+    if (const char* path = getenv("TABULYNX_MACHINE"); path && *path) {
+        std::string error;
+        if (!platform_parse_machine(path, m, error)) fatal_machine(error);
+        given = true;
+        source = path;
+    }
+    static const uint8_t numbers[] = {0x00, 0x01, 0x02, 0x03, 0x80, 0x81, 0x82, 0x83,
+                                      0x84, 0x85, 0x86, 0x87};
+    for (uint8_t n : numbers) {
+        char variable[32];
+        snprintf(variable, sizeof variable, "TABULYNX_DRIVE_%02X", n);
+        const char* image = getenv(variable);
+        if (!image || !*image) continue;
+        given = true;
+        if (drive_config_t* existing = find_drive(m, n)) {
+            existing->image = image;
+        } else {
+            drive_config_t d;
+            d.number = n;
+            d.image = image;
+            m.drives.push_back(d);
+        }
+    }
+    if (given) {
+        check_diskettes(m, source);
+    } else {
+        uint8_t number = 0x80;
+        for (const std::string& name : host_disks()) {
+            if (number > 0x87) break;
+            drive_config_t d;
+            d.number = number++;
+            d.image = "/dev/" + name;
+            m.drives.push_back(d);
+        }
+        for (uint8_t n = 0; n < 2; n++) {
+            std::string fd = "/dev/fd" + std::to_string(n);
+            struct stat st;
+            if (stat(fd.c_str(), &st) != 0) continue;
+            drive_config_t d;
+            d.number = n;
+            d.image = fd;
+            m.drives.push_back(d);
+        }
+    }
+    platform_configure(m);
+    console_start();
+}

@@ -1,0 +1,76 @@
+// Real-mode memory and the far pointers that reach the program's own buffers.
+#include <cstring>
+#include <vector>
+
+#include "platform/internal.h"
+
+namespace {
+
+const uint32_t REAL_MODE_BYTES = 0x100000;
+
+// The program's buffers are reached through a ring of segments of their own, above the
+// real-mode memory the BIOS tables use.
+const uint16_t BUFFER_SEGMENT_BASE = 0xD000;
+const unsigned BUFFER_SLOTS = 256;
+
+struct buffer_slot_t {
+    uint8_t* host;
+    uint32_t length_bytes;
+};
+
+std::vector<uint8_t>& memory() {
+    static std::vector<uint8_t> bytes(REAL_MODE_BYTES, 0);
+    return bytes;
+}
+
+buffer_slot_t slots[BUFFER_SLOTS];
+unsigned next_slot = 0;
+
+}  // namespace
+
+uint8_t* real_mode_memory() { return memory().data(); }
+
+void clear_real_mode_memory() { std::fill(memory().begin(), memory().end(), 0); }
+
+far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
+    uint8_t* p = static_cast<uint8_t*>(host);
+    for (unsigned i = 0; i < BUFFER_SLOTS; i++) {
+        if (slots[i].host == p) {
+            if (slots[i].length_bytes < length_bytes) slots[i].length_bytes = length_bytes;
+            return make_far_ptr(static_cast<uint16_t>(BUFFER_SEGMENT_BASE + i), 0);
+        }
+    }
+    unsigned i = next_slot;
+    next_slot = (next_slot + 1) % BUFFER_SLOTS;
+    slots[i] = {p, length_bytes};
+    return make_far_ptr(static_cast<uint16_t>(BUFFER_SEGMENT_BASE + i), 0);
+}
+
+uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes) {
+    uint16_t seg = far_seg(p), off = far_off(p);
+    if (seg >= BUFFER_SEGMENT_BASE && seg < BUFFER_SEGMENT_BASE + BUFFER_SLOTS) {
+        const buffer_slot_t& slot = slots[seg - BUFFER_SEGMENT_BASE];
+        if (slot.host == nullptr || static_cast<uint64_t>(off) + length_bytes > slot.length_bytes)
+            return nullptr;
+        return slot.host + off;
+    }
+    uint32_t linear = static_cast<uint32_t>(seg) * 16 + off;
+    if (static_cast<uint64_t>(linear) + length_bytes > REAL_MODE_BYTES) return nullptr;
+    return real_mode_memory() + linear;
+}
+
+uint8_t platform_peek_byte(far_ptr_t p) {
+    const uint8_t* b = platform_resolve(p, 1);
+    return b ? *b : 0xFF;
+}
+
+uint16_t platform_peek_word(far_ptr_t p) {
+    return static_cast<uint16_t>(platform_peek_byte(p) |
+                                 (platform_peek_byte(make_far_ptr(far_seg(p), far_off(p) + 1)) << 8));
+}
+
+far_ptr_t platform_peek_far_ptr(far_ptr_t p) {
+    uint16_t off = platform_peek_word(p);
+    uint16_t seg = platform_peek_word(make_far_ptr(far_seg(p), far_off(p) + 2));
+    return make_far_ptr(seg, off);
+}

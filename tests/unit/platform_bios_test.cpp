@@ -1,0 +1,472 @@
+// The virtual PC's disk services, register for register, against what a real BIOS (SeaBIOS
+// under QEMU) answers for the same images: fn 08h, 41h, 48h, the parameter tables, and the
+// reads at the edges of the geometry and of the image.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "types.h"
+
+namespace {
+
+class BiosTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tabulynx-bios-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        platform_configure(machine_config_t());
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // A sparse image whose sector n holds n in its first four bytes, for the sectors named.
+    std::string image(uint64_t sectors, std::vector<uint64_t> marked = {}, uint32_t bytes = 512) {
+        std::string path = dir_ + "/disk" + std::to_string(serial_++) + ".img";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(sectors * bytes)), 0);
+        for (uint64_t n : marked) {
+            uint8_t b[4];
+            put_le32(b, static_cast<uint32_t>(n));
+            EXPECT_EQ(pwrite(fd, b, 4, static_cast<off_t>(n * bytes)), 4);
+        }
+        close(fd);
+        return path;
+    }
+
+    drive_config_t drive(const std::string& path) {
+        drive_config_t d;
+        d.number = 0x80;
+        d.image = path;
+        return d;
+    }
+
+    void attach(const std::vector<drive_config_t>& drives) {
+        machine_config_t m;
+        m.drives = drives;
+        platform_configure(m);
+    }
+
+    static bios_regs_t call(uint8_t ah, uint8_t dl = 0x80) {
+        bios_regs_t r = {};
+        set_ah(r, ah);
+        set_dl(r, dl);
+        platform_int13h(r);
+        return r;
+    }
+
+    // A CHS read of count sectors into buf.
+    static bios_regs_t read_chs(uint32_t c, uint32_t h, uint32_t s, uint8_t count, uint8_t* buf,
+                                bool type3 = false) {
+        bios_regs_t r = {};
+        set_ah(r, 0x02);
+        set_al(r, count);
+        set_ch(r, static_cast<uint8_t>(c));
+        set_cl(r, static_cast<uint8_t>(((c >> 2) & 0xC0) | s));
+        set_dh(r, static_cast<uint8_t>(h | (type3 ? ((c >> 4) & 0xC0) : 0)));
+        set_dl(r, 0x80);
+        far_ptr_t p = platform_far_ptr(buf, 512u * (count ? count : 1));
+        r.es = far_seg(p);
+        r.bx = far_off(p);
+        platform_int13h(r);
+        return r;
+    }
+
+    // An extended read through a packet; the packet is left for inspection.
+    static bios_regs_t read_lba(uint64_t lba, uint8_t count, uint8_t* buf, uint8_t pkt[16]) {
+        memset(pkt, 0, 16);
+        pkt[0] = 16;
+        pkt[2] = count;
+        far_ptr_t b = platform_far_ptr(buf, 512u * count);
+        put_le16(pkt + 4, far_off(b));
+        put_le16(pkt + 6, far_seg(b));
+        put_le32(pkt + 8, static_cast<uint32_t>(lba));
+        put_le32(pkt + 12, static_cast<uint32_t>(lba >> 32));
+        bios_regs_t r = {};
+        set_ah(r, 0x42);
+        set_dl(r, 0x80);
+        far_ptr_t p = platform_far_ptr(pkt, 16);
+        r.ds = far_seg(p);
+        r.si = far_off(p);
+        platform_int13h(r);
+        return r;
+    }
+
+    struct edd_t {
+        uint16_t flags;
+        uint32_t c, h, s;
+        uint64_t total;
+        uint16_t bytes;
+    };
+    static bool get_edd(edd_t* out, uint8_t dl = 0x80) {
+        uint8_t buf[26] = {};
+        put_le16(buf, 26);
+        bios_regs_t r = {};
+        set_ah(r, 0x48);
+        set_dl(r, dl);
+        far_ptr_t p = platform_far_ptr(buf, sizeof buf);
+        r.ds = far_seg(p);
+        r.si = far_off(p);
+        platform_int13h(r);
+        if (r.carry) return false;
+        *out = {get_le16(buf + 2), get_le32(buf + 4), get_le32(buf + 8), get_le32(buf + 12),
+                get_le32(buf + 16) | (static_cast<uint64_t>(get_le32(buf + 20)) << 32),
+                get_le16(buf + 24)};
+        return true;
+    }
+
+    static std::vector<uint8_t> dpt_of(uint16_t vector_slot) {
+        far_ptr_t p = platform_peek_far_ptr(make_far_ptr(0, vector_slot));
+        std::vector<uint8_t> bytes;
+        if (p == 0) return bytes;
+        for (uint16_t i = 0; i < 16; i++) bytes.push_back(platform_peek_byte(p + i));
+        return bytes;
+    }
+
+    std::string dir_;
+    int serial_ = 0;
+};
+
+struct reference_row_t {
+    const char* name;
+    uint64_t sectors;
+    const char* physical;  // given physical geometry, or null
+    const char* translation;
+    uint16_t cx, dx;
+    uint16_t edd_flags;
+    uint32_t edd_c, edd_h, edd_s;
+    bool translated_table;
+    uint32_t logical_c, logical_h, logical_s;
+    uint32_t physical_c, physical_h, physical_s;
+};
+
+// The measured table (image sizes in sectors).
+const reference_row_t REFERENCE[] = {
+    {"20MiB", 40960, nullptr, "auto", 0x263F, 0x0F01, 0x0002, 40, 16, 63, false, 40, 16, 63, 40, 16, 63},
+    {"500MiB", 1024000, nullptr, "auto", 0xF5FF, 0x0F01, 0x0002, 1015, 16, 63, false, 1015, 16, 63, 1015, 16, 63},
+    {"504MiB", 1032192, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1024, 16, 63, false, 1024, 16, 63, 1024, 16, 63},
+    {"1033200", 1033200, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1025, 16, 63, true, 1024, 16, 63, 1025, 16, 63},
+    {"600MiB", 1228800, nullptr, "auto", 0x5FBF, 0x1F01, 0x0002, 1219, 16, 63, true, 609, 32, 63, 1219, 16, 63},
+    {"2096640", 2096640, nullptr, "auto", 0xFEFF, 0x1F01, 0x0002, 2080, 16, 63, true, 1024, 32, 63, 2080, 16, 63},
+    {"2GiB", 4194304, nullptr, "auto", 0x06BF, 0x7F01, 0x0002, 4161, 16, 63, true, 520, 128, 63, 4161, 16, 63},
+    {"16514064", 16514064, nullptr, "auto", 0xFEFF, 0xFE01, 0x0002, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
+    {"16514065", 16514065, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
+    {"8GiB", 16777216, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
+    {"128GiB", 268435456, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
+    {"3TiB", 6442450944ull, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
+    {"2000/16/63none", 2016000, "2000/16/63", "none", 0xFEFF, 0x0F01, 0x0002, 2000, 16, 63, true, 1024, 16, 63, 2000, 16, 63},
+    {"2000/16/63large", 2016000, "2000/16/63", "large", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true, 1000, 32, 63, 2000, 16, 63},
+    {"2000/16/63lba", 2016000, "2000/16/63", "lba", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true, 1000, 32, 63, 2000, 16, 63},
+    {"2000/16/63rechs", 2016000, "2000/16/63", "rechs", 0x13BF, 0x3B01, 0x0002, 2000, 16, 63, true, 533, 60, 63, 2000, 16, 63},
+    {"2000/15/63lba", 1890000, "2000/15/63", "lba", 0xA7FF, 0x1F01, 0x0002, 2000, 15, 63, true, 937, 32, 63, 2000, 15, 63},
+    {"17825792large", 17825792, nullptr, "large", 0xFEFF, 0x7F01, 0x0000, 16383, 16, 63, true, 1024, 128, 63, 16383, 16, 63},
+    {"16383/15/63large", 15481935, "16383/15/63", "large", 0xFDFF, 0xEF01, 0x0002, 16383, 15, 63, true, 1023, 240, 63, 16383, 15, 63},
+    {"600/8/17none", 81600, "600/8/17", "none", 0x5691, 0x0701, 0x0002, 600, 8, 17, false, 600, 8, 17, 600, 8, 17},
+};
+
+std::vector<uint8_t> expected_table(const reference_row_t& row) {
+    std::vector<uint8_t> t(16, 0);
+    put_le16(&t[0], static_cast<uint16_t>(row.logical_c));
+    t[2] = static_cast<uint8_t>(row.logical_h);
+    put_le16(&t[5], 0xFFFF);
+    uint32_t control_heads = row.translated_table ? row.physical_h : row.logical_h;
+    t[8] = static_cast<uint8_t>(0xC0 | (control_heads > 8 ? 0x08 : 0));
+    t[14] = static_cast<uint8_t>(row.logical_s);
+    if (row.translated_table) {
+        t[3] = 0xA0;
+        t[4] = static_cast<uint8_t>(row.physical_s);
+        put_le16(&t[9], static_cast<uint16_t>(row.physical_c));
+        t[11] = static_cast<uint8_t>(row.physical_h);
+        put_le16(&t[12], static_cast<uint16_t>(row.physical_c));
+        uint8_t sum = 0;
+        for (int i = 0; i < 15; i++) sum = static_cast<uint8_t>(sum + t[i]);
+        t[15] = static_cast<uint8_t>(0x100 - sum);
+    } else {
+        put_le16(&t[12], static_cast<uint16_t>(row.logical_c));
+    }
+    return t;
+}
+
+TEST_F(BiosTest, AnswersAsTheReferenceBiosForEachImage) {
+    for (const reference_row_t& row : REFERENCE) {
+        SCOPED_TRACE(row.name);
+        drive_config_t d = drive(image(row.sectors));
+        d.translation = row.translation;
+        if (row.physical) {
+            d.has_physical = true;
+            sscanf(row.physical, "%u/%u/%u", &d.physical_c, &d.physical_h, &d.physical_s);
+        }
+        attach({d});
+
+        bios_regs_t r = call(0x08);
+        EXPECT_FALSE(r.carry);
+        EXPECT_EQ(r.ax, 0);
+        EXPECT_EQ(r.cx, row.cx);
+        EXPECT_EQ(r.dx, row.dx);
+
+        r = {};
+        set_ah(r, 0x41);
+        set_dl(r, 0x80);
+        r.bx = 0x55AA;
+        platform_int13h(r);
+        EXPECT_FALSE(r.carry);
+        EXPECT_EQ(r.bx, 0xAA55);
+        EXPECT_EQ(reg_ah(r), 0x30);
+        EXPECT_EQ(r.cx, 0x0007);
+
+        edd_t edd;
+        ASSERT_TRUE(get_edd(&edd));
+        EXPECT_EQ(edd.flags, row.edd_flags);
+        EXPECT_EQ(edd.c, row.edd_c);
+        EXPECT_EQ(edd.h, row.edd_h);
+        EXPECT_EQ(edd.s, row.edd_s);
+        EXPECT_EQ(edd.total, row.sectors);
+        EXPECT_EQ(edd.bytes, 512);
+
+        EXPECT_EQ(dpt_of(0x0104), expected_table(row));
+        EXPECT_TRUE(dpt_of(0x0118).empty());
+    }
+}
+
+TEST_F(BiosTest, ReadsAtTheEdgesOfTheGeometry) {
+    // 20 MiB: logical 40/16/63; fn 08h reports 38 as the last cylinder and hides 39.
+    uint64_t last_lba = 40960 - 1;
+    uint64_t hidden_lba = (39 * 16 + 15) * 63 + 62;
+    attach({drive(image(40960, {(38 * 16 + 15) * 63 + 62, hidden_lba, last_lba, last_lba - 1}))});
+    uint8_t buf[2 * 512];
+
+    bios_regs_t r = read_chs(38, 15, 63, 1, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 0x0001);
+    EXPECT_EQ(get_le32(buf), (38u * 16 + 15) * 63 + 62);
+
+    r = read_chs(39, 15, 63, 1, buf);  // the hidden cylinder
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), hidden_lba);
+
+    struct {
+        uint32_t c, h, s;
+    } outside[] = {{40, 0, 1}, {0, 16, 1}, {0, 0, 0}};
+    for (auto& k : outside) {
+        r = read_chs(k.c, k.h, k.s, 1, buf);
+        EXPECT_TRUE(r.carry) << k.c << "/" << k.h << "/" << k.s;
+        EXPECT_EQ(r.ax, 0x0101) << k.c << "/" << k.h << "/" << k.s;
+    }
+    r = read_chs(0, 0, 1, 0, buf);  // count 0
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(reg_ah(r), 0x01);
+
+    uint8_t pkt[16];
+    memset(buf, 0, sizeof buf);
+    r = read_lba(last_lba, 1, buf, pkt);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), last_lba);
+
+    r = read_lba(last_lba + 1, 1, buf, pkt);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(reg_ah(r), 0x01);
+    EXPECT_EQ(pkt[2], 1);  // the packet is left as it was
+    EXPECT_EQ(get_le32(pkt + 8), last_lba + 1);
+
+    memset(buf, 0, sizeof buf);
+    r = read_lba(last_lba, 2, buf, pkt);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(reg_ah(r), 0x0C);
+    EXPECT_EQ(pkt[2], 1);
+    EXPECT_EQ(get_le32(buf), last_lba);
+}
+
+TEST_F(BiosTest, GeometryLargerThanTheImageFailsPastTheEnd) {
+    drive_config_t d = drive(image(40960));
+    d.has_geometry = true;
+    d.geometry_c = 1024;
+    d.geometry_h = 16;
+    d.geometry_s = 63;
+    attach({d});
+    uint8_t buf[512];
+    bios_regs_t r = read_chs(100, 0, 1, 1, buf);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, 0x0C00);
+    r = read_chs(40, 10, 1, 1, buf);  // still inside the image
+    EXPECT_FALSE(r.carry);
+}
+
+TEST_F(BiosTest, SecondDriveHasItsOwnTableAndThirdNone) {
+    attach({drive(image(40960)), [&] {
+                drive_config_t d = drive(image(1228800));
+                d.number = 0x81;
+                return d;
+            }(),
+            [&] {
+                drive_config_t d = drive(image(40960));
+                d.number = 0x82;
+                return d;
+            }()});
+    EXPECT_EQ(dpt_of(0x0104), expected_table(REFERENCE[0]));
+    EXPECT_EQ(dpt_of(0x0118), expected_table(REFERENCE[4]));
+    bios_regs_t r = call(0x08, 0x82);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(reg_dl(r), 3);  // three hard disks
+}
+
+TEST_F(BiosTest, UnattachedDriveAndUnknownFunctionFail) {
+    attach({drive(image(40960))});
+    bios_regs_t r = call(0x08, 0x81);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(reg_ah(r), 0x01);
+    r = call(0x15);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(reg_ah(r), 0x01);
+}
+
+TEST_F(BiosTest, MissingImageFailsWithNotReady) {
+    attach({drive(dir_ + "/no-such.img")});
+    testing::internal::CaptureStderr();
+    bios_regs_t r = call(0x08);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(reg_ah(r), 0xAA);
+    EXPECT_NE(err.find("drive 80: " + dir_ + "/no-such.img: No such file or directory"), std::string::npos)
+        << err;
+}
+
+TEST_F(BiosTest, Type3CarriesCylinderBitsInTheHeadRegister) {
+    drive_config_t d = drive(image(2000 * 16 * 63, {(1999ull * 16 + 15) * 63 + 62}));
+    d.translation = "type3";
+    d.has_physical = true;
+    d.physical_c = 2000;
+    d.physical_h = 16;
+    d.physical_s = 63;
+    d.cylinders_hidden = 0;
+    attach({d});
+    bios_regs_t r = call(0x08);
+    EXPECT_EQ(r.cx, 0xCFFF);  // 1999 = 7CFh: CH CFh, CL bits 6-7 = 3
+    EXPECT_EQ(r.dx, 0x4F01);  // DH bits 6-7 = cylinder bits 10-11 = 1
+    uint8_t buf[512];
+    r = read_chs(1999, 15, 63, 1, buf, true);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), (1999u * 16 + 15) * 63 + 62);
+    std::vector<uint8_t> t = dpt_of(0x0104);
+    ASSERT_EQ(t.size(), 16u);
+    EXPECT_EQ(get_le16(&t[0]), 2000);
+    EXPECT_EQ(t[3], 0);  // a standard table
+}
+
+TEST_F(BiosTest, RawFunction8AnswersAndHeadTruncation) {
+    drive_config_t d = drive(image(1024ull * 128 * 63, {0, 64 * 63}));
+    d.has_geometry = true;
+    d.geometry_c = 1024;
+    d.geometry_h = 128;
+    d.geometry_s = 63;
+    d.has_fn08_dx = true;
+    d.fn08_dx = 0x3F01;
+    d.head_bits = 6;
+    attach({d});
+    bios_regs_t r = call(0x08);
+    EXPECT_EQ(r.dx, 0x3F01);
+    EXPECT_EQ(r.cx, 0xFEFF);
+    uint8_t buf[512];
+    r = read_chs(0, 64, 1, 1, buf);  // head 64 reaches the drive as head 0
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), 0u);
+}
+
+TEST_F(BiosTest, WritesAreRefusedOrDurableAndNeverGrowTheImage) {
+    std::string path = image(40960);
+    drive_config_t ro = drive(path);
+    ro.read_only = true;
+    attach({ro});
+    uint8_t buf[512];
+    memset(buf, 0x5A, sizeof buf);
+    bios_regs_t r = {};
+    set_ah(r, 0x03);
+    set_al(r, 1);
+    set_cl(r, 1);
+    set_dl(r, 0x80);
+    far_ptr_t p = platform_far_ptr(buf, 512);
+    r.es = far_seg(p);
+    r.bx = far_off(p);
+    bios_regs_t w = r;
+    platform_int13h(w);
+    EXPECT_TRUE(w.carry);
+    EXPECT_EQ(reg_ah(w), 0x03);
+
+    attach({drive(path)});
+    w = r;
+    platform_int13h(w);
+    EXPECT_FALSE(w.carry);
+    uint8_t back[512];
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(pread(fd, back, 512, 0), 512);
+    close(fd);
+    EXPECT_EQ(memcmp(back, buf, 512), 0);
+
+    uint8_t pkt[16];
+    read_lba(40959, 2, back, pkt);  // a read across the end
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 40960 * 512);
+}
+
+TEST_F(BiosTest, InjectedFaultsAndRemovableMedia) {
+    drive_config_t d = drive(image(40960));
+    fault_config_t f;
+    f.lba = 63;
+    f.status = 0x10;
+    d.faults.push_back(f);
+    attach({d});
+    uint8_t buf[2 * 512];
+    bios_regs_t r = read_chs(0, 0, 63, 2, buf);  // sectors 62 and 63: the second fails
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, 0x1001);
+
+    drive_config_t m = drive(image(40960));
+    m.removable = true;
+    m.media = false;
+    attach({m});
+    r = read_chs(0, 0, 1, 1, buf);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(reg_ah(r), 0x31);
+    edd_t edd;
+    ASSERT_TRUE(get_edd(&edd));
+    EXPECT_EQ(edd.flags, 0x0002 | 0x04 | 0x10 | 0x40);
+}
+
+TEST_F(BiosTest, EbiosSwitchedOffAndDiskettes) {
+    drive_config_t d = drive(image(40960));
+    d.ebios = false;
+    drive_config_t fd = drive(image(2880));
+    fd.number = 0x00;
+    attach({d, fd});
+    EXPECT_TRUE(call(0x41).carry);
+    edd_t edd;
+    EXPECT_FALSE(get_edd(&edd));
+    bios_regs_t r = call(0x08, 0x00);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.cx, 0x4F12);  // 1.44 MB: 80 cylinders, none hidden, 18 sectors
+    EXPECT_EQ(r.dx, 0x0101);
+    EXPECT_TRUE(call(0x41, 0x00).carry);
+}
+
+TEST_F(BiosTest, FourKSectors) {
+    drive_config_t d = drive(image(100000, {}, 4096));
+    d.sector_size = 4096;
+    attach({d});
+    edd_t edd;
+    ASSERT_TRUE(get_edd(&edd));
+    EXPECT_EQ(edd.bytes, 4096);
+    EXPECT_EQ(edd.total, 100000u);
+    uint8_t small[512];
+    EXPECT_TRUE(read_chs(0, 0, 1, 1, small).carry);  // a 512-byte buffer cannot take it
+}
+
+}  // namespace
