@@ -34,6 +34,8 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
 
     std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "LANG=C"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
     for (const auto& kv : options.env) env_strings.push_back(kv.first + "=" + kv.second);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(&s[0]);
