@@ -39,12 +39,17 @@ void enter_raw_mode() {
     terminal_raw = 1;
 }
 
+// Puts the terminal back, then lets the signal do what it does by default; only a stop
+// comes back here, when the job is continued, and the read goes on as before.
 void on_signal(int sig) {
     int was_raw = terminal_raw;
     restore_terminal();
     signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
-    // Only a stop returns here, when the job is continued.
     signal(sig, on_signal);
     if (was_raw) enter_raw_mode();
 }

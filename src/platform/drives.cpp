@@ -22,6 +22,7 @@ struct vdrive_t {
     bool attached = false;
     drive_config_t cfg;
     int fd = -1;
+    bool usable = false;  // opened (or held in memory), with its geometry settled
     bool writable = false;
     uint8_t open_status = DISK_RET_SUCCESS;  // AAh when the image could not be opened
     std::string open_error;                  // the reason, told once
@@ -147,6 +148,12 @@ void resolve_faults(vdrive_t& d) {
 }
 
 void open_drive(vdrive_t& d) {
+    d.sector_bytes = d.cfg.sector_size;
+    if (d.cfg.memory != nullptr) {
+        d.total_sectors = d.cfg.memory_bytes / d.sector_bytes;
+        d.usable = true;
+        return;
+    }
     const std::string& path = d.cfg.image;
     d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (d.fd < 0) {
@@ -164,7 +171,6 @@ void open_drive(vdrive_t& d) {
         return;
     }
     uint64_t bytes = static_cast<uint64_t>(st.st_size);
-    d.sector_bytes = d.cfg.sector_size;
     if (S_ISBLK(st.st_mode)) {
         d.is_device = true;
         int logical_bytes = 0;
@@ -179,6 +185,7 @@ void open_drive(vdrive_t& d) {
         d.sector_bytes = static_cast<uint32_t>(logical_bytes);
     }
     d.total_sectors = bytes / d.sector_bytes;
+    d.usable = true;
 }
 
 // The fixed disk parameter table of a drive, as the BIOS builds it.
@@ -215,7 +222,7 @@ void build_dpt(const vdrive_t& d, uint8_t table[16]) {
 void place_dpt(uint8_t number, uint16_t vector_slot, far_ptr_t address) {
     uint8_t* mem = real_mode_memory();
     vdrive_t& d = drives[number];
-    if (!d.attached || d.fd < 0 || d.cfg.dpt == "none") return;
+    if (!d.attached || !d.usable || d.cfg.dpt == "none") return;
     build_dpt(d, platform_resolve(address, 16));
     put_le16(mem + vector_slot, far_off(address));
     put_le16(mem + vector_slot + 2, far_seg(address));
@@ -258,7 +265,7 @@ vdrive_t* drive_for_call(bios_regs_t& r) {
         fail(r, DISK_RET_EPARAM);
         return nullptr;
     }
-    if (d.fd < 0) {
+    if (!d.usable) {
         complain_once(number, d.open_error);
         fail(r, d.open_status);
         return nullptr;
@@ -275,7 +282,7 @@ int fault_status(const vdrive_t& d, uint64_t lba, bool writing) {
 }
 
 bool make_writable(vdrive_t& d, uint8_t* status) {
-    if (d.writable) return true;
+    if (d.writable || d.cfg.memory != nullptr) return true;
     int fd = open(d.cfg.image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
@@ -305,7 +312,12 @@ uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, boo
         if (injected) return static_cast<uint8_t>(injected);
         uint8_t* p = buffer + static_cast<size_t>(i) * d.sector_bytes;
         off_t offset = static_cast<off_t>(lba * d.sector_bytes);
-        if (writing) {
+        if (d.cfg.memory != nullptr) {
+            uint8_t* at = d.cfg.memory + static_cast<size_t>(offset);
+            if (writing) memcpy(at, p, d.sector_bytes);
+            else memcpy(p, at, d.sector_bytes);
+            (writing ? sectors_written : sectors_read)++;
+        } else if (writing) {
             if (pwrite(d.fd, p, d.sector_bytes, offset) != static_cast<ssize_t>(d.sector_bytes))
                 return DISK_RET_EWRITEFAULT;
             if (fdatasync(d.fd) != 0) return DISK_RET_EWRITEFAULT;
@@ -465,7 +477,7 @@ void attach_drives(const machine_config_t& machine) {
         d.diskette = is_diskette_number(cfg.number);
         (d.diskette ? diskette_count : hard_disk_count)++;
         open_drive(d);
-        if (d.fd >= 0) {
+        if (d.usable) {
             settle_geometry(d);
             resolve_faults(d);
         }

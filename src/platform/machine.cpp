@@ -411,6 +411,12 @@ void platform_configure(const machine_config_t& machine) {
 
 void platform_complain(const std::string& text) { fprintf(stderr, "tabulynx: %s\n", text.c_str()); }
 
+static void tell_sector_counts() {
+    fprintf(stderr, "tabulynx: sectors read %llu, written %llu\n",
+            static_cast<unsigned long long>(platform_sectors_read()),
+            static_cast<unsigned long long>(platform_sectors_written()));
+}
+
 void platform_start() {
     machine_config_t m;
     bool given = false;
@@ -461,4 +467,6 @@ void platform_start() {
     }
     platform_configure(m);
     console_start();
+    if (const char* count = getenv("TABULYNX_COUNT_SECTORS"); count && strcmp(count, "1") == 0)
+        atexit(tell_sector_counts);
 }

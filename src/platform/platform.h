@@ -136,6 +136,10 @@ struct drive_config_t {
     uint16_t fn08_cx = 0, fn08_dx = 0;
     int head_bits = 8;
     std::vector<fault_config_t> faults;
+    // Instead of image: the drive's bytes held in memory (for tests and fuzzing); writes go
+    // there, never elsewhere.
+    uint8_t* memory = nullptr;
+    uint64_t memory_bytes = 0;
 };
 
 struct machine_config_t {
@@ -150,6 +154,7 @@ bool platform_parse_machine(const std::string& path, machine_config_t& out, std:
 // Used by platform_start and by tests.
 void platform_configure(const machine_config_t& machine);
 
-// Sectors the virtual BIOS has transferred since start-up (reads, writes).
+// Sectors the virtual BIOS has transferred since start-up (reads, writes). With
+// TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.
 uint64_t platform_sectors_read();
 uint64_t platform_sectors_written();

@@ -25,15 +25,22 @@ void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }  // namespace
 
 run_result run_tabulynx(const std::vector<std::string>& args, const run_options& options) {
+    return run_program(TABULYNX_BIN, args, options);
+}
+
+run_result run_program(const std::string& binary, const std::vector<std::string>& args,
+                       const run_options& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
 
     std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "LANG=C"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
     for (const auto& kv : options.env) env_strings.push_back(kv.first + "=" + kv.second);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> argv_strings = {TABULYNX_BIN};
+    std::vector<std::string> argv_strings = {binary};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(&s[0]);

@@ -25,6 +25,9 @@ struct run_options {
 
 // Runs tabulynx with the arguments (argv[0] is added).
 run_result run_tabulynx(const std::vector<std::string>& args, const run_options& options);
+// The same for another program of the build.
+run_result run_program(const std::string& binary, const std::vector<std::string>& args,
+                       const run_options& options);
 
 // A fresh directory, removed with everything in it when the object goes.
 class temp_dir {

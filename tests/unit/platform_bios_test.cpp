@@ -470,3 +470,52 @@ TEST_F(BiosTest, FourKSectors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoryDrive, ReadsAndWritesStayInTheBytesGiven) {
+    std::vector<uint8_t> bytes(40960 * 512 + 100, 0);  // a partial sector at the end
+    bytes[512] = 0x42;
+    drive_config_t d;
+    d.number = 0x80;
+    d.memory = bytes.data();
+    d.memory_bytes = bytes.size();
+    machine_config_t m;
+    m.drives.push_back(d);
+    platform_configure(m);
+
+    uint8_t buf[512];
+    uint8_t pkt[16] = {16, 0, 1, 0};
+    far_ptr_t b = platform_far_ptr(buf, sizeof buf);
+    put_le16(pkt + 4, far_off(b));
+    put_le16(pkt + 6, far_seg(b));
+    put_le32(pkt + 8, 1);
+    bios_regs_t r = {};
+    set_ah(r, 0x42);
+    set_dl(r, 0x80);
+    far_ptr_t p = platform_far_ptr(pkt, 16);
+    r.ds = far_seg(p);
+    r.si = far_off(p);
+    platform_int13h(r);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(buf[0], 0x42);
+
+    memset(buf, 0x77, sizeof buf);
+    put_le32(pkt + 8, 40959);
+    r.ax = 0;
+    set_ah(r, 0x43);
+    platform_int13h(r);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(bytes[40959 * 512], 0x77);
+    EXPECT_EQ(bytes[40960 * 512], 0);  // the partial sector is not addressable
+
+    put_le32(pkt + 8, 40960);
+    r.ax = 0;
+    set_ah(r, 0x43);
+    platform_int13h(r);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(bytes[40960 * 512], 0);
+    platform_configure(machine_config_t());
+}
+
+}  // namespace
