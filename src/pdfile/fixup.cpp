@@ -29,11 +29,14 @@ static void encode_triple(H_S_C_s* triple, chs_t pos) {
 // Warns where the cylinder does not fit the triple and, where the geometry leaves the head
 // byte's top bits free, offers to keep cylinder bits 10-11 there (the Type 3 convention).
 static void handle_high_cylinder(H_S_C_s* triple, chs_t pos, const char* which) {
-    if (pos.c <= CHS_CYLINDER_LIMIT) return;
+    if (pos.c <= CHS_CYLINDER_LIMIT)
+        return;
     printf(" Warning: %s track #%d is .gt. 1023, stored as %d\n", which,
            static_cast<int16_t>(pos.c), pos.c & 0x3FF);
-    if (int13h8_maxhead > 63) return;
-    if (!ask(" Store bits 10-11 of track number into bits 6-7 of head number?\n")) return;
+    if (int13h8_maxhead > 63)
+        return;
+    if (!ask(" Store bits 10-11 of track number into bits 6-7 of head number?\n"))
+        return;
     triple->head = static_cast<uint8_t>(pos.h | ((pos.c & 0xC00) >> 4));
     if (pos.c > TYPE3_CYLINDER_LIMIT)
         printf(" Warning: %s track #%d is .gt. 4095, stored as %d\n", which,
@@ -42,10 +45,10 @@ static void handle_high_cylinder(H_S_C_s* triple, chs_t pos, const char* which) 
 
 // Re-encodes one entry when its stored triples disagree with its logical start and size.
 static bool fix_entry(int16_t table_number, int pnum, partrec_s* prec) {
-    if (get_relative_sect(prec) == 0) return false;
-    uint32_t logical_start_sect = calc_logical_start_sect(prec, table_number,
-                                                          partition_logical_sect,
-                                                          start_of_first_extended);
+    if (get_relative_sect(prec) == 0)
+        return false;
+    uint32_t logical_start_sect = calc_logical_start_sect(
+        prec, table_number, partition_logical_sect, start_of_first_extended);
     uint32_t logical_end_sect = logical_start_sect + get_number_of_sect(prec) - 1;
     uint16_t cylX, headX, sectX, cylY, headY, sectY;
     split_CHSs(prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
@@ -56,8 +59,7 @@ static bool fix_entry(int16_t table_number, int pnum, partrec_s* prec) {
         end.h == headY && end.s == sectY)
         return false;
 
-    printf("Fixing partition table slot #%d, old and new are:\n %s %s ", pnum, caption1,
-           caption2L);
+    printf("Fixing partition table slot #%d, old and new are:\n %s %s ", pnum, caption1, caption2L);
     print_table_entry(stdout, table_number, prec);
     encode_triple(&prec->s, begin);
     encode_triple(&prec->e, end);
@@ -72,8 +74,8 @@ static bool fix_entry(int16_t table_number, int pnum, partrec_s* prec) {
 }
 
 boolean_t fix_partition_data(int16_t drive, saved_sector_s* sectors) {
-    printf("\ndrive=%02X, sector=1..%d, head=0..%d, track=0..%d\n", hex16(drive),
-           int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
+    printf("\ndrive=%02X, sector=1..%d, head=0..%d, track=0..%d\n", hex16(drive), int13h8_maxsector,
+           int13h8_maxhead, int13h8_maxtrack);
     printf("%s", LONG_SEPARATOR);
     bool result = false;
     int16_t table_number = 0;
@@ -99,10 +101,13 @@ boolean_t fix_partition_data(int16_t drive, saved_sector_s* sectors) {
 
         pt = table_in(node->bufr);
         for (int pnum = 0; pnum < 4; pnum++) {
-            if (fix_entry(table_number, pnum, &pt->part[pnum])) result = fixed_this_sector = true;
+            if (fix_entry(table_number, pnum, &pt->part[pnum]))
+                result = fixed_this_sector = true;
         }
-        if (!fixed_this_sector) printf("(partition table did not require repair)\n");
-        if (node->next != nullptr) printf("%s", NODE_SEPARATOR);
+        if (!fixed_this_sector)
+            printf("(partition table did not require repair)\n");
+        if (node->next != nullptr)
+            printf("%s", NODE_SEPARATOR);
     }
     printf("%s", LONG_SEPARATOR);
     return to_boolean(result);

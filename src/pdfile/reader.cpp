@@ -23,7 +23,8 @@ static int16_t rdTrack, rdHead, rdSector;
 // on a read error. A carriage return before the newline is dropped, so DOS files read as
 // they were written.
 static bool read_line() {
-    if (fgets(line, LINE_PIECE_CHARS + 1, loadfile) == nullptr) return false;
+    if (fgets(line, LINE_PIECE_CHARS + 1, loadfile) == nullptr)
+        return false;
     size_t n = strlen(line);
     if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
         line[n - 2] = '\n';
@@ -34,15 +35,21 @@ static bool read_line() {
         if (c == '\n') {
             line[n - 1] = '\n';
         } else {
-            if (c != EOF) ungetc(c, loadfile);
-            if (c == EOF) line[n - 1] = '\0';
+            if (c != EOF)
+                ungetc(c, loadfile);
+            if (c == EOF)
+                line[n - 1] = '\0';
         }
     }
     return true;
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
-static bool is_line_end(char c) { return c == '\n' || c == '\0'; }
+static bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+static bool is_line_end(char c) {
+    return c == '\n' || c == '\0';
+}
 
 // A decimal number must not run on into letters or digits ("1O" is not the number 1).
 static bool number_ends_cleanly(const char* p) {
@@ -52,13 +59,16 @@ static bool number_ends_cleanly(const char* p) {
 // Reads an unsigned decimal number of at most 32 bits.
 static bool parse_ulong(const char* p, uint32_t* value) {
     while (is_blank(*p)) p++;
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
     uint64_t v = 0;
     for (; isdigit(static_cast<unsigned char>(*p)); p++) {
         v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > 0xFFFFFFFFu) return false;
+        if (v > 0xFFFFFFFFu)
+            return false;
     }
-    if (!number_ends_cleanly(p)) return false;
+    if (!number_ends_cleanly(p))
+        return false;
     *value = static_cast<uint32_t>(v);
     return true;
 }
@@ -67,16 +77,22 @@ static bool parse_ulong(const char* p, uint32_t* value) {
 static bool parse_int16(const char* p, int16_t* value) {
     while (is_blank(*p)) p++;
     bool negative = false;
-    if (*p == '-' || *p == '+') negative = (*p++ == '-');
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    if (*p == '-' || *p == '+')
+        negative = (*p++ == '-');
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
     int32_t v = 0;
     for (; isdigit(static_cast<unsigned char>(*p)); p++) {
         v = v * 10 + (*p - '0');
-        if (v > 32768) return false;
+        if (v > 32768)
+            return false;
     }
-    if (!number_ends_cleanly(p)) return false;
-    if (negative) v = -v;
-    if (v > 32767) return false;
+    if (!number_ends_cleanly(p))
+        return false;
+    if (negative)
+        v = -v;
+    if (v > 32767)
+        return false;
     *value = static_cast<int16_t>(v);
     return true;
 }
@@ -88,9 +104,12 @@ static bool parse_keyed_int16(const char* key, int16_t* value) {
 }
 
 static int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -107,7 +126,8 @@ static bool read_geometry_line() {
         {"MaxTrack = ", "MaxTrack", &rdMaxTrack, int13h8_maxtrack},
     };
     for (const key_s& k : keys) {
-        if (!parse_keyed_int16(k.key, k.loaded)) return false;
+        if (!parse_keyed_int16(k.key, k.loaded))
+            return false;
         if (*k.loaded != k.current)
             printf("Warning!  Loaded file has %s=%d, but current %s=%d\n", k.name, *k.loaded,
                    k.name, k.current);
@@ -117,7 +137,8 @@ static bool read_geometry_line() {
 
 // Reads the address of the sector line in line.
 static bool read_sector_line() {
-    if (!parse_ulong(line + strlen("sector="), &rd_logical_sect)) return false;
+    if (!parse_ulong(line + strlen("sector="), &rd_logical_sect))
+        return false;
     const char* cylinder_key = strstr(line, "(c=") != nullptr ? "(c=" : "(t=";
     return parse_keyed_int16(cylinder_key, &rdTrack) && parse_keyed_int16(" h=", &rdHead) &&
            parse_keyed_int16(" s=", &rdSector);
@@ -132,24 +153,30 @@ static bool read_data_row(int16_t* bytnum) {
     int digits = 0;
     for (; digits < 4 && hex_digit_value(line[digits]) >= 0; digits++)
         offset = offset * 16 + hex_digit_value(line[digits]);
-    if (digits > 3) return false;
+    if (digits > 3)
+        return false;
     for (int i = digits; i < 4; i++)
-        if (!is_blank(line[i])) return false;
+        if (!is_blank(line[i]))
+            return false;
     *bytnum = static_cast<int16_t>(offset);
     debug_printf("ld:\n%03x ", offset);
 
     const char* cursor = line + 4;
     for (;;) {
         while (is_blank(*cursor)) cursor++;
-        if (*cursor == ';' || is_line_end(*cursor)) break;
-        if (*bytnum >= 512 || *bytnum < 0) return false;
+        if (*cursor == ';' || is_line_end(*cursor))
+            break;
+        if (*bytnum >= 512 || *bytnum < 0)
+            return false;
         int byteval = 0;
         int length = 0;
         for (; length < 3 && hex_digit_value(cursor[length]) >= 0; length++)
             byteval = byteval * 16 + hex_digit_value(cursor[length]);
-        if (length == 0 || length > 2) return false;
+        if (length == 0 || length > 2)
+            return false;
         char after = cursor[length];
-        if (!is_blank(after) && after != ';' && !is_line_end(after)) return false;
+        if (!is_blank(after) && after != ';' && !is_line_end(after))
+            return false;
         bufr[*bytnum] = static_cast<uint8_t>(byteval);
         (*bytnum)++;
         cursor += length;
@@ -165,10 +192,14 @@ static bool read_sector_block() {
     memset(bufr, 0, sizeof bufr);
     int16_t bytnum = 0;
     while (read_line()) {
-        if (line[0] == '\n' || line[0] == '\0') break;
-        if (strlen(line) < SHORTEST_BLOCK_LINE) return false;
-        if (line[0] != '0' && line[0] != '1') continue;  // commentary
-        if (!read_data_row(&bytnum)) return false;
+        if (line[0] == '\n' || line[0] == '\0')
+            break;
+        if (strlen(line) < SHORTEST_BLOCK_LINE)
+            return false;
+        if (line[0] != '0' && line[0] != '1')
+            continue;  // commentary
+        if (!read_data_row(&bytnum))
+            return false;
     }
     return bytnum == 512;
 }
@@ -179,13 +210,17 @@ static boolean_t fail() {
 }
 
 boolean_t read_partition_data(saved_sector_s** sectors) {
-    if (loadfile == nullptr) return false_c;
+    if (loadfile == nullptr)
+        return false_c;
 
-    if (!read_line() || strstr(line, "HARD DISK PARTITION DATA----") == nullptr) return fail();
+    if (!read_line() || strstr(line, "HARD DISK PARTITION DATA----") == nullptr)
+        return fail();
     do {
-        if (!read_line()) return fail();
+        if (!read_line())
+            return fail();
     } while (strncmp(line, "Drive = ", 8) != 0);
-    if (!read_geometry_line()) return fail();
+    if (!read_geometry_line())
+        return fail();
     printf("dbg: Loaded file has MaxTrack=%d, MaxHead=%d, MaxSector=%d\n", rdMaxTrack, rdMaxHead,
            rdMaxSector);
 
@@ -199,11 +234,14 @@ boolean_t read_partition_data(saved_sector_s** sectors) {
             }
         }
         if (!found) {
-            if (sectors_loaded > 0 && feof(loadfile) && !ferror(loadfile)) return true_c;
+            if (sectors_loaded > 0 && feof(loadfile) && !ferror(loadfile))
+                return true_c;
             return fail();
         }
-        if (!read_sector_line()) return fail();
-        if (!read_sector_block()) return fail();
+        if (!read_sector_line())
+            return fail();
+        if (!read_sector_block())
+            return fail();
         debug_dump_sector(bufr, "loaded...  xx,%d,%u,%d):\n", rdHead,
                           static_cast<unsigned>(static_cast<uint16_t>(rdTrack)), rdSector);
         save_sect(sectors, rd_logical_sect, rdHead, rdTrack, rdSector, bufr);

@@ -37,32 +37,34 @@ static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
 // the geometry in use, so head and sector must lie inside it; without the extended calls only
 // a Type 3 BIOS takes cylinder bits 10-11, in the head register's free top bits.
 static bool address_is_writable(const saved_sector_s* node) {
-    if (node->sect < 1 || node->sect > 63 || node->head < 0 || node->head > 255 ||
-        node->track < 0)
+    if (node->sect < 1 || node->sect > 63 || node->head < 0 || node->head > 255 || node->track < 0)
         return false;
-    if (node->track <= 1023) return true;
-    if (extended_BIOS) return node->head <= int13h8_maxhead && node->sect <= int13h8_maxsector;
+    if (node->track <= 1023)
+        return true;
+    if (extended_BIOS)
+        return node->head <= int13h8_maxhead && node->sect <= int13h8_maxsector;
     return node->track <= 4095 && int13h8_maxhead <= 63 && node->head <= 63;
 }
 
 // Asks for and makes the write of one loaded sector.
 static void offer_write(int16_t drive, saved_sector_s* tmp) {
     if (!address_is_writable(tmp)) {
-        printf("Error: sector (c=%d, h=%d, s=%d) cannot be addressed on drive %02X; "
-               "NOT written.\n",
-               tmp->track, tmp->head, tmp->sect, hex16(drive));
+        printf(
+            "Error: sector (c=%d, h=%d, s=%d) cannot be addressed on drive %02X; "
+            "NOT written.\n",
+            tmp->track, tmp->head, tmp->sect, hex16(drive));
         press_enter_pause();
         return;
     }
-    printf("Sector to be written on drive %02X is (c=%d, h=%d, s=%d)\n", hex16(drive),
-           tmp->track, tmp->head, tmp->sect);
+    printf("Sector to be written on drive %02X is (c=%d, h=%d, s=%d)\n", hex16(drive), tmp->track,
+           tmp->head, tmp->sect);
     if (!ask("Write new data to hard disk? (data WILL be written immediately if you say Y)"))
         return;
-    int16_t rc = my_disk_wr(drive, tmp->head, static_cast<uint16_t>(tmp->track), tmp->sect, 1,
-                            tmp->bufr);
+    int16_t rc =
+        my_disk_wr(drive, tmp->head, static_cast<uint16_t>(tmp->track), tmp->sect, 1, tmp->bufr);
     printf("%s (d=%02X, c=%d, h=%d, s=%d), rc=%d\n",
-           rc != 0 ? "Error: Write failed!" : "Sector written", hex16(drive), tmp->track,
-           tmp->head, tmp->sect, rc);
+           rc != 0 ? "Error: Write failed!" : "Sector written", hex16(drive), tmp->track, tmp->head,
+           tmp->sect, rc);
 }
 
 void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
@@ -82,7 +84,8 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
         printf("%s", DASHES);
         printf(olddata != nullptr && equal ? "New partition data is:\n"
                                            : "New partition data will be:\n");
-        if (!boot_equal) dump_a_sector(tmp->bufr);
+        if (!boot_equal)
+            dump_a_sector(tmp->bufr);
         print_table_of(table_number, tmp);
         printf("%02X %02X\n\n", tmp->bufr[510], tmp->bufr[511]);
 
@@ -93,13 +96,16 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
             // The write goes to the loaded sector's own address: say so when that is not
             // where the sector shown as old data came from.
             bool mismatch = !same_address(tmp, olddata);
-            if (table_equal) printf("Not identical, but the partition table portion IS identical.\n");
-            if (!boot_equal) dump_a_sector(olddata->bufr);
+            if (table_equal)
+                printf("Not identical, but the partition table portion IS identical.\n");
+            if (!boot_equal)
+                dump_a_sector(olddata->bufr);
             if (!table_equal) {
                 print_table_of(table_number, olddata);
                 printf("%02X %02X\n", olddata->bufr[510], olddata->bufr[511]);
             }
-            if (mismatch) printf("ERROR: new and old data are not for same sector!\n");
+            if (mismatch)
+                printf("ERROR: new and old data are not for same sector!\n");
         }
         printf("%s", DASHES);
 
@@ -108,6 +114,7 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
         } else {
             press_enter_pause();
         }
-        if (olddata != nullptr) olddata = olddata->next;
+        if (olddata != nullptr)
+            olddata = olddata->next;
     }
 }

@@ -34,7 +34,8 @@ void save_sect(saved_sector_s** sectorlist, uint32_t logical_sect, int16_t head,
 
 int16_t compare_partition_data(const saved_sector_s* sectlist1, const saved_sector_s* sectlist2) {
     while (sectlist1 != nullptr || sectlist2 != nullptr) {
-        if (sectlist1 == nullptr || sectlist2 == nullptr) return 1;
+        if (sectlist1 == nullptr || sectlist2 == nullptr)
+            return 1;
         if (sectlist1->logical_sect != sectlist2->logical_sect ||
             sectlist1->head != sectlist2->head || sectlist1->track != sectlist2->track ||
             sectlist1->sect != sectlist2->sect ||

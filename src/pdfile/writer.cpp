@@ -13,8 +13,7 @@ static const int ENDING_MARKER_BYTE = 431;  // last byte of the row at offset 19
 
 static void write_header(int16_t drive) {
     fprintf(savefile, "----%s HARD DISK PARTITION DATA----\n", fixit ? "FIXED" : "SAVED");
-    fprintf(savefile, "TABULYNX.EXE v.%s, written by the tabulynx partition table tool\n",
-            version);
+    fprintf(savefile, "TABULYNX.EXE v.%s, written by the tabulynx partition table tool\n", version);
     fprintf(savefile, "\n");
     fprintf(savefile, "Drive = %02X, MaxSector = %d, MaxHead = %d, MaxTrack = %d\n", hex16(drive),
             int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
@@ -24,10 +23,12 @@ static void write_header(int16_t drive) {
 // Bytes 0 to 445 in rows of 24, the last row of 14 ending with the caption.
 static void write_boot_code(const uint8_t* bufr) {
     for (int bytenum = 0; bytenum < BOOT_CODE_BYTES; bytenum++) {
-        if (bytenum % BYTES_PER_ROW == 0) fprintf(savefile, "%03X  ", bytenum);
+        if (bytenum % BYTES_PER_ROW == 0)
+            fprintf(savefile, "%03X  ", bytenum);
         fprintf(savefile, "%02X", bufr[bytenum]);
         if (bytenum % BYTES_PER_ROW == BYTES_PER_ROW - 1) {
-            if (bytenum == ENDING_MARKER_BYTE) fprintf(savefile, "  ;____ending_____");
+            if (bytenum == ENDING_MARKER_BYTE)
+                fprintf(savefile, "  ;____ending_____");
             fprintf(savefile, "\n");
         } else {
             fprintf(savefile, " ");
@@ -55,7 +56,8 @@ static void write_sector_block(int16_t table_number, saved_sector_s* node) {
 }
 
 void write_partition_data(int16_t drive, saved_sector_s* sectors) {
-    if (savefile == nullptr) return;
+    if (savefile == nullptr)
+        return;
     write_header(drive);
     int16_t table_number = 0;
     for (saved_sector_s* node = sectors; node != nullptr; node = node->next) {

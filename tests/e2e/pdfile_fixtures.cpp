@@ -14,7 +14,8 @@ bytes_t mbr_sector() {
 }
 
 bytes_t table2_sector() {
-    return e2e::table_sector({e2e::entry(0x00, {20, 1, 1}, 0x06, {39, 15, 63}, 63, 20 * 1008 - 63)});
+    return e2e::table_sector(
+        {e2e::entry(0x00, {20, 1, 1}, 0x06, {39, 15, 63}, 63, 20 * 1008 - 63)});
 }
 
 const char* const MBR_ENTRIES =
@@ -52,11 +53,12 @@ drive_fixture::drive_fixture(const std::string& extra_drive_keys, const std::str
 
 void drive_fixture::set_machine(const std::string& extra_drive_keys,
                                 const std::string& extra_toml) {
-    e2e::write_file(path("machine.toml"), "[drive.80]\n"
-                                          "image = \"disk.img\"\n"
-                                          "dpt = \"none\"\n"
-                                          "cylinders_hidden = 0\n" +
-                                              extra_drive_keys + extra_toml);
+    e2e::write_file(path("machine.toml"),
+                    "[drive.80]\n"
+                    "image = \"disk.img\"\n"
+                    "dpt = \"none\"\n"
+                    "cylinders_hidden = 0\n" +
+                        extra_drive_keys + extra_toml);
 }
 
 e2e::run_result drive_fixture::run(const std::vector<std::string>& args,
@@ -78,11 +80,11 @@ std::string from_marker(const std::string& text, const std::string& marker) {
     return at == std::string::npos ? std::string() : text.substr(at);
 }
 
-std::string replace_once(const std::string& text, const std::string& what,
-                         const std::string& by) {
+std::string replace_once(const std::string& text, const std::string& what, const std::string& by) {
     size_t at = text.find(what);
     EXPECT_NE(at, std::string::npos) << "no '" << what << "' in the file";
-    if (at == std::string::npos) return text;
+    if (at == std::string::npos)
+        return text;
     EXPECT_EQ(text.find(what, at + 1), std::string::npos) << "'" << what << "' twice in the file";
     std::string result = text;
     result.replace(at, what.size(), by);
@@ -92,7 +94,8 @@ std::string replace_once(const std::string& text, const std::string& what,
 std::string dos_lines(const std::string& text) {
     std::string dos;
     for (char c : text) {
-        if (c == '\n') dos += '\r';
+        if (c == '\n')
+            dos += '\r';
         dos += c;
     }
     return dos;

@@ -28,7 +28,7 @@ extern const char* const TABLE2_ENTRIES;
 
 // A temporary directory with disk.img (the chain above) and machine.toml.
 class drive_fixture {
-  public:
+   public:
     // extra_drive_keys are added to the [drive.80] table; extra_toml after it.
     explicit drive_fixture(const std::string& extra_drive_keys = "",
                            const std::string& extra_toml = "");
@@ -40,7 +40,7 @@ class drive_fixture {
     // Runs tabulynx in the directory with the machine file and the keys on standard input.
     e2e::run_result run(const std::vector<std::string>& args, const std::string& keys = "") const;
 
-  private:
+   private:
     e2e::temp_dir dir_;
 };
 
@@ -51,8 +51,7 @@ std::string with_sector(std::string image, uint64_t lba, const bytes_t& sector);
 std::string from_marker(const std::string& text, const std::string& marker);
 
 // Replaces the one occurrence of what in text; the test fails if there is not exactly one.
-std::string replace_once(const std::string& text, const std::string& what,
-                         const std::string& by);
+std::string replace_once(const std::string& text, const std::string& what, const std::string& by);
 
 // Text with every newline written as CR LF.
 std::string dos_lines(const std::string& text);

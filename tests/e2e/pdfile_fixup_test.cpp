@@ -12,7 +12,9 @@ const std::string NODE_SEPARATOR = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n"
 const std::string HEAD_BITS_QUESTION =
     " Store bits 10-11 of track number into bits 6-7 of head number?\n";
 
-std::string without_first_line(const std::string& text) { return text.substr(text.find('\n') + 1); }
+std::string without_first_line(const std::string& text) {
+    return text.substr(text.find('\n') + 1);
+}
 
 TEST(GeometryFixUpRun, AnAgreeingDriveIsSavedUnchangedUnderTheFixedHeader) {
     drive_fixture drive;
@@ -36,7 +38,7 @@ TEST(GeometryFixUpRun, AnAgreeingDriveIsSavedUnchangedUnderTheFixedHeader) {
 // Slot 1 of the Master Boot Record starts at cylinder 1100 and ends at 1999 but stores only
 // the low ten bits of both cylinders.
 class TypeThreeDrive : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         e2e::make_image(dir.file("disk.img"), 2000 * 1008);
         const uint8_t begin[3] = {0x00, 0x01, 0x4C}, end[3] = {0x0F, 0xFF, 0xCF};
@@ -45,12 +47,13 @@ class TypeThreeDrive : public testing::Test {
             e2e::raw_entry(0x00, begin, 0x06, end, 1100 * 1008, 900 * 1008),
         });
         e2e::put_sector(dir.file("disk.img"), 0, mbr);
-        e2e::write_file(dir.file("machine.toml"), "[drive.80]\n"
-                                                  "image = \"disk.img\"\n"
-                                                  "translation = \"type3\"\n"
-                                                  "physical = \"2000/16/63\"\n"
-                                                  "cylinders_hidden = 0\n"
-                                                  "ebios = false\n");
+        e2e::write_file(dir.file("machine.toml"),
+                        "[drive.80]\n"
+                        "image = \"disk.img\"\n"
+                        "translation = \"type3\"\n"
+                        "physical = \"2000/16/63\"\n"
+                        "cylinders_hidden = 0\n"
+                        "ebios = false\n");
     }
     e2e::run_result run(const std::vector<std::string>& args, const std::string& keys) {
         e2e::run_options options;
@@ -80,15 +83,18 @@ TEST_F(TypeThreeDrive, OffersTheHeadBitsForCylindersBeyond1023) {
     EXPECT_EQ(r.err, HEAD_BITS_QUESTION + "Y\n" + HEAD_BITS_QUESTION + "Y\n");
     std::string fixed = e2e::read_file(dir.file("fixed.txt"));
     EXPECT_EQ(fixed.rfind("----FIXED HARD DISK PARTITION DATA----\n", 0), 0u);
-    EXPECT_NE(fixed.find("Drive = 80, MaxSector = 63, MaxHead = 15, MaxTrack = 1999\n"), std::string::npos);
+    EXPECT_NE(fixed.find("Drive = 80, MaxSector = 63, MaxHead = 15, MaxTrack = 1999\n"),
+              std::string::npos);
     EXPECT_NE(fixed.find(SLOT1_ROW_TYPE3), std::string::npos) << fixed;
 
     // The drive still holds the ten-bit form: the fixed file differs from it, unless the
     // comparison is made against the tables fixed up the same way.
     e2e::run_result plain = run({"80", "-Tfixed.txt"}, "");
-    EXPECT_NE(plain.out.find("Loaded partition data is NOT identical to drive.\n"), std::string::npos);
+    EXPECT_NE(plain.out.find("Loaded partition data is NOT identical to drive.\n"),
+              std::string::npos);
     e2e::run_result with_fix = run({"80", "-Fagain.txt", "-Tfixed.txt"}, "YY");
-    EXPECT_NE(with_fix.out.find("Loaded partition data is identical to drive.\n"), std::string::npos)
+    EXPECT_NE(with_fix.out.find("Loaded partition data is identical to drive.\n"),
+              std::string::npos)
         << with_fix.out;
 }
 
@@ -103,7 +109,8 @@ TEST_F(TypeThreeDrive, NoKeepsTheTenBitForm) {
     // A plain save compared with the tables fixed up the Type 3 way differs.
     run({"80", "-Ssaved.txt"}, "");
     e2e::run_result with_fix = run({"80", "-Fagain.txt", "-Tsaved.txt"}, "YY");
-    EXPECT_NE(with_fix.out.find("Loaded partition data is NOT identical to drive.\n"), std::string::npos)
+    EXPECT_NE(with_fix.out.find("Loaded partition data is NOT identical to drive.\n"),
+              std::string::npos)
         << with_fix.out;
 }
 

@@ -14,7 +14,8 @@ const char* const INVALID = "ERROR: could not load invalid partition data file\n
 const char* const DBG = "dbg: Loaded file has MaxTrack=39, MaxHead=15, MaxSector=63\n";
 
 std::string ends_with_line(const std::string& text, const std::string& tail) {
-    if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+    if (text.size() >= tail.size() &&
+        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
         return tail;
     return text;
 }
@@ -51,7 +52,8 @@ TEST(PartitionDataFiles, SavedFileTestsIdenticalOnTheUnchangedDrive) {
 
     e2e::run_result tested = drive.run({"80", "-Tsaved.txt"});
     EXPECT_EQ(tested.code, 0);
-    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + IDENTICAL), std::string(DBG) + IDENTICAL);
+    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + IDENTICAL),
+              std::string(DBG) + IDENTICAL);
     EXPECT_EQ(drive.image_bytes(), before);
 
     // Saving and testing in one run compares the same tables.
@@ -65,7 +67,8 @@ TEST(PartitionDataFiles, ADosCopyOfTheFileTestsIdentical) {
     drive.run({"80", "-Ssaved.txt"});
     e2e::write_file(drive.path("dos.txt"), dos_lines(e2e::read_file(drive.path("saved.txt"))));
     e2e::run_result tested = drive.run({"80", "-Tdos.txt"});
-    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + IDENTICAL), std::string(DBG) + IDENTICAL);
+    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + IDENTICAL),
+              std::string(DBG) + IDENTICAL);
 }
 
 TEST(PartitionDataFiles, AnEditedByteTestsNotIdentical) {
@@ -79,8 +82,8 @@ TEST(PartitionDataFiles, AnEditedByteTestsNotIdentical) {
               std::string(DBG) + NOT_IDENTICAL);
 
     // An address edited alone differs as well.
-    e2e::write_file(drive.path("moved.txt"),
-                    replace_once(file, "sector=20160 (c=20, h=0, s=1)", "sector=20160 (c=20, h=1, s=1)"));
+    e2e::write_file(drive.path("moved.txt"), replace_once(file, "sector=20160 (c=20, h=0, s=1)",
+                                                          "sector=20160 (c=20, h=1, s=1)"));
     tested = drive.run({"80", "-Tmoved.txt"});
     EXPECT_EQ(ends_with_line(tested.out, NOT_IDENTICAL), NOT_IDENTICAL);
 }
@@ -98,8 +101,10 @@ TEST(PartitionDataFiles, AnInvalidFileIsNeitherComparedNorWritten) {
     } cases[] = {
         {"not a partition data file", "hello\n", INVALID},
         {"a byte that is not hexadecimal",
-         replace_once(file, "1BE  00 01 01 14 06", "1BE  00 01 01 14 0G"), std::string(DBG) + INVALID},
-        {"a row cut short", replace_once(file, "1FE  55 AA\n\n", "1FE  55\n\n"), std::string(DBG) + INVALID},
+         replace_once(file, "1BE  00 01 01 14 06", "1BE  00 01 01 14 0G"),
+         std::string(DBG) + INVALID},
+        {"a row cut short", replace_once(file, "1FE  55 AA\n\n", "1FE  55\n\n"),
+         std::string(DBG) + INVALID},
         {"a row running past the sector", replace_once(file, "1FE  55 AA\n\n", "1FE  55 AA 00\n\n"),
          std::string(DBG) + INVALID},
     };
@@ -116,7 +121,8 @@ TEST(PartitionDataFiles, AnInvalidFileIsNeitherComparedNorWritten) {
 
 // A save file that cannot take the tables is reported.
 TEST(PartitionDataFiles, AFailedSaveIsReported) {
-    if (!e2e::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!e2e::file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
     drive_fixture drive;
     e2e::run_result r = drive.run({"80", "-S/dev/full"});
     EXPECT_NE(r.out.find("ERROR: could not write '/dev/full'\n"), std::string::npos) << r.out;

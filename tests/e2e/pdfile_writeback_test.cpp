@@ -22,9 +22,9 @@ bytes_t edited_table2() {
     return s;
 }
 
-const std::string EDITED_TABLE2_ENTRIES =
-    replace_once(TABLE2_ENTRIES, "06  0F 3F 27  3F 00 00 00  81 4E 00 00\n BootInd=00  SysInd=06='FAT16'",
-                 "0B  0F 3F 27  3F 00 00 00  81 4E 00 00\n BootInd=00  SysInd=0B='FAT32'");
+const std::string EDITED_TABLE2_ENTRIES = replace_once(
+    TABLE2_ENTRIES, "06  0F 3F 27  3F 00 00 00  81 4E 00 00\n BootInd=00  SysInd=06='FAT16'",
+    "0B  0F 3F 27  3F 00 00 00  81 4E 00 00\n BootInd=00  SysInd=0B='FAT32'");
 
 // The report of a pair whose sectors are equal: shown, then the pause.
 std::string equal_pair(const std::string& address, const std::string& entries) {
@@ -43,7 +43,7 @@ const std::string MBR_ADDRESS = "sector=0 (c=0, h=0, s=1)\n";
 const std::string TABLE2_ADDRESS = "sector=20160 (c=20, h=0, s=1)\n";
 
 class WriteBack : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         drive.run({"80", "-Ssaved.txt"});
         saved = e2e::read_file(drive.path("saved.txt"));
@@ -82,7 +82,8 @@ TEST_F(WriteBack, NoAtEitherQuestionWritesNothing) {
 
     e2e::run_result sector_no = drive.run({"80", "-Wedited.txt"}, "Y\nN");
     std::string tail = from_marker(sector_no.out, "Sector to be written");
-    EXPECT_EQ(tail, "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" + SECTOR_QUESTION + "N\n");
+    EXPECT_EQ(tail,
+              "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" + SECTOR_QUESTION + "N\n");
     EXPECT_EQ(drive.image_bytes(), original);
 
     // Input that ends answers N.
@@ -93,7 +94,8 @@ TEST_F(WriteBack, NoAtEitherQuestionWritesNothing) {
 
 TEST_F(WriteBack, AnIdenticalFileAsksNothing) {
     e2e::run_result r = drive.run({"80", "-Wsaved.txt"}, "YYYY");
-    EXPECT_EQ(from_marker(r.out, "Loaded partition data"), "Loaded partition data is identical to drive.\n");
+    EXPECT_EQ(from_marker(r.out, "Loaded partition data"),
+              "Loaded partition data is identical to drive.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(drive.image_bytes(), original);
 }
@@ -133,8 +135,9 @@ TEST_F(WriteBack, BootCodeOnlyDifferencesAreOffered) {
     std::string report = from_marker(r.out, "New partition data will be:\n");
     size_t old_side = report.find("Old partition data is:\n");
     ASSERT_NE(old_side, std::string::npos) << r.out;
-    EXPECT_NE(report.find("Not identical, but the partition table portion IS identical.\n", old_side),
-              std::string::npos);
+    EXPECT_NE(
+        report.find("Not identical, but the partition table portion IS identical.\n", old_side),
+        std::string::npos);
     EXPECT_EQ(report.find("sector=", old_side), std::string::npos);  // no table on the old side
     EXPECT_NE(report.find("Sector written (d=80, c=0, h=0, s=1), rc=0\n"), std::string::npos);
     bytes_t mbr = mbr_sector();
@@ -151,8 +154,8 @@ TEST_F(WriteBack, ASectorWithoutPartnerIsOnlyShown) {
     e2e::run_result r = drive.run({"80", "-Wextra.txt"}, "Y\n\n\n");
     EXPECT_EQ(from_marker(r.out, DASHES + "New partition data will be:\n"),
               DASHES + "New partition data will be:\n" + "sector=20223 (c=20, h=1, s=1)\n" +
-                  TABLE2_ENTRIES + "55 AA\n\n" + "Old partition data is:\n(non-existant)\n" + DASHES +
-                  "Press ENTER...\n");
+                  TABLE2_ENTRIES + "55 AA\n\n" + "Old partition data is:\n(non-existant)\n" +
+                  DASHES + "Press ENTER...\n");
     EXPECT_EQ(drive.image_bytes(), original);
 }
 
@@ -164,12 +167,16 @@ TEST_F(WriteBack, AddressesOfTheLoadedSectorLines) {
         const char* address;
         const char* refusal;
     } cases[] = {
-        {"sector=20160 (c=20, h=0, s=64)", "Error: sector (c=20, h=0, s=64) cannot be addressed on drive 80; NOT written.\n"},
-        {"sector=20160 (c=20, h=0, s=0)", "Error: sector (c=20, h=0, s=0) cannot be addressed on drive 80; NOT written.\n"},
-        {"sector=20160 (c=20, h=256, s=1)", "Error: sector (c=20, h=256, s=1) cannot be addressed on drive 80; NOT written.\n"},
+        {"sector=20160 (c=20, h=0, s=64)",
+         "Error: sector (c=20, h=0, s=64) cannot be addressed on drive 80; NOT written.\n"},
+        {"sector=20160 (c=20, h=0, s=0)",
+         "Error: sector (c=20, h=0, s=0) cannot be addressed on drive 80; NOT written.\n"},
+        {"sector=20160 (c=20, h=256, s=1)",
+         "Error: sector (c=20, h=256, s=1) cannot be addressed on drive 80; NOT written.\n"},
         // Above cylinder 1023 the write goes by logical sector: a head beyond the geometry
         // would name another sector.
-        {"sector=20160 (c=1100, h=16, s=1)", "Error: sector (c=1100, h=16, s=1) cannot be addressed on drive 80; NOT written.\n"},
+        {"sector=20160 (c=1100, h=16, s=1)",
+         "Error: sector (c=1100, h=16, s=1) cannot be addressed on drive 80; NOT written.\n"},
     };
     for (auto& k : cases) {
         e2e::write_file(drive.path("moved.txt"),
@@ -187,8 +194,8 @@ TEST_F(WriteBack, AddressesOfTheLoadedSectorLines) {
 // Written to another sector of the drive than the one shown as old data: the mismatch is
 // reported before the question, and the write goes where the sector line says.
 TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
-    e2e::write_file(drive.path("moved.txt"),
-                    replace_once(edited, "sector=20160 (c=20, h=0, s=1)", "sector=20160 (c=21, h=0, s=1)"));
+    e2e::write_file(drive.path("moved.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                          "sector=20160 (c=21, h=0, s=1)"));
     e2e::run_result r = drive.run({"80", "-Wmoved.txt"}, "Y\nY");
     EXPECT_NE(r.out.find("55 AA\nERROR: new and old data are not for same sector!\n" + DASHES +
                          "Sector to be written on drive 80 is (c=21, h=0, s=1)\n"),

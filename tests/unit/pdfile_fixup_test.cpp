@@ -67,32 +67,33 @@ TEST(GeometryFixUp, ReEncodesAnEntryAndReportsIt) {
     reset_state();
     set_geometry(1023, 127, 63);
     sector_t mbr(512, 0);
-    put_bytes(mbr, 446, {0x80, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x3F, 0x00, 0x00, 0x00,
-                         0x41, 0x60, 0x1F, 0x00});
-    put_bytes(mbr, 462, {0x00, 0xAA, 0xBB, 0xCC, 0x05, 0xDD, 0xEE, 0xFF, 0x00, 0x00, 0x00, 0x00,
-                         0x10, 0x00, 0x00, 0x00});  // relative sector 0: never touched
+    put_bytes(mbr, 446,
+              {0x80, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x3F, 0x00, 0x00, 0x00, 0x41, 0x60,
+               0x1F, 0x00});
+    put_bytes(mbr, 462,
+              {0x00, 0xAA, 0xBB, 0xCC, 0x05, 0xDD, 0xEE, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+               0x00, 0x00});  // relative sector 0: never touched
     put_bytes(mbr, 510, {0x55, 0xAA});
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     fix_result r = fix(0x80);
     EXPECT_EQ(r.changed, true_c);
-    EXPECT_EQ(r.out,
-              "\ndrive=80, sector=1..63, head=0..127, track=0..1023\n" + LONG_SEPARATOR +
-                  "sector=0 (c=0, h=0, s=1)\n"
-                  "Fixing partition table slot #0, old and new are:\n"
-                  "     Beg_CHS_  Sys End_CHS_\n"
-                  " __  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n"
-                  " 80  01 01 00  06  FE 3F 7F  3F 00 00 00  41 60 1F 00\n"
-                  " BootInd=80  SysInd=06='FAT16'\n"
-                  "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
-                  "    end: C=127 H=254 S=63  size=2056257 (1004 MB) -> calculated "
-                  "C/H/S=254/127/63\n"
-                  "         Warning: Calculated CHS inconsistent with ending CHS!\n"
-                  " 80  01 01 00  06  7F 3F FE  3F 00 00 00  41 60 1F 00\n"
-                  " BootInd=80  SysInd=06='FAT16'\n"
-                  "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
-                  "    end: C=254 H=127 S=63  size=2056257 (1004 MB)  (size & CHS are "
-                  "consistent)\n" +
-                  LONG_SEPARATOR);
+    EXPECT_EQ(r.out, "\ndrive=80, sector=1..63, head=0..127, track=0..1023\n" + LONG_SEPARATOR +
+                         "sector=0 (c=0, h=0, s=1)\n"
+                         "Fixing partition table slot #0, old and new are:\n"
+                         "     Beg_CHS_  Sys End_CHS_\n"
+                         " __  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n"
+                         " 80  01 01 00  06  FE 3F 7F  3F 00 00 00  41 60 1F 00\n"
+                         " BootInd=80  SysInd=06='FAT16'\n"
+                         "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
+                         "    end: C=127 H=254 S=63  size=2056257 (1004 MB) -> calculated "
+                         "C/H/S=254/127/63\n"
+                         "         Warning: Calculated CHS inconsistent with ending CHS!\n"
+                         " 80  01 01 00  06  7F 3F FE  3F 00 00 00  41 60 1F 00\n"
+                         " BootInd=80  SysInd=06='FAT16'\n"
+                         "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
+                         "    end: C=254 H=127 S=63  size=2056257 (1004 MB)  (size & CHS are "
+                         "consistent)\n" +
+                         LONG_SEPARATOR);
     EXPECT_EQ(entry_bytes(save_sectors, 0),
               sector_t({0x80, 0x01, 0x01, 0x00, 0x06, 0x7F, 0x3F, 0xFE, 0x3F, 0x00, 0x00, 0x00,
                         0x41, 0x60, 0x1F, 0x00}));
@@ -111,8 +112,9 @@ TEST(GeometryFixUp, WarnsAboutCylindersBeyond1023) {
     set_geometry(1023, 254, 63);
     sector_t mbr(512, 0);
     // Starts at cylinder 1100 (LBA 17671500), one cylinder long, stored as FE FF FF twice.
-    put_bytes(mbr, 446, {0x00, 0xFE, 0xFF, 0xFF, 0x06, 0xFE, 0xFF, 0xFF, 0x4C, 0xA5, 0x0D, 0x01,
-                         0xC1, 0x3E, 0x00, 0x00});
+    put_bytes(mbr, 446,
+              {0x00, 0xFE, 0xFF, 0xFF, 0x06, 0xFE, 0xFF, 0xFF, 0x4C, 0xA5, 0x0D, 0x01, 0xC1, 0x3E,
+               0x00, 0x00});
     put_bytes(mbr, 510, {0x55, 0xAA});
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     fix_result r = fix(0x80);
@@ -120,7 +122,8 @@ TEST(GeometryFixUp, WarnsAboutCylindersBeyond1023) {
     EXPECT_EQ(entry_bytes(save_sectors, 0),
               sector_t({0x00, 0x00, 0x01, 0x4C, 0x06, 0xFE, 0x3F, 0x4C, 0x4C, 0xA5, 0x0D, 0x01,
                         0xC1, 0x3E, 0x00, 0x00}));
-    size_t start_warning = r.out.find(" Warning: starting track #1100 is .gt. 1023, stored as 76\n");
+    size_t start_warning =
+        r.out.find(" Warning: starting track #1100 is .gt. 1023, stored as 76\n");
     size_t end_warning = r.out.find(" Warning: ending track #1100 is .gt. 1023, stored as 76\n");
     EXPECT_NE(start_warning, std::string::npos) << r.out;
     EXPECT_NE(end_warning, std::string::npos) << r.out;
@@ -139,8 +142,9 @@ TEST(GeometryFixUp, WarnsAboutCylindersBeyond1023) {
 TEST(GeometryFixUp, WarnsAboutAStartInsideATrack) {
     reset_state();
     sector_t mbr(512, 0);
-    put_bytes(mbr, 446, {0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00,
-                         0x00, 0x00, 0x00, 0x00});
+    put_bytes(mbr, 446,
+              {0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
+               0x00, 0x00});
     put_bytes(mbr, 510, {0x55, 0xAA});
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     fix_result r = fix(0x80);

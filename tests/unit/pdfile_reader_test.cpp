@@ -46,7 +46,8 @@ TEST(PartitionDataReader, RejectsFaultyFiles) {
     } cases[] = {
         {"empty file", "", ERR},
         {"first line without the marker", "HARD DISK PARTITION DATA\n" + HEADER, ERR},
-        {"no Drive line", "----SAVED HARD DISK PARTITION DATA----\n\nsector=0 (c=0, h=0, s=1)\n", ERR},
+        {"no Drive line", "----SAVED HARD DISK PARTITION DATA----\n\nsector=0 (c=0, h=0, s=1)\n",
+         ERR},
         {"Drive line without MaxTrack",
          "----SAVED HARD DISK PARTITION DATA----\nDrive = 80, MaxSector = 17, MaxHead = 15\n",
          "Warning!  Loaded file has MaxSector=17, but current MaxSector=63\n" + ERR},
@@ -80,8 +81,8 @@ TEST(PartitionDataReader, RejectsFaultyFiles) {
          DBG + ERR},
         {"block ending before byte 511", HEADER + "sector=0 (c=0, h=0, s=1)\n1F0  00 00 00\n",
          DBG + ERR},
-        {"block without data rows",
-         HEADER + "sector=0 (c=0, h=0, s=1)\n  just commentary here\n\n", DBG + ERR},
+        {"block without data rows", HEADER + "sector=0 (c=0, h=0, s=1)\n  just commentary here\n\n",
+         DBG + ERR},
         {"second block faulty",
          HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW + "\nsector=1 (c=0, h=0, s=2)\n" +
              "1FE  55\n",
@@ -112,7 +113,8 @@ TEST(PartitionDataReader, SectorsBeforeAFaultStayInTheList) {
 
 TEST(PartitionDataReader, NoLoadFileIsNoLoad) {
     reset_state();
-    std::string out = captured_stdout([] { EXPECT_EQ(read_partition_data(&loaded_sectors), false_c); });
+    std::string out =
+        captured_stdout([] { EXPECT_EQ(read_partition_data(&loaded_sectors), false_c); });
     EXPECT_EQ(out, "");
 }
 
@@ -148,15 +150,21 @@ TEST(PartitionDataReader, LoadsEditedFiles) {
         std::string text;
         std::vector<expected_node> nodes;
     } cases[] = {
-        {"signature row alone", HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW,
+        {"signature row alone",
+         HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW,
          {{0, 0, 0, 1, sig}}},
-        {"cylinder key t=", HEADER + "sector=70000 (t=4, h=7, s=8)\n" + SIGNATURE_ROW + "\n",
+        {"cylinder key t=",
+         HEADER + "sector=70000 (t=4, h=7, s=8)\n" + SIGNATURE_ROW + "\n",
          {{70000, 4, 7, 8, sig}}},
-        {"negative numbers", HEADER + "sector=0 (c=-1, h=-2, s=-3)\n" + SIGNATURE_ROW,
+        {"negative numbers",
+         HEADER + "sector=0 (c=-1, h=-2, s=-3)\n" + SIGNATURE_ROW,
          {{0, -1, -2, -3, sig}}},
-        {"one-digit byte", HEADER + "sector=0 (c=0, h=0, s=1)\n1FE  A AA\n",
+        {"one-digit byte",
+         HEADER + "sector=0 (c=0, h=0, s=1)\n1FE  A AA\n",
          {{0, 0, 0, 1, one_digit}}},
-        {"lower-case digits", HEADER + "sector=0 (c=0, h=0, s=1)\n1fe  55 aa\n", {{0, 0, 0, 1, sig}}},
+        {"lower-case digits",
+         HEADER + "sector=0 (c=0, h=0, s=1)\n1fe  55 aa\n",
+         {{0, 0, 0, 1, sig}}},
         {"rows overlap, the later wins",
          HEADER + "sector=0 (c=0, h=0, s=1)\n1F0  11 33\n1F0  22\n" + SIGNATURE_ROW,
          {{0, 0, 0, 1, overlapped}}},
@@ -165,8 +173,8 @@ TEST(PartitionDataReader, LoadsEditedFiles) {
              std::string(300, 'x') + "\n" + SIGNATURE_ROW,
          {{0, 0, 0, 1, sig}}},
         {"short lines between blocks are passed over",
-         HEADER + "abc\n\nsector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW + "\nx\n\nsector=1 (c=0, h=0, s=2)\n" +
-             SIGNATURE_ROW,
+         HEADER + "abc\n\nsector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW +
+             "\nx\n\nsector=1 (c=0, h=0, s=2)\n" + SIGNATURE_ROW,
          {{0, 0, 0, 1, sig}, {1, 0, 0, 2, sig}}},
         {"two blocks without an empty line become one",
          HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW + "sector=5 (c=0, h=0, s=6)\n" +
@@ -174,13 +182,20 @@ TEST(PartitionDataReader, LoadsEditedFiles) {
          {{0, 0, 0, 1, merged}}},
         {"the fixed header",
          "----FIXED HARD DISK PARTITION DATA----\n\nDrive = 81, MaxSector = 63, MaxHead = 15, "
-         "MaxTrack = 1023\nsector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW,
+         "MaxTrack = 1023\nsector=0 (c=0, h=0, s=1)\n" +
+             SIGNATURE_ROW,
          {{0, 0, 0, 1, sig}}},
-        {"bytes up to a semicolon", HEADER + "sector=0 (c=0, h=0, s=1)\n1FE  55 AA ;00 11 22\n",
+        {"bytes up to a semicolon",
+         HEADER + "sector=0 (c=0, h=0, s=1)\n1FE  55 AA ;00 11 22\n",
          {{0, 0, 0, 1, sig}}},
         {"one-digit byte directly before the semicolon",
          HEADER + "sector=0 (c=0, h=0, s=1)\n1FE  55 A; 00 11\n",
-         {{0, 0, 0, 1, [] { sector_t s = signature_only(); s[511] = 0x0A; return s; }()}}},
+         {{0, 0, 0, 1,
+           [] {
+               sector_t s = signature_only();
+               s[511] = 0x0A;
+               return s;
+           }()}}},
     };
     for (auto& k : cases) {
         reset_state();
@@ -206,7 +221,8 @@ TEST(PartitionDataReader, GeometryDifferencesOnlyWarn) {
 std::string dos_text(const std::string& text) {
     std::string dos;
     for (char c : text) {
-        if (c == '\n') dos += '\r';
+        if (c == '\n')
+            dos += '\r';
         dos += c;
     }
     return dos;
@@ -228,7 +244,8 @@ TEST(PartitionDataReader, ReadsBackWhatTheWriterWrote) {
         });
         fclose(savefile);
         savefile = nullptr;
-        if (dos) text = dos_text(text);
+        if (dos)
+            text = dos_text(text);
 
         load_result r = load(text);
         EXPECT_EQ(r.ok, true_c) << dos;

@@ -10,7 +10,7 @@ using namespace pdfile_test;
 const uint64_t DRIVE_SECTORS = 40 * 1008;
 
 class RestoreOnMemoryDrive : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         reset_state();
         disk.assign(DRIVE_SECTORS * 512, 0);
@@ -41,8 +41,10 @@ class RestoreOnMemoryDrive : public testing::Test {
     // The drive's bytes with every sector but those named still zero.
     bool disk_is_zero_except(const std::vector<uint64_t>& written) const {
         for (uint64_t lba = 0; lba < DRIVE_SECTORS; lba++) {
-            if (std::find(written.begin(), written.end(), lba) != written.end()) continue;
-            if (disk_sector(lba) != sector_t(512, 0)) return false;
+            if (std::find(written.begin(), written.end(), lba) != written.end())
+                continue;
+            if (disk_sector(lba) != sector_t(512, 0))
+                return false;
         }
         return true;
     }
@@ -134,7 +136,8 @@ TEST_F(RestoreOnMemoryDrive, AnExtendedWriteGoesToTheSectorItNames) {
     save_sect(&save_sectors, 4403, 1, 1100, 2, old_s.data());
     save_sect(&loaded_sectors, 4403, 1, 1100, 2, new_s.data());
     std::string out = restore("Y");
-    EXPECT_NE(out.find("Sector written (d=80, c=1100, h=1, s=2), rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Sector written (d=80, c=1100, h=1, s=2), rc=0\n"), std::string::npos)
+        << out;
     EXPECT_EQ(disk_sector(4403), new_s);
     EXPECT_TRUE(disk_is_zero_except({4403}));
 }

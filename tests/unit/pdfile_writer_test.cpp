@@ -58,7 +58,9 @@ std::string written_file(int16_t drive, saved_sector_s* list) {
     return text;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n') + 1);
+}
 
 // Everything after the first two lines.
 std::string after_line_2(const std::string& text) {
@@ -89,7 +91,8 @@ TEST(PartitionDataWriter, FixedHeaderAndEmptyList) {
     set_geometry(1022, 254, 63);
     std::string text = written_file(0x81, nullptr);
     EXPECT_EQ(first_line(text), "----FIXED HARD DISK PARTITION DATA----\n");
-    EXPECT_EQ(after_line_2(text), "\nDrive = 81, MaxSector = 63, MaxHead = 254, MaxTrack = 1022\n\n");
+    EXPECT_EQ(after_line_2(text),
+              "\nDrive = 81, MaxSector = 63, MaxHead = 254, MaxTrack = 1022\n\n");
 }
 
 TEST(PartitionDataWriter, NoSaveFileWritesNothing) {
@@ -138,14 +141,16 @@ TEST(PartitionDataWriter, BootCodeRowsEndWithTheirLastByte) {
         EXPECT_EQ(rows[static_cast<size_t>(r)].rfind(offset, 0), 0u) << r;
     }
     EXPECT_EQ(rows[17].substr(5 + 24 * 3 - 1), "  ;____ending_____");
-    EXPECT_EQ(rows[18].substr(5 + 14 * 3), "      ;__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______");
+    EXPECT_EQ(rows[18].substr(5 + 14 * 3),
+              "      ;__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______");
 }
 
 // A save file that cannot take the data is reported, not passed over.
 TEST(PartitionDataWriter, ReportsAFailedWrite) {
     reset_state();
     FILE* full = fopen("/dev/full", "w");
-    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
     sector_t mbr = example_mbr();
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     savefile = full;
