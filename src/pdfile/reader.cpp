@@ -34,11 +34,10 @@ static bool read_line() {
         int c = getc(loadfile);
         if (c == '\n') {
             line[n - 1] = '\n';
+        } else if (c == EOF) {
+            line[n - 1] = '\0';
         } else {
-            if (c != EOF)
-                ungetc(c, loadfile);
-            if (c == EOF)
-                line[n - 1] = '\0';
+            ungetc(c, loadfile);
         }
     }
     return true;
