@@ -51,6 +51,8 @@ struct dpt_candidates_t {
     uint16_t provisional_maxtrack;
     uint16_t bigger_maxhead;  // the extra bits taken as head bits 6-7
     uint16_t bigger_maxtrack; // the extra bits taken as cylinder bits 10-11
+    int16_t fn08_maxhead;     // the fn 08h answer, without the extra bits
+    int16_t fn08_maxtrack;
 };
 
 // Takes the table's geometry as the geometry in use.
@@ -154,7 +156,10 @@ static bool believe_dpt() {
     return ask("Believe the DPT instead of Int13/Fn8?  (the right answer is probably N)");
 }
 
-// Where nothing settled the meaning of the extra bits: shows both readings and asks.
+// Where nothing settled the meaning of the extra bits: shows both readings of the fn 08h
+// answer and takes the one the user chooses. Both readings start from the fn 08h values,
+// not from whatever part of the table's geometry was found to agree before the user
+// declined to believe it: mixing the two would give a geometry larger than either.
 static void type3_dialogue(const dpt_candidates_t& k) {
     printf("I could not determine for sure whether this is an old \"Type 3\" disk BIOS.\n"
            "My best guess is that it is");
@@ -164,14 +169,16 @@ static void type3_dialogue(const dpt_candidates_t& k) {
            "Normal BIOSs support drives with up to 1024 cylinders & up to 255 or 256 heads.\n");
     printf("Both support drives of up to about 8.4 GB.  (EBIOS/LBA is needed for >8.4 GB.)\n");
     printf("This drive's geometry (C/H/S) is %d/%d/%d (normal) or %d/%d/%d (Type 3).\n",
-           int13h8_maxtrack + 1, k.bigger_maxhead + 1, int13h8_maxsector, k.bigger_maxtrack + 1,
-           int13h8_maxhead + 1, int13h8_maxsector);
+           k.fn08_maxtrack + 1, k.bigger_maxhead + 1, int13h8_maxsector, k.bigger_maxtrack + 1,
+           k.fn08_maxhead + 1, int13h8_maxsector);
     if (ask("Is this a \"BIOS Type 3\" (big cylinder number)?")) {
         int13h8_maxtrack = static_cast<int16_t>(k.bigger_maxtrack);
-        unadjusted_int13h8_maxtrack = int13h8_maxtrack;
+        int13h8_maxhead = k.fn08_maxhead;
     } else {
+        int13h8_maxtrack = k.fn08_maxtrack;
         int13h8_maxhead = static_cast<int16_t>(k.bigger_maxhead);
     }
+    unadjusted_int13h8_maxtrack = int13h8_maxtrack;
     printf("Corrected drive geometry is:\nMaxsector = %d, maxhead = %d, maxtrack = %d\n\n",
            int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
 }
@@ -192,6 +199,8 @@ void examine_DPT(int16_t drive) {
 
     uint16_t highbits = static_cast<uint16_t>(int13h8_highDHbits);
     dpt_candidates_t k;
+    k.fn08_maxhead = int13h8_maxhead;
+    k.fn08_maxtrack = int13h8_maxtrack;
     k.provisional_maxhead = static_cast<uint16_t>(int13h8_maxhead);
     k.provisional_maxtrack = static_cast<uint16_t>(int13h8_maxtrack);
     k.bigger_maxhead = static_cast<uint16_t>((highbits << 6) | k.provisional_maxhead);
