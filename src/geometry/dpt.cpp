@@ -30,8 +30,10 @@ static uint16_t dpt_word(far_ptr_t dpt, uint16_t offset) {
 }
 
 boolean_t is_translated_DPT(far_ptr_t dpt) {
-    if (dpt == 0) return false_c;
-    if ((dpt_byte(dpt, DPT_SIGNATURE_AT) & 0xF0) != TRANSLATED_SIGNATURE) return false_c;
+    if (dpt == 0)
+        return false_c;
+    if ((dpt_byte(dpt, DPT_SIGNATURE_AT) & 0xF0) != TRANSLATED_SIGNATURE)
+        return false_c;
     uint8_t cksum = 0;
     for (uint16_t i = 0; i < DPT_LENGTH_BYTES; i++)
         cksum = static_cast<uint8_t>(cksum + dpt_byte(dpt, i));
@@ -40,8 +42,10 @@ boolean_t is_translated_DPT(far_ptr_t dpt) {
 
 // The vector slot that points to a drive's table; 0 for drives that have none.
 static far_ptr_t vector_slot_of(int16_t drive) {
-    if (drive == 0x80) return VECTOR_41H_SLOT;
-    if (drive == 0x81) return VECTOR_46H_SLOT;
+    if (drive == 0x80)
+        return VECTOR_41H_SLOT;
+    if (drive == 0x81)
+        return VECTOR_46H_SLOT;
     return 0;
 }
 
@@ -49,9 +53,9 @@ static far_ptr_t vector_slot_of(int16_t drive) {
 struct dpt_candidates_t {
     uint16_t provisional_maxhead;
     uint16_t provisional_maxtrack;
-    uint16_t bigger_maxhead;  // the extra bits taken as head bits 6-7
-    uint16_t bigger_maxtrack; // the extra bits taken as cylinder bits 10-11
-    int16_t fn08_maxhead;     // the fn 08h answer, without the extra bits
+    uint16_t bigger_maxhead;   // the extra bits taken as head bits 6-7
+    uint16_t bigger_maxtrack;  // the extra bits taken as cylinder bits 10-11
+    int16_t fn08_maxhead;      // the fn 08h answer, without the extra bits
     int16_t fn08_maxtrack;
 };
 
@@ -68,7 +72,8 @@ static void adopt_dpt_geometry(dpt_candidates_t* k) {
 static int16_t read_dpt_counts() {
     DPT_numcyl = dpt_word(DPT_ptr, DPT_CYLINDERS_AT);
     DPT_numheads = dpt_byte(DPT_ptr, DPT_HEADS_AT);
-    if (DPT_numheads == 0) DPT_numheads = 256;
+    if (DPT_numheads == 0)
+        DPT_numheads = 256;
     DPT_numsec = dpt_byte(DPT_ptr, DPT_SECTORS_AT);
     if (DPT_numsec != static_cast<uint16_t>(int13h8_maxsector)) {
         printf("ERROR: int13 AH=8 returned max sect=%d, but DPT shows #sect=%d\n",
@@ -91,10 +96,11 @@ static int16_t check_heads(const dpt_candidates_t& k) {
                static_cast<int16_t>(DPT_numheads));
         return 0;
     }
-    printf("ERROR: Int13/Fn8 and DPT show inconsistent no. of heads!\n"
-           "Int13/Fn8 shows max head #%d, but DPT shows %d heads instead of %d\n",
-           static_cast<int16_t>(k.provisional_maxhead), static_cast<int16_t>(DPT_numheads),
-           static_cast<int16_t>(k.provisional_maxhead + 1));
+    printf(
+        "ERROR: Int13/Fn8 and DPT show inconsistent no. of heads!\n"
+        "Int13/Fn8 shows max head #%d, but DPT shows %d heads instead of %d\n",
+        static_cast<int16_t>(k.provisional_maxhead), static_cast<int16_t>(DPT_numheads),
+        static_cast<int16_t>(k.provisional_maxhead + 1));
     return 1;
 }
 
@@ -107,19 +113,21 @@ static int16_t check_cylinders(dpt_candidates_t* k, bool bits_on_track, int16_t 
         int13h8_maxtrack = static_cast<int16_t>(k->provisional_maxtrack);
         unadjusted_int13h8_maxtrack = int13h8_maxtrack;
         if (bits_on_track)
-            printf("BIOS Type 3 detected: High DH bits are used for big track number,\n"
-                   "corrected maximum cylinder=%d.\n",
-                   int13h8_maxtrack);
+            printf(
+                "BIOS Type 3 detected: High DH bits are used for big track number,\n"
+                "corrected maximum cylinder=%d.\n",
+                int13h8_maxtrack);
         printf("Good: Int13/Fn8 and DPT show consistent no. of cylinders (%d)\n",
                static_cast<int16_t>(DPT_numcyl));
         return 0;
     }
     if (static_cast<uint16_t>(k->provisional_maxtrack + 2) == DPT_numcyl && DPT_err == 0) {
-        printf("Note: The DPT shows one more cylinder than does Int13/Fn8.  When this happens\n"
-               "it might be because DiskManager or EZ Drive or a similar tool is using up\n"
-               "one cylinder.  Often, however, the last cylinder is just wasted, or perhaps\n"
-               "reserved for test purposes.  Most (but not all!) FDISKs make the conservative\n"
-               "choice and use the smaller (Int13/Fn8) number, often wasting the last 8.2 MB,\n");
+        printf(
+            "Note: The DPT shows one more cylinder than does Int13/Fn8.  When this happens\n"
+            "it might be because DiskManager or EZ Drive or a similar tool is using up\n"
+            "one cylinder.  Often, however, the last cylinder is just wasted, or perhaps\n"
+            "reserved for test purposes.  Most (but not all!) FDISKs make the conservative\n"
+            "choice and use the smaller (Int13/Fn8) number, often wasting the last 8.2 MB,\n");
         // What the BIOS reported, with the Type 3 bits where they belong.
         unadjusted_int13h8_maxtrack = static_cast<int16_t>(k->provisional_maxtrack);
         if (DPT_numcyl == 4097 || DPT_numcyl == 1025) {
@@ -133,10 +141,11 @@ static int16_t check_cylinders(dpt_candidates_t* k, bool bits_on_track, int16_t 
         }
         return 0;
     }
-    printf("Warning: Int13/Fn8 and DPT show inconsistent no. of cylinders!\n"
-           "Int13/Fn8 shows max track #%d, but DPT shows %d cylinders instead of %d.\n",
-           static_cast<int16_t>(k->provisional_maxtrack), static_cast<int16_t>(DPT_numcyl),
-           static_cast<int16_t>(k->provisional_maxtrack + 1));
+    printf(
+        "Warning: Int13/Fn8 and DPT show inconsistent no. of cylinders!\n"
+        "Int13/Fn8 shows max track #%d, but DPT shows %d cylinders instead of %d.\n",
+        static_cast<int16_t>(k->provisional_maxtrack), static_cast<int16_t>(DPT_numcyl),
+        static_cast<int16_t>(k->provisional_maxtrack + 1));
     if (is_translated_DPT(DPT_ptr) && k->provisional_maxtrack == 1023 && DPT_numcyl > 1024 &&
         extended_BIOS && DPT_err == 0) {
         printf("EBIOS available, using DPT geometry.\n");
@@ -161,12 +170,15 @@ static bool believe_dpt() {
 // not from whatever part of the table's geometry was found to agree before the user
 // declined to believe it: mixing the two would give a geometry larger than either.
 static void type3_dialogue(const dpt_candidates_t& k) {
-    printf("I could not determine for sure whether this is an old \"Type 3\" disk BIOS.\n"
-           "My best guess is that it is");
-    if (k.provisional_maxhead > 63 || k.provisional_maxtrack < 1023) printf(" not");
+    printf(
+        "I could not determine for sure whether this is an old \"Type 3\" disk BIOS.\n"
+        "My best guess is that it is");
+    if (k.provisional_maxhead > 63 || k.provisional_maxtrack < 1023)
+        printf(" not");
     printf(".\n");
-    printf("Old \"Type 3\" BIOSs support drives with up to 4096 cylinders & up to 64 heads.\n"
-           "Normal BIOSs support drives with up to 1024 cylinders & up to 255 or 256 heads.\n");
+    printf(
+        "Old \"Type 3\" BIOSs support drives with up to 4096 cylinders & up to 64 heads.\n"
+        "Normal BIOSs support drives with up to 1024 cylinders & up to 255 or 256 heads.\n");
     printf("Both support drives of up to about 8.4 GB.  (EBIOS/LBA is needed for >8.4 GB.)\n");
     printf("This drive's geometry (C/H/S) is %d/%d/%d (normal) or %d/%d/%d (Type 3).\n",
            k.fn08_maxtrack + 1, k.bigger_maxhead + 1, int13h8_maxsector, k.bigger_maxtrack + 1,
@@ -194,8 +206,10 @@ void examine_DPT(int16_t drive) {
     int16_t DPT_err = 0;
 
     Int4xVect = vector_slot_of(drive);
-    if (Int4xVect != 0) DPT_ptr = bios_peek_far_ptr(Int4xVect);
-    if (DPT_ptr != 0) DPT_err += read_dpt_counts();
+    if (Int4xVect != 0)
+        DPT_ptr = bios_peek_far_ptr(Int4xVect);
+    if (DPT_ptr != 0)
+        DPT_err += read_dpt_counts();
 
     uint16_t highbits = static_cast<uint16_t>(int13h8_highDHbits);
     dpt_candidates_t k;
@@ -233,6 +247,7 @@ void examine_DPT(int16_t drive) {
         }
     }
 
-    if (int13h8_highDHbits == 0 || DPT_err == 0) return;
+    if (int13h8_highDHbits == 0 || DPT_err == 0)
+        return;
     type3_dialogue(k);
 }

@@ -86,7 +86,8 @@ int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* head
     r.ds = far_seg(far_bufr);
     r.si = far_off(far_bufr);
     bios_int13h(r);
-    if (r.carry) return reg_ah(r);
+    if (r.carry)
+        return reg_ah(r);
 
     uint16_t flags = get_le16(bufr + FLAGS_AT);
     uint32_t bios_cylinders = get_le32(bufr + CYLINDERS_AT);
@@ -120,19 +121,21 @@ int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* head
 
     if (bios_heads >= HUGE_GEOMETRY_VALUE || sec_per_track >= HUGE_GEOMETRY_VALUE ||
         sec_total_msw != 0 || sector_size != SUPPORTED_SECTOR_BYTES) {
-        printf("ERROR: We can't handle this huge drive geometry:\n"
-               "%lu heads, %lu sectors/track, %d bytes/sector, %lX%08lXh total sectors.\n",
-               static_cast<unsigned long>(bios_heads), static_cast<unsigned long>(sec_per_track),
-               static_cast<int16_t>(sector_size), static_cast<unsigned long>(sec_total_msw),
-               static_cast<unsigned long>(sec_total_lsw));
+        printf(
+            "ERROR: We can't handle this huge drive geometry:\n"
+            "%lu heads, %lu sectors/track, %d bytes/sector, %lX%08lXh total sectors.\n",
+            static_cast<unsigned long>(bios_heads), static_cast<unsigned long>(sec_per_track),
+            static_cast<int16_t>(sector_size), static_cast<unsigned long>(sec_total_msw),
+            static_cast<unsigned long>(sec_total_lsw));
         fatal_exit(2);
     }
 
     if (!chs_valid) {
         bios_cylinders = sec_total_lsw / (bios_heads * sec_per_track);
-        printf("Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
-               "Assuming C/H/S = %lu/254/63\n",
-               static_cast<unsigned long>(bios_cylinders));
+        printf(
+            "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
+            "Assuming C/H/S = %lu/254/63\n",
+            static_cast<unsigned long>(bios_cylinders));
     }
 
     if ((flags & FLAG_REMOVABLE) != 0) {
@@ -146,9 +149,13 @@ int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* head
         }
     }
 
-    if (cylinders != nullptr) *cylinders = bios_cylinders;
-    if (heads != nullptr) *heads = static_cast<uint16_t>(bios_heads);
-    if (sectors != nullptr) *sectors = static_cast<uint16_t>(sec_per_track);
-    if (disk_size != nullptr) *disk_size = sec_total_lsw;
+    if (cylinders != nullptr)
+        *cylinders = bios_cylinders;
+    if (heads != nullptr)
+        *heads = static_cast<uint16_t>(bios_heads);
+    if (sectors != nullptr)
+        *sectors = static_cast<uint16_t>(sec_per_track);
+    if (disk_size != nullptr)
+        *disk_size = sec_total_lsw;
     return 0;
 }

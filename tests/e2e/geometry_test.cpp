@@ -17,11 +17,15 @@ using e2e::run_result;
 using e2e::run_tabulynx;
 using e2e::temp_dir;
 
-std::string num(unsigned long v) { return std::to_string(v); }
+std::string num(unsigned long v) {
+    return std::to_string(v);
+}
 
 // ---- The lines of the report -------------------------------------------------------------
 
-std::string drive_line(const char* number = "80") { return std::string("Drive #") + number + "H\n"; }
+std::string drive_line(const char* number = "80") {
+    return std::string("Drive #") + number + "H\n";
+}
 
 std::string fn08(int c, int h, int s, int bits) {
     return "Int 13H, AH=8 (Get Drive Parameters) yields:\nMaxCylinder = " + num(c) +
@@ -71,8 +75,8 @@ std::string heads_error(int maxhead, int dpt_heads) {
            num(maxhead + 1) + "\n";
 }
 std::string sectors_error(int fn08_sectors, int dpt_sectors) {
-    return "ERROR: int13 AH=8 returned max sect=" + num(fn08_sectors) + ", but DPT shows #sect=" +
-           num(dpt_sectors) + "\n";
+    return "ERROR: int13 AH=8 returned max sect=" + num(fn08_sectors) +
+           ", but DPT shows #sect=" + num(dpt_sectors) + "\n";
 }
 std::string type3_detected(int c) {
     return "BIOS Type 3 detected: High DH bits are used for big track number,\n"
@@ -106,7 +110,9 @@ const std::string Q_BELIEVE_N =
 const std::string Q_TYPE3 = "Is this a \"BIOS Type 3\" (big cylinder number)?";
 
 // A question as the report receives it (standard error being another file): the key as typed.
-std::string asked(const std::string& question, char key) { return question + key + "\n"; }
+std::string asked(const std::string& question, char key) {
+    return question + key + "\n";
+}
 // The same on standard error: the answer echoed in upper case.
 std::string echoed(const std::string& question, char key) {
     return question + static_cast<char>(toupper(key)) + "\n";
@@ -159,7 +165,9 @@ std::string ebios_inconsistent(int c8, int h8, int s8, unsigned long c48, int h4
 }
 const std::string TYPE3_NOTE =
     "**** Note: this is an old-style \"BIOS Type 3\" (1025-4096 cyls but <= 65 heads).\n\n";
-std::string per_cylinder(unsigned long n) { return num(n) + " sectors per cylinder\n\n"; }
+std::string per_cylinder(unsigned long n) {
+    return num(n) + " sectors per cylinder\n\n";
+}
 
 // ---- Running a case ------------------------------------------------------------------------
 
@@ -167,11 +175,14 @@ std::string per_cylinder(unsigned long n) { return num(n) + " sectors per cylind
 // on to the tables, else everything to the end.
 std::string geometry_part(const std::string& out, int code) {
     size_t from = out.find("Drive #");
-    if (from == std::string::npos) return "(no drive line) " + out;
-    if (code != 0) return out.substr(from);
+    if (from == std::string::npos)
+        return "(no drive line) " + out;
+    if (code != 0)
+        return out.substr(from);
     const std::string last = " sectors per cylinder\n\n";
     size_t to = out.find(last, from);
-    if (to == std::string::npos) return out.substr(from);
+    if (to == std::string::npos)
+        return out.substr(from);
     return out.substr(from, to + last.size() - from);
 }
 
@@ -181,9 +192,9 @@ struct machine_case {
     std::string machine;  // keys of [drive.80] besides the image
     std::string input;    // keys pressed
     int code;
-    std::string report;   // from "Drive #80H" on
-    std::string err;      // what standard error receives: the questions and echoed answers
-    std::string dos = ""; // DOS version, if not the default
+    std::string report;    // from "Drive #80H" on
+    std::string err;       // what standard error receives: the questions and echoed answers
+    std::string dos = "";  // DOS version, if not the default
     uint32_t sector_bytes = 512;
 };
 
@@ -191,7 +202,8 @@ run_result run_machine(const machine_case& k) {
     temp_dir dir;
     e2e::make_image(dir.file("d.img"), k.sectors, k.sector_bytes);
     std::string text;
-    if (!k.dos.empty()) text += "[dos]\nversion = \"" + k.dos + "\"\n";
+    if (!k.dos.empty())
+        text += "[dos]\nversion = \"" + k.dos + "\"\n";
     text += "[drive.80]\nimage = \"d.img\"\n" + k.machine;
     e2e::write_file(dir.file("m.toml"), text);
     run_options o;
@@ -233,19 +245,18 @@ const std::string EBIOS_2000 = fn48("0002", "0001EC300h=2016000 (1.0 GB)") +
                                ebios_counts(2000, 16, 63, 2016000);
 
 // The fn 08h answer of a drive whose table agrees with CHS 1024/16/63 (504 MB, one hidden).
-const std::string EBIOS_504 = fn48("0002", "0000FC000h=1032192 (529 MB)") +
-                              fn48_chs(1024, 16, 63) + DMA_WARNING +
-                              ebios_counts(1024, 16, 63, 1032192);
+const std::string EBIOS_504 = fn48("0002", "0000FC000h=1032192 (529 MB)") + fn48_chs(1024, 16, 63) +
+                              DMA_WARNING + ebios_counts(1024, 16, 63, 1032192);
 
 TEST(GeometryReport, ParameterTableAgainstFunction8) {
     check_cases({
         {"translated table, every cylinder reported (2 GiB as 520/128/63)", 4194304,
          "cylinders_hidden = 0\n", "", 0,
          drive_line() + fn08(519, 63, 63, 1) + EBIOS_YES +
-             fn48("0002", "000400000h=4194304 (2.1 GB)") + fn48_chs(4161, 16, 63) +
-             DMA_WARNING + ebios_counts(4161, 16, 63, 4194304) + heads_with_bits(127) +
-             good_heads(128) + good_cylinders(520) + dpt_shows(520, 128, 63) +
-             revised(519, 127, 63) + per_cylinder(8064),
+             fn48("0002", "000400000h=4194304 (2.1 GB)") + fn48_chs(4161, 16, 63) + DMA_WARNING +
+             ebios_counts(4161, 16, 63, 4194304) + heads_with_bits(127) + good_heads(128) +
+             good_cylinders(520) + dpt_shows(520, 128, 63) + revised(519, 127, 63) +
+             per_cylinder(8064),
          ""},
         {"Type 3 BIOS, 1524 cylinders and 16 heads", TYPE3_1524_SECTORS, TYPE3_1524, "", 0,
          drive_line() + fn08(499, 15, 63, 1) + EBIOS_NO + heads_with_bits(15) + good_heads(16) +
@@ -282,12 +293,11 @@ TEST(GeometryReport, ParameterTableAgainstFunction8) {
          "fn08_cx = 0xFEFF\nfn08_dx = 0xFF01\nebios = false\n"
          "dpt_bytes = \"00 04 00 00 00 FF FF 00 C8 00 00 00 00 04 3F 00\"\n",
          "", 0,
-         drive_line() + fn08(1022, 63, 63, 3) + EBIOS_NO + heads_with_bits(255) +
-             good_heads(256) + GROWN + dpt_shows(1024, 256, 63) + revised(1023, 255, 63) +
-             per_cylinder(16128),
+         drive_line() + fn08(1022, 63, 63, 3) + EBIOS_NO + heads_with_bits(255) + good_heads(256) +
+             GROWN + dpt_shows(1024, 256, 63) + revised(1023, 255, 63) + per_cylinder(16128),
          ""},
-        {"translated table of 2000 cylinders, EBIOS present: no question", SECTORS_2000,
-         TABLE_2000, "", 0,
+        {"translated table of 2000 cylinders, EBIOS present: no question", SECTORS_2000, TABLE_2000,
+         "", 0,
          drive_line() + fn08(1023, 15, 63, 0) + EBIOS_YES + EBIOS_2000 + heads_no_bits(15) +
              good_heads(16) + cylinders_warning(1023, 2000) + EBIOS_USES_DPT +
              dpt_shows(2000, 16, 63) + revised(1999, 15, 63) + TYPE3_NOTE + per_cylinder(1008),
@@ -295,10 +305,9 @@ TEST(GeometryReport, ParameterTableAgainstFunction8) {
         {"with a table the EBIOS geometry is not used", 1032192,
          "ebios_geometry = \"3000/16/63\"\n", "", 0,
          drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
-             fn48("0002", "0000FC000h=1032192 (529 MB)") + fn48_chs(3000, 16, 63) +
-             DMA_WARNING + ebios_counts(3000, 16, 63, 1032192) + heads_no_bits(15) +
-             good_heads(16) + GROWN + dpt_shows(1024, 16, 63) + revised(1023, 15, 63) +
-             per_cylinder(1008),
+             fn48("0002", "0000FC000h=1032192 (529 MB)") + fn48_chs(3000, 16, 63) + DMA_WARNING +
+             ebios_counts(3000, 16, 63, 1032192) + heads_no_bits(15) + good_heads(16) + GROWN +
+             dpt_shows(1024, 16, 63) + revised(1023, 15, 63) + per_cylinder(1008),
          ""},
     });
 }
@@ -332,8 +341,8 @@ TEST(GeometryReport, BelievingTheTableOrNot) {
          sectors_17 + asked(Q_BELIEVE_Y, 'Y') + dpt_shows(1024, 16, 17) + revised(1023, 15, 17) +
              per_cylinder(272),
          echoed(Q_BELIEVE_Y, 'Y'), "20.30"},
-        {"sectors disagree, no answer at the end of the input: N", 1032192, SECTORS_17_TABLE, "",
-         0, sectors_17 + asked(Q_BELIEVE_N, 'N') + dpt_shows(1024, 16, 17) + per_cylinder(1008),
+        {"sectors disagree, no answer at the end of the input: N", 1032192, SECTORS_17_TABLE, "", 0,
+         sectors_17 + asked(Q_BELIEVE_N, 'N') + dpt_shows(1024, 16, 17) + per_cylinder(1008),
          echoed(Q_BELIEVE_N, 'N')},
     });
 }
@@ -343,21 +352,22 @@ TEST(GeometryReport, Type3Question) {
     // disagree, and when the table is not believed the extra bit is put to the user.
     const std::string wrong_heads =
         TYPE3_1524 + "dpt_bytes = \"F4 05 0F 00 00 FF FF 00 C8 00 00 00 F4 05 3F 00\"\n";
-    const std::string wrong_heads_report =
-        drive_line() + fn08(499, 15, 63, 1) + EBIOS_NO + heads_error(15, 15) +
-        type3_detected(1523) + good_cylinders(1524) + EITHER_WRONG;
+    const std::string wrong_heads_report = drive_line() + fn08(499, 15, 63, 1) + EBIOS_NO +
+                                           heads_error(15, 15) + type3_detected(1523) +
+                                           good_cylinders(1524) + EITHER_WRONG;
     const std::string readings_1524 = type3_readings(false, "500/80/63", "1524/16/63");
 
     const std::string without_table = TYPE3_1524 + "dpt = \"none\"\n";
-    const std::string no_table_report = drive_line() + fn08(499, 15, 63, 1) + EBIOS_NO +
-                                        NO_DPT + type3_readings(true, "500/80/63", "1524/16/63");
-    const std::string with_ebios = "translation = \"type3\"\nphysical = \"1524/16/63\"\n"
-                                   "cylinders_hidden = 0\ndpt = \"none\"\n";
-    const std::string with_ebios_report =
-        drive_line() + fn08(499, 15, 63, 1) + EBIOS_YES +
-        fn48("0002", "0001770C0h=1536192 (787 MB)") + fn48_chs(1524, 16, 63) + DMA_WARNING +
-        ebios_counts(1524, 16, 63, 1536192) + NO_DPT +
-        type3_readings(true, "500/80/63", "1524/16/63");
+    const std::string no_table_report = drive_line() + fn08(499, 15, 63, 1) + EBIOS_NO + NO_DPT +
+                                        type3_readings(true, "500/80/63", "1524/16/63");
+    const std::string with_ebios =
+        "translation = \"type3\"\nphysical = \"1524/16/63\"\n"
+        "cylinders_hidden = 0\ndpt = \"none\"\n";
+    const std::string with_ebios_report = drive_line() + fn08(499, 15, 63, 1) + EBIOS_YES +
+                                          fn48("0002", "0001770C0h=1536192 (787 MB)") +
+                                          fn48_chs(1524, 16, 63) + DMA_WARNING +
+                                          ebios_counts(1524, 16, 63, 1536192) + NO_DPT +
+                                          type3_readings(true, "500/80/63", "1524/16/63");
 
     check_cases({
         {"table with wrong heads, believed", TYPE3_1524_SECTORS, wrong_heads, "y", 0,
@@ -389,8 +399,7 @@ TEST(GeometryReport, Type3Question) {
          echoed(Q_TYPE3, 'Y')},
         {"no table, EBIOS, not Type 3: EBIOS disagrees", TYPE3_1524_SECTORS, with_ebios, "N", 0,
          with_ebios_report + asked(Q_TYPE3, 'N') + corrected(63, 79, 499) + no_table() +
-             EBIOS_AVAILABLE + ebios_inconsistent(499, 79, 63, 1523, 15, 63) +
-             per_cylinder(5040),
+             EBIOS_AVAILABLE + ebios_inconsistent(499, 79, 63, 1523, 15, 63) + per_cylinder(5040),
          echoed(Q_TYPE3, 'N')},
         {"no table, 255 heads: the extra bits read both ways", 8421840,
          "dpt = \"none\"\nebios_geometry = \"524/255/63\"\n", "n", 0,
@@ -419,31 +428,28 @@ TEST(GeometryReport, NoTableReconciledWithEbios) {
         {"no table, EBIOS agrees and revises the maximum cylinder", SECTORS_2000,
          limited + "physical = \"2000/16/63\"\n", "", 0,
          drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES + EBIOS_2000 + NO_DPT + no_table() +
-             EBIOS_AVAILABLE + ebios_revises(1022, 1999, 15, 63) + TYPE3_NOTE +
-             per_cylinder(1008),
+             EBIOS_AVAILABLE + ebios_revises(1022, 1999, 15, 63) + TYPE3_NOTE + per_cylinder(1008),
          ""},
         {"no table, EBIOS of 32768 cylinders still fits", SECTORS_2000,
          limited + "ebios_geometry = \"32768/16/63\"\nebios_chs_valid = true\n", "", 0,
          drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
-             fn48("0002", "0001EC300h=2016000 (1.0 GB)") + fn48_chs(32768, 16, 63) +
-             DMA_WARNING + ebios_counts(32768, 16, 63, 2016000) + NO_DPT + no_table() +
-             EBIOS_AVAILABLE + ebios_revises(1022, 32767, 15, 63) + per_cylinder(1008),
+             fn48("0002", "0001EC300h=2016000 (1.0 GB)") + fn48_chs(32768, 16, 63) + DMA_WARNING +
+             ebios_counts(32768, 16, 63, 2016000) + NO_DPT + no_table() + EBIOS_AVAILABLE +
+             ebios_revises(1022, 32767, 15, 63) + per_cylinder(1008),
          ""},
         {"no table, EBIOS of 32769 cylinders does not fit", SECTORS_2000,
          limited + "ebios_geometry = \"32769/16/63\"\nebios_chs_valid = true\n", "", 0,
          drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
-             fn48("0002", "0001EC300h=2016000 (1.0 GB)") + fn48_chs(32769, 16, 63) +
-             DMA_WARNING + ebios_counts(32769, 16, 63, 2016000) + NO_DPT + no_table() +
-             EBIOS_AVAILABLE + ebios_inconsistent(1022, 15, 63, 32768, 15, 63) +
-             per_cylinder(1008),
+             fn48("0002", "0001EC300h=2016000 (1.0 GB)") + fn48_chs(32769, 16, 63) + DMA_WARNING +
+             ebios_counts(32769, 16, 63, 2016000) + NO_DPT + no_table() + EBIOS_AVAILABLE +
+             ebios_inconsistent(1022, 15, 63, 32768, 15, 63) + per_cylinder(1008),
          ""},
         {"no table, EBIOS with fewer cylinders than fn 08h", SECTORS_2000,
          limited + "ebios_geometry = \"1000/16/63\"\n", "", 0,
          drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
-             fn48("0002", "0001EC300h=2016000 (1.0 GB)") + fn48_chs(1000, 16, 63) +
-             DMA_WARNING + ebios_counts(1000, 16, 63, 2016000) + NO_DPT + no_table() +
-             EBIOS_AVAILABLE + ebios_inconsistent(1022, 15, 63, 999, 15, 63) +
-             per_cylinder(1008),
+             fn48("0002", "0001EC300h=2016000 (1.0 GB)") + fn48_chs(1000, 16, 63) + DMA_WARNING +
+             ebios_counts(1000, 16, 63, 2016000) + NO_DPT + no_table() + EBIOS_AVAILABLE +
+             ebios_inconsistent(1022, 15, 63, 999, 15, 63) + per_cylinder(1008),
          ""},
         // Below 16065 sectors the assumed 255 heads and 63 sectors leave no whole cylinder:
         // fn 48h gives a zero count, which is an error, and no EBIOS geometry is used.
@@ -472,8 +478,8 @@ TEST(GeometryReport, EbiosFlagsAndLimits) {
          small + fn48("0016", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING +
              "Note: this is a removable-media drive.\n" + small_rest,
          ""},
-        {"removable drive without change line", 40960, "removable = true\nchangeline = false\n",
-         "", 0,
+        {"removable drive without change line", 40960, "removable = true\nchangeline = false\n", "",
+         0,
          small + fn48("0006", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING +
              "Warning: this is a removable-media drive, but with no change-line support.\n" +
              small_rest,
@@ -491,21 +497,18 @@ TEST(GeometryReport, EbiosFlagsAndLimits) {
          ""},
         {"4096-byte sectors", 262144, "sector_size = 4096\n", "", 2,
          drive_line() + fn08(258, 15, 63, 0) + EBIOS_YES + fn48("0002", "000040000h") +
-             fn48_chs(260, 16, 63, 4096) + DMA_WARNING +
-             huge_geometry(16, 63, 4096, "000040000h"),
+             fn48_chs(260, 16, 63, 4096) + DMA_WARNING + huge_geometry(16, 63, 4096, "000040000h"),
          "", "", 4096},
         {"2048-byte sectors", 262144, "sector_size = 2048\n", "", 2,
          drive_line() + fn08(258, 15, 63, 0) + EBIOS_YES + fn48("0002", "000040000h") +
-             fn48_chs(260, 16, 63, 2048) + DMA_WARNING +
-             huge_geometry(16, 63, 2048, "000040000h"),
+             fn48_chs(260, 16, 63, 2048) + DMA_WARNING + huge_geometry(16, 63, 2048, "000040000h"),
          "", "", 2048},
         {"EBIOS version 20h counts as none", 40960, "ebios_version = 0x20\n", "", 0,
          drive_line() + fn08(38, 15, 63, 0) + EBIOS_NO + heads_no_bits(15) + good_heads(16) +
              GROWN + dpt_shows(40, 16, 63) + revised(39, 15, 63) + per_cylinder(1008),
          ""},
         {"EBIOS version 21h is enough", 40960, "ebios_version = 0x21\n", "", 0,
-         small + fn48("0002", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING + small_rest,
-         ""},
+         small + fn48("0002", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING + small_rest, ""},
     });
 }
 
@@ -526,16 +529,16 @@ TEST(GeometryReport, SecondAndThirdDrive) {
 
     run_result r = run_tabulynx({"81"}, o);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(geometry_part(r.out, r.code),
-              drive_line("81") + fn08(38, 15, 63, 0) + small_ebios + heads_no_bits(15) +
-                  good_heads(16) + GROWN + dpt_shows(40, 16, 63, "81") + revised(39, 15, 63) +
-                  per_cylinder(1008));
+    EXPECT_EQ(geometry_part(r.out, r.code), drive_line("81") + fn08(38, 15, 63, 0) + small_ebios +
+                                                heads_no_bits(15) + good_heads(16) + GROWN +
+                                                dpt_shows(40, 16, 63, "81") + revised(39, 15, 63) +
+                                                per_cylinder(1008));
 
     r = run_tabulynx({"82"}, o);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(geometry_part(r.out, r.code),
-              drive_line("82") + fn08(38, 15, 63, 0) + small_ebios + NO_DPT + no_table("82") +
-                  EBIOS_AVAILABLE + ebios_revises(38, 39, 15, 63) + per_cylinder(1008));
+    EXPECT_EQ(geometry_part(r.out, r.code), drive_line("82") + fn08(38, 15, 63, 0) + small_ebios +
+                                                NO_DPT + no_table("82") + EBIOS_AVAILABLE +
+                                                ebios_revises(38, 39, 15, 63) + per_cylinder(1008));
 }
 
 // ---- Images attached alone, as a real BIOS (SeaBIOS) reports them ---------------------------
@@ -549,10 +552,9 @@ TEST(GeometryReport, ImagesAttachedAloneAgreeWithTheReferenceBios) {
     const reference_case cases[] = {
         // 20 MiB: 40/16/63 untranslated, standard table; fn 08h 38/15/63.
         {40960, drive_line() + fn08(38, 15, 63, 0) + EBIOS_YES +
-                    fn48("0002", "00000A000h=40960 (21 MB)") + fn48_chs(40, 16, 63) +
-                    DMA_WARNING + ebios_counts(40, 16, 63, 40960) + heads_no_bits(15) +
-                    good_heads(16) + GROWN + dpt_shows(40, 16, 63) + revised(39, 15, 63) +
-                    per_cylinder(1008)},
+                    fn48("0002", "00000A000h=40960 (21 MB)") + fn48_chs(40, 16, 63) + DMA_WARNING +
+                    ebios_counts(40, 16, 63, 40960) + heads_no_bits(15) + good_heads(16) + GROWN +
+                    dpt_shows(40, 16, 63) + revised(39, 15, 63) + per_cylinder(1008)},
         // 1033200 sectors: 1025/16/63 clipped to 1024/16/63, translated table.
         {1033200, drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
                       fn48("0002", "0000FC3F0h=1033200 (529 MB)") + fn48_chs(1025, 16, 63) +
@@ -569,23 +571,22 @@ TEST(GeometryReport, ImagesAttachedAloneAgreeWithTheReferenceBios) {
         {4194304, drive_line() + fn08(518, 63, 63, 1) + EBIOS_YES +
                       fn48("0002", "000400000h=4194304 (2.1 GB)") + fn48_chs(4161, 16, 63) +
                       DMA_WARNING + ebios_counts(4161, 16, 63, 4194304) + heads_with_bits(127) +
-                      good_heads(128) + GROWN + dpt_shows(520, 128, 63) +
-                      revised(519, 127, 63) + per_cylinder(8064)},
+                      good_heads(128) + GROWN + dpt_shows(520, 128, 63) + revised(519, 127, 63) +
+                      per_cylinder(8064)},
         // 16514064: 1024/255/63; EBIOS still gives C/H/S.
         {16514064, drive_line() + fn08(1022, 62, 63, 3) + EBIOS_YES +
                        fn48("0002", "000FBFC10h=16514064 (8.5 GB)") + fn48_chs(16383, 16, 63) +
-                       DMA_WARNING + ebios_counts(16383, 16, 63, 16514064) +
-                       heads_with_bits(254) + good_heads(255) + GROWN +
-                       dpt_shows(1024, 255, 63) + revised(1023, 254, 63) + per_cylinder(16065)},
+                       DMA_WARNING + ebios_counts(16383, 16, 63, 16514064) + heads_with_bits(254) +
+                       good_heads(255) + GROWN + dpt_shows(1024, 255, 63) + revised(1023, 254, 63) +
+                       per_cylinder(16065)},
         // 80 GB: EBIOS without C/H/S, so 255 heads and 63 sectors are assumed.
-        {156301488, drive_line() + fn08(1022, 62, 63, 3) + EBIOS_YES +
-                        fn48("0000", "00950F8B0h=156301488 (80.0 GB)") + "bytes/sect=512.\n" +
-                        DMA_WARNING +
-                        "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
-                        "Assuming C/H/S = 9729/254/63\n" +
-                        ebios_counts(9729, 255, 63, 156301488) + heads_with_bits(254) +
-                        good_heads(255) + GROWN + dpt_shows(1024, 255, 63) +
-                        revised(1023, 254, 63) + per_cylinder(16065)},
+        {156301488,
+         drive_line() + fn08(1022, 62, 63, 3) + EBIOS_YES +
+             fn48("0000", "00950F8B0h=156301488 (80.0 GB)") + "bytes/sect=512.\n" + DMA_WARNING +
+             "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
+             "Assuming C/H/S = 9729/254/63\n" +
+             ebios_counts(9729, 255, 63, 156301488) + heads_with_bits(254) + good_heads(255) +
+             GROWN + dpt_shows(1024, 255, 63) + revised(1023, 254, 63) + per_cylinder(16065)},
     };
     for (const reference_case& k : cases) {
         temp_dir dir;
@@ -641,8 +642,7 @@ TEST(GeometryReport, TwoTebibytesEndTheRun) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(geometry_part(r.out, r.code),
               drive_line() + fn08(1022, 62, 63, 3) + EBIOS_YES + fn48("0000", "100000000h") +
-                  "bytes/sect=512.\n" + DMA_WARNING +
-                  huge_geometry(255, 63, 512, "100000000h"));
+                  "bytes/sect=512.\n" + DMA_WARNING + huge_geometry(255, 63, 512, "100000000h"));
 }
 
 }  // namespace

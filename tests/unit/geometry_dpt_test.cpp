@@ -16,14 +16,15 @@ namespace {
 bool parse_bytes(const char* text, uint8_t out[16]) {
     for (int i = 0; i < 16; i++) {
         unsigned v;
-        if (sscanf(text + 3 * i, "%2x", &v) != 1) return false;
+        if (sscanf(text + 3 * i, "%2x", &v) != 1)
+            return false;
         out[i] = static_cast<uint8_t>(v);
     }
     return true;
 }
 
 class DptTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tabulynx-dpt-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -113,23 +114,23 @@ TEST_F(DptTest, SettledGeometry) {
         int16_t maxtrack, maxhead, maxsector, unadjusted;
         bool grew, didnt_grow;
     } cases[] = {
-        {"Type 3, 1524 cylinders", 1536192, "type3", 1524, 16, 0, nullptr, false,
-         1524, 16, 63, 1523, 15, 63, 1523, false, false},
+        {"Type 3, 1524 cylinders", 1536192, "type3", 1524, 16, 0, nullptr, false, 1524, 16, 63,
+         1523, 15, 63, 1523, false, false},
         // The BIOS reported 1522 in Type 3 form; that is its unadjusted maximum.
-        {"Type 3 hiding a cylinder", 1536192, "type3", 1524, 16, 1, nullptr, false,
-         1524, 16, 63, 1523, 15, 63, 1522, true, false},
-        {"1022 against 1024 cylinders", 1032192, "auto", 0, 0, 1, nullptr, false,
-         1024, 16, 63, 1023, 15, 63, 1022, true, false},
+        {"Type 3 hiding a cylinder", 1536192, "type3", 1524, 16, 1, nullptr, false, 1524, 16, 63,
+         1523, 15, 63, 1522, true, false},
+        {"1022 against 1024 cylinders", 1032192, "auto", 0, 0, 1, nullptr, false, 1024, 16, 63,
+         1023, 15, 63, 1022, true, false},
         {"1023 against 1025 cylinders", 1032192, "none", 1024, 16, 0,
-         "01 04 10 00 00 FF FF 00 C8 00 00 00 01 04 3F 00", false,
-         1025, 16, 63, 1023, 15, 63, 1023, false, true},
-        {"255 heads, every cylinder reported", 8421840, "lba", 0, 0, 0, nullptr, false,
-         524, 255, 63, 523, 254, 63, 523, false, false},
-        {"255 heads, one hidden", 8421840, "lba", 0, 0, 1, nullptr, false,
-         524, 255, 63, 523, 254, 63, 522, true, false},
+         "01 04 10 00 00 FF FF 00 C8 00 00 00 01 04 3F 00", false, 1025, 16, 63, 1023, 15, 63, 1023,
+         false, true},
+        {"255 heads, every cylinder reported", 8421840, "lba", 0, 0, 0, nullptr, false, 524, 255,
+         63, 523, 254, 63, 523, false, false},
+        {"255 heads, one hidden", 8421840, "lba", 0, 0, 1, nullptr, false, 524, 255, 63, 523, 254,
+         63, 522, true, false},
         {"translated 2000 cylinders with EBIOS", 2016000, "none", 2000, 16, 0,
-         "D0 07 10 A0 3F FF FF 00 C8 D0 07 10 D0 07 3F 77", true,
-         2000, 16, 63, 1999, 15, 63, 1023, false, false},
+         "D0 07 10 A0 3F FF FF 00 C8 D0 07 10 D0 07 3F 77", true, 2000, 16, 63, 1999, 15, 63, 1023,
+         false, false},
     };
     for (auto& k : cases) {
         drive_config_t d = drive(k.sectors);
@@ -141,7 +142,8 @@ TEST_F(DptTest, SettledGeometry) {
             d.physical_h = k.physical_h;
             d.physical_s = 63;
         }
-        if (k.dpt_bytes != nullptr) d.has_dpt_bytes = parse_bytes(k.dpt_bytes, d.dpt_bytes);
+        if (k.dpt_bytes != nullptr)
+            d.has_dpt_bytes = parse_bytes(k.dpt_bytes, d.dpt_bytes);
         attach({d});
         extended_BIOS = to_boolean(k.ebios);
         std::string out = examine();

@@ -13,7 +13,7 @@
 namespace {
 
 class EbiosTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tabulynx-ebios-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
