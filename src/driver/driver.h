@@ -43,6 +43,10 @@ int16_t stderr_equals_stdout();
 // "Press ENTER..." and any key.
 void press_enter_pause();
 
+// Called by fatal_exit, when set, instead of ending the process (the fuzzing harness
+// returns to its loop from here). It must not return.
+extern void (*fatal_exit_hook)(int code);
+
 // ---- Debug traces -------------------------------------------------------------------------
 
 // printf to standard output, only with -D.

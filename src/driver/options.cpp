@@ -16,8 +16,11 @@ const char* loadfilename = nullptr;
 FILE* loadfile = nullptr;
 const char version[15] = "55 [31-Aug-04]";
 
+void (*fatal_exit_hook)(int code) = nullptr;
+
 void fatal_exit(int code) {
     fflush(stdout);
+    if (fatal_exit_hook != nullptr) fatal_exit_hook(code);
     std::exit(code);
 }
 

@@ -21,6 +21,8 @@ struct termios original_termios;
 volatile sig_atomic_t terminal_raw = 0;
 bool input_ended = false;
 int pending_key = -1;  // the second code of an extended key, or a key read ahead
+const uint8_t* fed_keys = nullptr;  // keys given by a test instead of standard input
+size_t fed_count = 0, fed_next = 0;
 
 // How long the rest of an escape sequence may take to arrive after its ESC.
 const int ESCAPE_SEQUENCE_MS = 100;
@@ -194,12 +196,21 @@ void console_start() {
 
 bool platform_key_waiting() {
     if (pending_key >= 0) return true;
+    if (fed_keys != nullptr) return false;
     if (!stdin_is_terminal || input_ended) return false;
     enter_raw_mode();
     pollfd p = {0, POLLIN, 0};
     bool waiting = poll(&p, 1, 0) > 0;
     restore_terminal();
     return waiting;
+}
+
+void platform_feed_keys(const uint8_t* keys, size_t count) {
+    fed_keys = keys;
+    fed_count = count;
+    fed_next = 0;
+    pending_key = -1;
+    input_ended = false;
 }
 
 int platform_read_key() {
@@ -209,5 +220,10 @@ int platform_read_key() {
         return key;
     }
     if (input_ended) return 'N';
+    if (fed_keys != nullptr) {
+        if (fed_next < fed_count) return fed_keys[fed_next++];
+        input_ended = true;
+        return 'N';
+    }
     return stdin_is_terminal ? read_terminal_key() : read_piped_key();
 }

@@ -4,6 +4,7 @@
 // the host's disks, terminal or environment; nothing here knows about partition tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,10 @@ bool platform_key_waiting();
 // followed (on the next call) by the PC scan code of a cursor or function key. At the end of
 // piped input every read answers 'N'.
 int platform_read_key();
+
+// Serves keys from the bytes given instead of standard input (each byte a key, as from a
+// pipe; 'N' once they are used up). For tests and fuzzing.
+void platform_feed_keys(const uint8_t* keys, size_t count);
 
 // ---- Start-up and configuration -------------------------------------------------------------
 
