@@ -645,4 +645,46 @@ TEST(GeometryReport, TwoTebibytesEndTheRun) {
                   "bytes/sect=512.\n" + DMA_WARNING + huge_geometry(255, 63, 512, "100000000h"));
 }
 
+// The example machines in examples/, each on an image of its own size (TABULYNX_DRIVE_80
+// replaces the image the machine file names): each shows what it says it shows.
+TEST(GeometryReport, ExampleMachines) {
+    struct {
+        const char* file;
+        uint64_t sectors;
+        uint32_t sector_bytes;
+        const char* input;
+        int code;
+        std::string shows;
+    } cases[] = {
+        {"geometry-translated.toml", 8421840, 512, "", 0,
+         good_cylinders(524) + dpt_shows(524, 255, 63)},
+        {"geometry-type3.toml", TYPE3_1524_SECTORS, 512, "", 0, type3_detected(1523)},
+        {"geometry-type3-no-dpt.toml", TYPE3_1524_SECTORS, 512, "y", 0,
+         asked(Q_TYPE3, 'y') + corrected(63, 15, 1523)},
+        {"geometry-hidden-cylinder.toml", 1032192, 512, "", 0, GROWN + dpt_shows(1024, 16, 63)},
+        {"geometry-1025-cylinders.toml", 1032192, 512, "", 0, NOT_GROWN + dpt_shows(1025, 16, 63)},
+        {"geometry-no-dpt-ebios.toml", 8421840, 512, "n", 0,
+         EBIOS_AVAILABLE + ebios_revises(522, 523, 254, 63)},
+        {"geometry-no-dpt-no-ebios.toml", 8421840, 512, "n", 0,
+         corrected(63, 254, 522) + no_table() + "\n" + per_cylinder(16065)},
+        {"geometry-removable.toml", 8421840, 512, "", 0,
+         "Note: this is a removable-media drive.\n"},
+        {"geometry-removable-no-media.toml", 8421840, 512, "", 1,
+         "Error: there is no media in the drive!  Aborting...\n"},
+        {"geometry-4k-sectors.toml", 262144, 4096, "", 2,
+         huge_geometry(16, 63, 4096, "000040000h")},
+    };
+    for (auto& k : cases) {
+        temp_dir dir;
+        e2e::make_image(dir.file("d.img"), k.sectors, k.sector_bytes);
+        run_options o;
+        o.env["TABULYNX_MACHINE"] = std::string(TABULYNX_SOURCE_DIR) + "/examples/" + k.file;
+        o.env["TABULYNX_DRIVE_80"] = dir.file("d.img");
+        o.input = k.input;
+        run_result r = run_tabulynx({"80"}, o);
+        EXPECT_EQ(r.code, k.code) << k.file << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(k.shows), std::string::npos) << k.file << "\n" << r.out;
+    }
+}
+
 }  // namespace
