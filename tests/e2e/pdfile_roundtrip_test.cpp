@@ -88,6 +88,13 @@ TEST(PartitionDataFiles, AnEditedByteTestsNotIdentical) {
     EXPECT_EQ(ends_with_line(tested.out, NOT_IDENTICAL), NOT_IDENTICAL);
 }
 
+// The file with the signature row of its last block replaced.
+std::string last_block_ending(const std::string& file, const std::string& by) {
+    const std::string ending = "1FE  55 AA\n\n";
+    EXPECT_EQ(file.substr(file.size() - ending.size()), ending);
+    return file.substr(0, file.size() - ending.size()) + by;
+}
+
 // A file the reader turns down is neither compared nor written, whatever the answers.
 TEST(PartitionDataFiles, AnInvalidFileIsNeitherComparedNorWritten) {
     drive_fixture drive;
@@ -103,9 +110,8 @@ TEST(PartitionDataFiles, AnInvalidFileIsNeitherComparedNorWritten) {
         {"a byte that is not hexadecimal",
          replace_once(file, "1BE  00 01 01 14 06", "1BE  00 01 01 14 0G"),
          std::string(DBG) + INVALID},
-        {"a row cut short", replace_once(file, "1FE  55 AA\n\n", "1FE  55\n\n"),
-         std::string(DBG) + INVALID},
-        {"a row running past the sector", replace_once(file, "1FE  55 AA\n\n", "1FE  55 AA 00\n\n"),
+        {"a row cut short", last_block_ending(file, "1FE  55\n\n"), std::string(DBG) + INVALID},
+        {"a row running past the sector", last_block_ending(file, "1FE  55 AA 00\n\n"),
          std::string(DBG) + INVALID},
     };
     for (auto& k : cases) {

@@ -138,12 +138,26 @@ TEST_F(WriteBack, BootCodeOnlyDifferencesAreOffered) {
     EXPECT_NE(
         report.find("Not identical, but the partition table portion IS identical.\n", old_side),
         std::string::npos);
-    EXPECT_EQ(report.find("sector=", old_side), std::string::npos);  // no table on the old side
+    size_t old_side_end = report.find(DASHES, old_side);
+    EXPECT_GT(report.find("sector=", old_side), old_side_end);  // no table on the old side
     EXPECT_NE(report.find("Sector written (d=80, c=0, h=0, s=1), rc=0\n"), std::string::npos);
     bytes_t mbr = mbr_sector();
     mbr[3] = 0x00;
     EXPECT_EQ(drive.image_bytes(), with_sector(original, 0, mbr));
 }
+
+// Table 2's entries reported as if the table lay at logical sector 20223 (cylinder 20,
+// head 1), table 3 of the chain: the partition would start at 20286 (20/2/1) and end at
+// 40382 (40/0/63).
+const std::string MOVED_TABLE2_ENTRIES =
+    "00  01 01 14  06  0F 3F 27  3F 00 00 00  81 4E 00 00\n"
+    " BootInd=00  SysInd=06='FAT16'\n"
+    "  begin: C=20 H=1 S=1  LBA=63=0000003Fh  LBA->C/H/S=20/2/1  CHS->absLBA=20223\n"
+    "         Error: Start CHS & LBA are inconsistent!\n"
+    "    end: C=39 H=15 S=63  size=20097 (10 MB) -> calculated C/H/S=40/0/63\n"
+    "         Warning: Calculated CHS inconsistent with ending CHS!\n" +
+    std::string(TABLE2_ENTRIES)
+        .substr(std::string(TABLE2_ENTRIES).find("00  00 00 00  00  00 00 00"));
 
 // A loaded sector beyond the drive's list is shown, never offered.
 TEST_F(WriteBack, ASectorWithoutPartnerIsOnlyShown) {
@@ -154,7 +168,7 @@ TEST_F(WriteBack, ASectorWithoutPartnerIsOnlyShown) {
     e2e::run_result r = drive.run({"80", "-Wextra.txt"}, "Y\n\n\n");
     EXPECT_EQ(from_marker(r.out, DASHES + "New partition data will be:\n"),
               DASHES + "New partition data will be:\n" + "sector=20223 (c=20, h=1, s=1)\n" +
-                  TABLE2_ENTRIES + "55 AA\n\n" + "Old partition data is:\n(non-existant)\n" +
+                  MOVED_TABLE2_ENTRIES + "55 AA\n\n" + "Old partition data is:\n(non-existant)\n" +
                   DASHES + "Press ENTER...\n");
     EXPECT_EQ(drive.image_bytes(), original);
 }
