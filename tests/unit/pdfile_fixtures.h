@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -24,10 +25,19 @@ inline void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
     int13h8_maxsector = maxsector;
 }
 
+// Frees the nodes of a list (the tool itself never frees them; the tests make many lists).
+inline void free_list(saved_sector_s*& list) {
+    while (list != nullptr) {
+        saved_sector_s* next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
 // The options, lists and walk cursor as a fresh run has them; geometry 1023/15/63.
 inline void reset_state() {
-    save_sectors = nullptr;
-    loaded_sectors = nullptr;
+    free_list(save_sectors);
+    free_list(loaded_sectors);
     fixit = false_c;
     writeit = false_c;
     debugmode = false_c;

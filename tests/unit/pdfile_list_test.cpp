@@ -26,26 +26,37 @@ TEST(SavedSectorList, AppendsCopiesInCallOrder) {
     EXPECT_EQ(nodes[2]->track, 2);
     EXPECT_EQ(nodes[2]->sect, 3);
     EXPECT_EQ(nodes[2]->next, nullptr);
+    free_list(list);
 }
 
-// Builds a list of nodes at the given logical sectors, each with its patterned bytes.
-saved_sector_s* list_of(const std::vector<uint32_t>& lbas) {
-    saved_sector_s* list = nullptr;
-    for (uint32_t lba : lbas) {
-        sector_t s = patterned_sector(static_cast<int>(lba));
-        save_sect(&list, lba, 0, static_cast<int16_t>(lba / 1008), 1, s.data());
+// A list of nodes at the given logical sectors, each with its patterned bytes; freed with
+// the object.
+struct test_list {
+    explicit test_list(const std::vector<uint32_t>& lbas) {
+        for (uint32_t lba : lbas) {
+            sector_t s = patterned_sector(static_cast<int>(lba));
+            save_sect(&head, lba, 0, static_cast<int16_t>(lba / 1008), 1, s.data());
+        }
     }
-    return list;
+    ~test_list() { free_list(head); }
+    test_list(const test_list&) = delete;
+    test_list& operator=(const test_list&) = delete;
+    saved_sector_s* head = nullptr;
+};
+
+int16_t compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    test_list list_a(a), list_b(b);
+    return compare_partition_data(list_a.head, list_b.head);
 }
 
 TEST(SavedSectorList, ComparesLengthsAndNodes) {
     reset_state();
-    EXPECT_EQ(compare_partition_data(nullptr, nullptr), 0);
-    EXPECT_EQ(compare_partition_data(list_of({0}), nullptr), 1);
-    EXPECT_EQ(compare_partition_data(nullptr, list_of({0})), 1);
-    EXPECT_EQ(compare_partition_data(list_of({0, 1008}), list_of({0, 1008})), 0);
-    EXPECT_EQ(compare_partition_data(list_of({0, 1008}), list_of({0})), 1);
-    EXPECT_EQ(compare_partition_data(list_of({0}), list_of({0, 1008})), 1);
+    EXPECT_EQ(compare({}, {}), 0);
+    EXPECT_EQ(compare({0}, {}), 1);
+    EXPECT_EQ(compare({}, {0}), 1);
+    EXPECT_EQ(compare({0, 1008}, {0, 1008}), 0);
+    EXPECT_EQ(compare({0, 1008}, {0}), 1);
+    EXPECT_EQ(compare({0}, {0, 1008}), 1);
 }
 
 TEST(SavedSectorList, EveryMemberButNextCounts) {
@@ -63,10 +74,9 @@ TEST(SavedSectorList, EveryMemberButNextCounts) {
         {"signature byte", [](saved_sector_s* n) { n->bufr[511] ^= 0xFF; }},
     };
     for (auto& k : cases) {
-        saved_sector_s* a = list_of({0, 1008});
-        saved_sector_s* b = list_of({0, 1008});
-        k.change(b->next);
-        EXPECT_EQ(compare_partition_data(a, b), 1) << k.what;
+        test_list a({0, 1008}), b({0, 1008});
+        k.change(b.head->next);
+        EXPECT_EQ(compare_partition_data(a.head, b.head), 1) << k.what;
     }
 }
 
