@@ -34,16 +34,17 @@ static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
 
 // Whether a write to the node's address lands on exactly that cylinder, head and sector.
 // Above cylinder 1023 the extended call turns the address into a logical sector number under
-// the geometry in use, so head and sector must lie inside it; without the extended calls only
-// a Type 3 BIOS takes cylinder bits 10-11, in the head register's free top bits.
+// the geometry in use, so head and sector must lie inside it. A CHS call carries cylinder
+// bits 10-11 in the head register's top bits, which a BIOS of at most 64 heads (Type 3) reads
+// as such: there a head above 63 would name another cylinder.
 static bool address_is_writable(const saved_sector_s* node) {
     if (node->sect < 1 || node->sect > 63 || node->head < 0 || node->head > 255 || node->track < 0)
         return false;
-    if (node->track <= 1023)
-        return true;
-    if (extended_BIOS)
+    if (node->track > 1023 && extended_BIOS)
         return node->head <= int13h8_maxhead && node->sect <= int13h8_maxsector;
-    return node->track <= 4095 && int13h8_maxhead <= 63 && node->head <= 63;
+    if (node->track > 1023 && (node->track > 4095 || int13h8_maxhead > 63))
+        return false;
+    return int13h8_maxhead > 63 || node->head <= 63;
 }
 
 // Asks for and makes the write of one loaded sector.

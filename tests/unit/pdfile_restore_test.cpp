@@ -103,6 +103,8 @@ TEST_F(RestoreOnMemoryDrive, RefusesAddressesThatNoWriteReachesExactly) {
         {"CHS, sector 0", 3, 0, 0, true, 1, false},
         {"CHS, head 256", 3, 256, 1, true, 1, false},
         {"CHS, negative cylinder", -1, 0, 1, true, 1, false},
+        {"CHS, head 70 under 64 heads", 3, 70, 1, true, 63, false},
+        {"CHS, head 70 under 128 heads", 3, 70, 1, true, 127, true},
         {"no EBIOS, above 1023 with 64 heads", 1100, 1, 2, false, 63, true},
         {"no EBIOS, above 1023 with 128 heads", 1100, 1, 2, false, 127, false},
         {"no EBIOS, above 4095", 4096, 1, 2, false, 63, false},
