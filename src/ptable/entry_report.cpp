@@ -1,0 +1,178 @@
+// The report of one partition entry: its bytes in hex, its type, and the verdicts on its
+// stored begin and end triples against the positions its logical sectors give.
+#include <cstring>
+
+#include "geometry/geometry.h"
+#include "ptable/ptable.h"
+
+const char* const caption1 = "    Beg_CHS_  Sys End_CHS_\n";
+const char* const caption2L = "__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n";
+
+// Names of the placeholder styles recognised on the current entry's begin and end triple,
+// each with a leading "/"; the longest possible text with "-style" needs 28 bytes.
+static char start_placeholder_style[50];
+static char end_placeholder_style[50];
+
+namespace {
+
+// A cylinder/head/sector position, decoded or computed.
+struct chs_pos_s {
+    uint16_t cyl, head, sect;
+};
+
+enum placeholder_test_t { ms_style_c, powerquest_style_c, vcomm_style_c, ibm_ff_style_c };
+
+// Whether the stored triple is a large-drive placeholder of the given style for the true one.
+bool is_placeholder_style(placeholder_test_t style, const chs_pos_s& stored,
+                          const chs_pos_s& truth) {
+    bool same_head_sect = stored.head == truth.head && stored.sect == truth.sect;
+    switch (style) {
+        case ms_style_c:
+            return same_head_sect && stored.cyl == (truth.cyl & 0x3FF);
+        case powerquest_style_c:
+            return same_head_sect && stored.cyl == 1023;
+        case vcomm_style_c:
+            return same_head_sect && stored.cyl == 1022;
+        case ibm_ff_style_c:
+            return (stored.head == 255 || stored.head == 254) && stored.sect == 63 &&
+                   stored.cyl == 1023;
+        default:
+            return false;
+    }
+}
+
+const char* style_name(placeholder_test_t style, const chs_pos_s& stored) {
+    switch (style) {
+        case ms_style_c:
+            return "/MS";
+        case powerquest_style_c:
+            return "/PowerQuest";
+        case vcomm_style_c:
+            return "/V-Comm";
+        case ibm_ff_style_c:
+            return stored.head == 254 ? "/IBM" : "/FFFFFF";
+        default:
+            return "";
+    }
+}
+
+const placeholder_test_t style_tests[] = {ms_style_c, powerquest_style_c, vcomm_style_c,
+                                          ibm_ff_style_c};
+
+// Judges one stored triple. Every style that holds is named when all_styles is set (begin);
+// otherwise only the first one (end).
+chs_verdict_t judge_triple(const chs_pos_s& stored, const chs_pos_s& truth, uint32_t true_lba,
+                           chs_verdict_t initial, bool all_styles, char* style_text) {
+    if (calc_LBA(stored.cyl, stored.head, stored.sect) == true_lba) return identical_c;
+    chs_verdict_t verdict = initial;
+    for (placeholder_test_t style : style_tests) {
+        if (!is_placeholder_style(style, stored, truth)) continue;
+        verdict = LBAonly_c;
+        strcat(style_text, style_name(style, stored));
+        if (!all_styles) break;
+    }
+    return verdict;
+}
+
+// "/MS/PowerQuest" becomes " MS/PowerQuest-style"; an empty text stays empty.
+void finish_style_text(char* style_text) {
+    if (style_text[0] == '\0') return;
+    style_text[0] = ' ';
+    strcat(style_text, "-style");
+}
+
+void print_hex_line(FILE* outfile, const partrec_s* prec) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(prec);
+    for (int i = 0; i < 16; i++) {
+        fprintf(outfile, "%02X", bytes[i]);
+        if (i == 15)
+            fprintf(outfile, "\n");
+        else if (i == 0 || i == 3 || i == 4 || i == 7 || i == 11)
+            fprintf(outfile, "  ");
+        else
+            fprintf(outfile, " ");
+    }
+}
+
+}  // namespace
+
+boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s* prec) {
+    print_hex_line(outfile, prec);
+    if (all_zeros(prec)) {
+        table_entry_start_LBA = 0;
+        fprintf(outfile, "  (Unused partition table slot)\n");
+        return false_c;
+    }
+
+    num_partitions++;
+    fprintf(outfile, " BootInd=%02X  SysInd=%02X='%s'\n", prec->boot_ind, prec->sys_ind,
+            partitiontype(prec->sys_ind));
+    if (prec->boot_ind == 0x80) num_boot_indicators_seen++;
+    if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
+        fprintf(outfile, "ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
+                prec->boot_ind);
+
+    chs_pos_s begin, end, true_begin, true_end;
+    split_CHSs(prec, &begin.cyl, &begin.head, &begin.sect, &end.cyl, &end.head, &end.sect);
+    uint32_t relative_sect = get_relative_sect(prec);
+    uint32_t number_of_sect = get_number_of_sect(prec);
+    uint32_t logical_start_sect = calc_logical_start_sect(prec, table_number, partition_logical_sect,
+                                                          start_of_first_extended);
+    table_entry_start_LBA = logical_start_sect;
+    uint32_t logical_end_sect = number_of_sect + logical_start_sect - 1;
+    calc_T_H_S(logical_start_sect, &true_begin.cyl, &true_begin.head, &true_begin.sect);
+    calc_T_H_S(logical_end_sect, &true_end.cyl, &true_end.head, &true_end.sect);
+
+    start_placeholder_style[0] = '\0';
+    end_placeholder_style[0] = '\0';
+    chs_verdict_t initial = is_LBA_only(prec) ? LBAonly_c : inconsistent_c;
+    chs_verdict_t start_is_LBA_only = judge_triple(begin, true_begin, logical_start_sect, initial,
+                                                   true, start_placeholder_style);
+    chs_verdict_t end_is_LBA_only =
+        judge_triple(end, true_end, logical_end_sect, initial, false, end_placeholder_style);
+
+    fprintf(outfile, "  begin: C=%u H=%u S=%u  LBA=%ld=%08lXh", begin.cyl, begin.head, begin.sect,
+            as_long(relative_sect), static_cast<unsigned long>(relative_sect));
+    switch (start_is_LBA_only) {
+        case identical_c:
+            fprintf(outfile, "  (CHS & LBA are consistent)\n");
+            break;
+        case LBAonly_c:
+            finish_style_text(start_placeholder_style);
+            fprintf(outfile,
+                    " -> true C/H/S=%u/%u/%u\n"
+                    "         Note: Stored start CHS is%s large drive placeholder.\n",
+                    true_begin.cyl, true_begin.head, true_begin.sect, start_placeholder_style);
+            break;
+        case inconsistent_c:
+            fprintf(outfile,
+                    "  LBA->C/H/S=%u/%u/%u  CHS->absLBA=%ld\n"
+                    "         Error: Start CHS & LBA are inconsistent!\n",
+                    true_begin.cyl, true_begin.head, true_begin.sect,
+                    as_long(calc_LBA(begin.cyl, begin.head, begin.sect)));
+            break;
+    }
+
+    uint32_t size_MB = (number_of_sect + 1024) >> 11;
+    fprintf(outfile, "    end: C=%u H=%u S=%u  size=%ld (%ld MB)", end.cyl, end.head, end.sect,
+            as_long(number_of_sect), as_long(size_MB));
+    switch (end_is_LBA_only) {
+        case identical_c:
+            fprintf(outfile, "  (size & CHS are consistent)\n");
+            break;
+        case LBAonly_c:
+            finish_style_text(end_placeholder_style);
+            fprintf(outfile,
+                    " -> true C/H/S=%u/%u/%u\n"
+                    "         Note: Stored end CHS is%s large drive placeholder.\n",
+                    true_end.cyl, true_end.head, true_end.sect, end_placeholder_style);
+            break;
+        case inconsistent_c:
+            fprintf(outfile,
+                    " -> calculated C/H/S=%u/%u/%u\n"
+                    "         Warning: Calculated CHS inconsistent with ending CHS!\n",
+                    true_end.cyl, true_end.head, true_end.sect);
+            break;
+    }
+    return to_boolean(start_is_LBA_only == LBAonly_c);
+}

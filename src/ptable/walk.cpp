@@ -1,0 +1,180 @@
+// One table of the chain: read, listed entry by entry, the next table located and
+// cross-checked, the closing checks run, and with -V the sectors around it dumped.
+#include <cstdio>
+
+#include "disk/disk.h"
+#include "driver/driver.h"
+#include "geometry/geometry.h"
+#include "ptable/internal.h"
+#include "ptable/ptable.h"
+
+uint32_t partition_logical_sect = 0;
+uint32_t start_of_first_extended = 0;
+parttable_s* pt = nullptr;
+int16_t partition_table_bad = 0;
+uint16_t biggest_head = 0, biggest_sector = 0, biggest_track = 0;
+uint16_t extended_head = 0, extended_sector = 0, extended_track = 0;
+uint32_t extended_relative_sect = 0;
+int16_t num_partitions = 0;
+int16_t num_boot_indicators_seen = 0;
+uint32_t table_entry_start_LBA = 0;
+boolean_t dont_save_more = false_c;
+char question[150];
+
+static const uint16_t TABLE_SIGNATURE = 0xAA55;
+
+// A 16-bit unsigned value as "%d" shows it on a 16-bit int.
+static int as_int16(uint16_t v) { return static_cast<int16_t>(v); }
+
+// Slots 0 to the returned one are shown: trailing empty slots are trimmed, slot 0 never.
+static int last_shown_slot() {
+    int maxpnum = 3;
+    while (maxpnum >= 1 && all_zeros(&pt->part[maxpnum])) maxpnum--;
+    return maxpnum;
+}
+
+// The largest end cylinder, head and sector among the shown entries.
+static void find_biggest_end(int maxpnum) {
+    for (int pnum = 0; pnum <= maxpnum; pnum++) {
+        uint16_t cylX, headX, sectX, cylY, headY, sectY;
+        split_CHSs(&pt->part[pnum], &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+        if (headY > biggest_head) biggest_head = headY;
+        if (sectY > biggest_sector) biggest_sector = sectY;
+        if (cylY > biggest_track) biggest_track = cylY;
+    }
+}
+
+// An entry whose begin is 0/0/0 with no sectors and no boot flag is not judged.
+static bool begins_like_nothing(const partrec_s* prec, uint16_t cylX, uint16_t headX,
+                                uint16_t sectX) {
+    return cylX == 0 && headX == 0 && sectX == 0 && get_number_of_sect(prec) == 0 &&
+           prec->boot_ind == 0;
+}
+
+static void print_table_heading(int16_t table_number, uint16_t track, const uint8_t* bufr) {
+    printf("Partition table on track %d, at absolute logical sector (LBA) %lu:\n", as_int16(track),
+           static_cast<unsigned long>(partition_logical_sect));
+    if (table_number == 1) {
+        printf("This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n");
+        printf("NT's \"disk signature\" is in the four bytes at offset 0x1b8: %02X %02X %02X %02X\n",
+               bufr[0x1B8], bufr[0x1B9], bufr[0x1BA], bufr[0x1BB]);
+    }
+    if (verbose) {
+        printf("Sector dump, LBA=%lu:\n", static_cast<unsigned long>(partition_logical_sect));
+        dump_a_sector(bufr);
+    }
+    printf("%s%s", caption1, caption2L);
+}
+
+// Lists the shown entries, notes the next table's place and, with -V, the partitions to dump.
+static void list_entries(int16_t table_number, uint16_t head, int maxpnum,
+                         uint32_t partitions_to_dump_sector1[4]) {
+    for (int pnum = 0; pnum <= maxpnum; pnum++) {
+        const partrec_s* prec = &pt->part[pnum];
+        uint16_t cylX, headX, sectX, cylY, headY, sectY;
+        split_CHSs(prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+        if (!begins_like_nothing(prec, cylX, headX, sectX) && (sectX != 1 || head != 0)) {
+            partition_table_bad = 1;
+            printf("Warning: beginning sector not 1, or beginning head not 0:\n");
+        }
+        boolean_t use_LBA = print_table_entry(stdout, table_number, prec);
+        if (is_extd_type(prec->sys_ind)) {
+            extended_relative_sect = get_relative_sect(prec);
+            if (use_LBA) {
+                calc_T_H_S(extended_relative_sect + start_of_first_extended, &extended_track,
+                           &extended_head, &extended_sector);
+            } else {
+                extended_head = headX;
+                extended_sector = sectX;
+                extended_track = cylX;
+            }
+        } else if (verbose) {
+            partitions_to_dump_sector1[pnum] = table_entry_start_LBA;
+            printf("    (Verbose mode: We'll dump the sector at lba=%lu)\n",
+                   static_cast<unsigned long>(table_entry_start_LBA));
+        }
+    }
+}
+
+static void print_signature_line(int maxpnum) {
+    uint16_t signature = get_signature(pt);
+    printf(" %04XH", signature);
+    if (signature != TABLE_SIGNATURE) printf(" <---Error!  Should be AA55h!\n");
+    if (maxpnum != 3) printf("    [%d empty partition table slot(s) not shown]", 3 - maxpnum);
+    printf("\n");
+}
+
+// The place of the next table, cross-checked against the stored relative sector; the
+// relative sector wins.
+static void check_next_table_place() {
+    uint32_t extended_absolute_sect = extended_relative_sect + start_of_first_extended;
+    printf(" *Extended partition is at track %d, head %d, sector %d,\n"
+           "  relative logical sector %lu, absolute logical sector %lu\n",
+           as_int16(extended_track), as_int16(extended_head), as_int16(extended_sector),
+           static_cast<unsigned long>(extended_relative_sect),
+           static_cast<unsigned long>(extended_absolute_sect));
+    uint32_t computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
+    uint32_t computed_relative_sect = computed_absolute_sect - start_of_first_extended;
+    if (computed_relative_sect != extended_relative_sect) {
+        printf("  Error: computed rel-sect=%lu\n", static_cast<unsigned long>(computed_relative_sect));
+        calc_T_H_S(extended_absolute_sect, &extended_track, &extended_head, &extended_sector);
+        printf("  Correcting to adjusted track %d, head %d, sector %d.\n", as_int16(extended_track),
+               as_int16(extended_head), as_int16(extended_sector));
+    }
+    computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
+    computed_relative_sect = computed_absolute_sect - start_of_first_extended;
+    if (computed_relative_sect != extended_relative_sect)
+        printf("  ERR: computed rel-sect=%lu\n", static_cast<unsigned long>(computed_relative_sect));
+}
+
+static void dump_neighbouring_sectors(int16_t drive, const uint32_t partitions_to_dump_sector1[4]) {
+    printf("Dump of sector at LBA %lu (sector immediately following partition table)\n",
+           static_cast<unsigned long>(partition_logical_sect + 1));
+    dump_sector_at_LBA(drive, partition_logical_sect + 1, false_c);
+    for (int pnum = 0; pnum < 4; pnum++) {
+        uint32_t lba = partitions_to_dump_sector1[pnum];
+        if (lba == 0) continue;
+        printf("Dump of sector at LBA %lu (start sector of a logical drive)\n",
+               static_cast<unsigned long>(lba));
+        dump_sector_at_LBA(drive, lba, true_c);
+    }
+}
+
+boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t head,
+                                  uint16_t track, uint16_t sect, uint8_t* bufr) {
+    uint32_t partitions_to_dump_sector1[4] = {0, 0, 0, 0};
+    if (table_number == 1) {
+        partition_logical_sect = 0;
+        start_of_first_extended = 0;
+        num_partitions = 0;
+        num_boot_indicators_seen = 0;
+    }
+    partition_logical_sect = calc_LBA(track, head, sect);
+    uint32_t sav_partition_logical_sect = partition_logical_sect;
+    if (table_number == 2) start_of_first_extended = partition_logical_sect;
+    biggest_head = biggest_sector = biggest_track = 0;
+    extended_head = extended_sector = extended_track = 0;
+
+    int16_t rc = my_disk_rd(drive, static_cast<int16_t>(head), track, static_cast<int16_t>(sect), 1,
+                            bufr);
+    if (rc != 0) {
+        printf("ERROR: Could not read partition table from track %d,\n"
+               "my_disk_rd(0x%02X,%d,%d,%d,1,), rc=%d\n",
+               as_int16(track), hex16(drive), as_int16(head), as_int16(track), as_int16(sect), rc);
+        return false_c;
+    }
+    pt = table_in(bufr);
+    partition_table_bad = 0;
+
+    print_table_heading(table_number, track, bufr);
+    int maxpnum = last_shown_slot();
+    find_biggest_end(maxpnum);
+    ask_head_number_question();
+    list_entries(table_number, head, maxpnum, partitions_to_dump_sector1);
+    print_signature_line(maxpnum);
+    run_closing_checks(drive, head, track, sect, sav_partition_logical_sect, bufr);
+    if (extended_track != 0) check_next_table_place();
+    printf("\n");
+    if (verbose) dump_neighbouring_sectors(drive, partitions_to_dump_sector1);
+    return true_c;
+}

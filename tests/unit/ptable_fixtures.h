@@ -1,0 +1,60 @@
+// Small helpers shared by the partition table unit tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "geometry/geometry.h"
+#include "ptable/ptable.h"
+
+namespace ptable_test {
+
+// An entry from its 16 bytes, as they lie on disk.
+inline partrec_s entry_of(std::initializer_list<int> bytes) {
+    partrec_s p;
+    memset(&p, 0, sizeof p);
+    uint8_t* out = reinterpret_cast<uint8_t*>(&p);
+    size_t i = 0;
+    for (int b : bytes) {
+        if (i < sizeof p) out[i++] = static_cast<uint8_t>(b);
+    }
+    return p;
+}
+
+inline void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
+    int13h8_maxtrack = maxtrack;
+    int13h8_maxhead = maxhead;
+    int13h8_maxsector = maxsector;
+}
+
+// The common modern geometry: 255 heads, 63 sectors per track.
+inline void set_255_63() { set_geometry(1023, 254, 63); }
+
+// Everything print_table_entry writes to its stream, for one entry of table_number.
+inline std::string report_of(const partrec_s& p, int16_t table_number = 1,
+                             boolean_t* result = nullptr) {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
+    boolean_t r = print_table_entry(f, table_number, &p);
+    fclose(f);
+    std::string s(text, length);
+    free(text);
+    if (result) *result = r;
+    return s;
+}
+
+inline void reset_walk_cursor() {
+    partition_logical_sect = 0;
+    start_of_first_extended = 0;
+    num_partitions = 0;
+    num_boot_indicators_seen = 0;
+    table_entry_start_LBA = 0;
+}
+
+}  // namespace ptable_test
