@@ -30,7 +30,7 @@ unsigned next_slot = 0;
 
 uint8_t* real_mode_memory() { return memory().data(); }
 
-void clear_real_mode_memory() { std::fill(memory().begin(), memory().end(), 0); }
+void clear_real_mode_memory() { memset(memory().data(), 0, memory().size()); }
 
 far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
     uint8_t* p = static_cast<uint8_t*>(host);
