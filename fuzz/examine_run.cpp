@@ -1,0 +1,74 @@
+#include "examine_run.h"
+
+#include <cstring>
+
+#include "driver/driver.h"
+#include "fuzz_common.h"
+#include "pdfile/pdfile.h"
+#include "platform/platform.h"
+
+namespace fuzz {
+
+namespace {
+
+struct examine_args {
+    int16_t drive;
+};
+
+void examine(void* arg) { examine_drive(static_cast<examine_args*>(arg)->drive); }
+
+const uint8_t NO_KEYS[1] = {0};
+
+}  // namespace
+
+run_result run_examination(const examine_spec& s, bool save, bool load,
+                           const std::string& load_text, bool write_back) {
+    memory_disk disk;
+    uint64_t image_bytes = image_bytes_of(s);
+    if (!map_disk(&disk, image_bytes)) fail("cannot map the disk image");
+    uint32_t sector_bytes = sector_bytes_of(s);
+    for (const sector_record& r : s.sectors) {
+        uint64_t at = static_cast<uint64_t>(r.lba) * sector_bytes;
+        if (at + 512 <= image_bytes) memcpy(disk.bytes + at, r.bytes.data(), 512);
+    }
+
+    reset_state();
+    platform_configure(machine_of(s, disk.bytes, disk.bytes_total));
+    platform_feed_keys(reinterpret_cast<const uint8_t*>(s.keys.data()), s.keys.size());
+    verbose = to_boolean(s.verbose);
+    debugmode = to_boolean(s.debug);
+    fixit = to_boolean(save && s.fix);
+    writeit = to_boolean(load && write_back);
+    written_file out;
+    read_file in;
+    if (save) {
+        savefilename = "fuzz.sav";
+        savefile = open_written(&out);
+    }
+    if (load) {
+        loadfilename = "fuzz.txt";
+        loadfile = open_read(&in, load_text);
+    }
+
+    run_result r;
+    uint64_t written_before = platform_sectors_written();
+    examine_args args = {drive_number_of(s)};
+    r.exit_code = run_guarded(examine, &args);
+    fflush(stdout);
+    r.sectors_written = platform_sectors_written() - written_before;
+    r.saved_any = save_sectors != nullptr;
+    r.loaded_any = loaded_sectors != nullptr;
+    r.lists_identical = compare_partition_data(save_sectors, loaded_sectors) == 0;
+    if (save) r.saved = close_written(&out);
+    if (load) close_read(&in);
+    savefile = loadfile = nullptr;
+    free_lists();
+
+    // Nothing may keep pointing at the image once it is gone.
+    platform_feed_keys(NO_KEYS, 0);
+    platform_configure(machine_config_t());
+    unmap_disk(&disk);
+    return r;
+}
+
+}  // namespace fuzz

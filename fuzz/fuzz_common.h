@@ -1,0 +1,64 @@
+// What the fuzz targets share: the tool's output kept out of the fuzzer's log, its fatal
+// path turned into a return to the target, the process-wide state of a fresh run, drives
+// held in guarded anonymous memory, and text files held in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace fuzz {
+
+// Sends the tool's standard output and its questions to /dev/null, unless
+// TABULYNX_FUZZ_SHOW_OUTPUT=1 is in the environment (for looking at one input by hand).
+void silence_output();
+
+// The stream for the harness's own complaints: the real standard error.
+FILE* log_stream();
+
+// Reports a broken property of the tool and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void fail(const char* what, const std::string& detail = "");
+
+// The process-wide state of the tool as a fresh run of the program has it: options, files,
+// geometry, the walk's cursor and flags. The saved-sector lists must be empty (free_lists).
+void reset_state();
+
+// Frees the nodes of both saved-sector lists (the tool itself never frees them).
+void free_lists();
+
+// Calls fn(arg); returns -1 when it returned, else the exit code given to fatal_exit.
+// Whatever fn leaves live on the stack when the run ends is abandoned, so fn and what it
+// calls must hold only trivially destructible locals.
+int run_guarded(void (*fn)(void*), void* arg);
+
+// A disk image of bytes_total bytes in anonymous memory, all zeros but what is put there,
+// between two inaccessible guard pages: a transfer outside the image faults at once.
+// Pages that are never written cost nothing, so images of up to 2 TiB are cheap.
+struct memory_disk {
+    uint8_t* bytes = nullptr;
+    uint64_t bytes_total = 0;
+    void* mapping = nullptr;
+    size_t mapping_bytes = 0;
+};
+bool map_disk(memory_disk* disk, uint64_t bytes_total);
+void unmap_disk(memory_disk* disk);
+
+// A file the tool writes (open_memstream); its text after close_written.
+struct written_file {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* stream = nullptr;
+};
+FILE* open_written(written_file* f);
+std::string close_written(written_file* f);
+
+// A file the tool reads, holding text (which may be empty or hold any bytes).
+struct read_file {
+    char* copy = nullptr;
+    FILE* stream = nullptr;
+};
+FILE* open_read(read_file* f, const std::string& text);
+void close_read(read_file* f);
+
+}  // namespace fuzz

@@ -1,0 +1,97 @@
+// Fuzz target: the partition data file reader (-T, -W).
+//
+// Input: four bytes that set the scene, then the file itself. Byte 0: bit 0 -D (the reader
+// traces what it parses), bit 1 the rewritten file gets the -F header, bits 4-7 the low four
+// bits of the current maximum cylinder; byte 1: the maximum sector (bits 0-5); byte 2: the
+// maximum head; byte 3: the maximum cylinder's upper eight bits.
+//
+// Besides the sanitizers, it checks that whatever the reader accepts, the writer writes
+// again in a form that the reader loads back to the same list, address and byte for byte.
+#include <cstdlib>
+#include <string>
+
+#include "driver/driver.h"
+#include "fuzz_common.h"
+#include "geometry/geometry.h"
+#include "pdfile/pdfile.h"
+
+namespace {
+
+const size_t HEADER_BYTES = 4;
+
+struct read_args {
+    saved_sector_s** list;
+    boolean_t loaded;
+};
+
+void read_into(void* arg) {
+    read_args* a = static_cast<read_args*>(arg);
+    a->loaded = read_partition_data(a->list);
+}
+
+// Loads text into list; -1 when the reader returned (loaded tells how), else the exit code.
+int load(const std::string& text, saved_sector_s** list, boolean_t* loaded) {
+    fuzz::read_file in;
+    loadfilename = "fuzz.txt";
+    loadfile = fuzz::open_read(&in, text);
+    read_args a = {list, false_c};
+    int code = fuzz::run_guarded(read_into, &a);
+    fuzz::close_read(&in);
+    loadfile = nullptr;
+    *loaded = a.loaded;
+    return code;
+}
+
+void free_list(saved_sector_s*& list) {
+    while (list != nullptr) {
+        saved_sector_s* next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::silence_output();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint8_t header[HEADER_BYTES] = {};
+    for (size_t i = 0; i < HEADER_BYTES && i < size; i++) header[i] = data[i];
+    std::string text;
+    if (size > HEADER_BYTES) text.assign(reinterpret_cast<const char*>(data) + HEADER_BYTES, size - HEADER_BYTES);
+
+    fuzz::reset_state();
+    debugmode = to_boolean((header[0] & 1) != 0);
+    int13h8_maxsector = static_cast<int16_t>(header[1] & 63);
+    int13h8_maxhead = header[2];
+    int13h8_maxtrack = static_cast<int16_t>(header[3] * 16 + (header[0] >> 4));
+
+    boolean_t loaded = false_c;
+    int code = load(text, &loaded_sectors, &loaded);
+    if (code != -1) fuzz::fail("the reader ended the run", "exit " + std::to_string(code));
+    if (loaded && loaded_sectors == nullptr) fuzz::fail("a file without sectors was loaded");
+
+    if (loaded) {
+        fixit = to_boolean((header[0] & 2) != 0);
+        fuzz::written_file out;
+        savefilename = "fuzz.sav";
+        savefile = fuzz::open_written(&out);
+        write_partition_data(0x80, loaded_sectors);
+        std::string rewritten = fuzz::close_written(&out);
+        savefile = nullptr;
+
+        saved_sector_s* again = nullptr;
+        boolean_t loaded_again = false_c;
+        code = load(rewritten, &again, &loaded_again);
+        bool same = compare_partition_data(loaded_sectors, again) == 0;
+        free_list(again);
+        if (code != -1 || !loaded_again)
+            fuzz::fail("the rewritten file does not load", rewritten);
+        if (!same) fuzz::fail("the rewritten file loads otherwise", rewritten);
+    }
+    fuzz::free_lists();
+    return 0;
+}
