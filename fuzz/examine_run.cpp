@@ -31,6 +31,8 @@ run_result run_examination(const examine_spec& s, bool save, bool load,
         uint64_t at = static_cast<uint64_t>(r.lba) * sector_bytes;
         if (at + 512 <= image_bytes) memcpy(disk.bytes + at, r.bytes.data(), 512);
     }
+    // Without -W nothing may change the drive.
+    if (!(load && write_back)) seal_disk(&disk);
 
     reset_state();
     platform_configure(machine_of(s, disk.bytes, disk.bytes_total));

@@ -125,6 +125,13 @@ bool map_disk(memory_disk* disk, uint64_t bytes_total) {
     return true;
 }
 
+void seal_disk(memory_disk* disk) {
+    uint8_t* first_page = static_cast<uint8_t*>(disk->mapping) + PAGE_BYTES;
+    size_t image_bytes = disk->mapping_bytes - 2 * PAGE_BYTES;
+    if (image_bytes > 0 && mprotect(first_page, image_bytes, PROT_READ) != 0)
+        fail("cannot make the disk image read-only");
+}
+
 void unmap_disk(memory_disk* disk) {
     if (disk->mapping != nullptr) munmap(disk->mapping, disk->mapping_bytes);
     *disk = memory_disk();

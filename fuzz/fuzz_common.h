@@ -43,6 +43,9 @@ struct memory_disk {
 };
 bool map_disk(memory_disk* disk, uint64_t bytes_total);
 void unmap_disk(memory_disk* disk);
+// Makes the image read-only: any write to it, by the virtual BIOS or by a stray pointer,
+// faults at once.
+void seal_disk(memory_disk* disk);
 
 // A file the tool writes (open_memstream); its text after close_written.
 struct written_file {

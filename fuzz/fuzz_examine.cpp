@@ -3,8 +3,8 @@
 // (layout in examine_input.h).
 //
 // Besides the sanitizers, it checks what the tool promises whatever the drive holds:
-// - nothing is written to the drive without -W, and no more sectors than the user confirmed
-//   with Y (one Y goes to the question for the whole file);
+// - nothing is written to the drive without -W (the image is read-only then), and no more
+//   sectors than the user confirmed with Y (one Y goes to the question for the whole file);
 // - transfers stay inside the image (guard pages around it fault at once);
 // - with a second run asked for, the same drive, options and answers give the same saved
 //   file again, and that file, loaded with -T, is identical to the drive.
