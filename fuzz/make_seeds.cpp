@@ -195,7 +195,16 @@ int main(int argc, char** argv) {
     s.save = s.round_trip = true;
     s.keys = std::string(12, 'Y');
     examine_seed("chain-beyond-1023", s);
-    reader_seed("chain-beyond-1023.txt", saved_file(s), false, 1099, 0, 2);
+    std::string high_saved = saved_file(s);
+    reader_seed("chain-beyond-1023.txt", high_saved, false, 1099, 0, 2);
+    // Its last tables edited and written back, through the EBIOS, paired with the first.
+    s.save = s.round_trip = false;
+    s.load_text = s.write_back = true;
+    s.text = high_saved.substr(0, high_saved.find("sector=")) +
+             high_saved.substr(high_saved.find("sector=2056 "));
+    s.text = replace_all(s.text, "1BE  00 00 C2 FF 83", "1BE  00 00 C2 FF 82");
+    s.keys = "YYYY";
+    examine_seed("chain-beyond-1023-write-back", s);
 
     // The drive of the partition data file tests: 40/16/63, no parameter table, EBIOS.
     walk::sector_map pd;
@@ -304,6 +313,25 @@ int main(int argc, char** argv) {
     s.six_head_bits = true;
     s.keys = "YY";
     examine_seed("os2-dos-box-truncated-heads", s);
+
+    // The head-number correction made in a logical table, which moves that table.
+    walk::sector_map moved;
+    moved[0] = e2e::table_sector({
+        entry(0x80, {0, 1, 1}, 0x06, {4, 63, 63}, 63, 20097),
+        entry(0x00, {5, 0, 1}, 0x05, {9, 63, 63}, 20160, 20160),
+    });
+    moved[40320] = e2e::table_sector({entry(0x00, {5, 1, 1}, 0x06, {9, 127, 63}, 63, 40257)});
+    s = walk_drive(20, 128, 63, 161280);
+    add_sectors(s, moved);
+    s.fn08_given = true;
+    s.fn08_cx = 0x133F;
+    s.fn08_dx = 0x7F01;
+    s.dpt = 2;
+    s.dpt_bytes_given = true;
+    memcpy(s.dpt_bytes, dpt_20_64_63, 16);
+    s.save = s.round_trip = true;
+    s.keys = "YY";
+    examine_seed("os2-correction-moves-a-logical-table", s);
 
     // Entries with every field at 0 and at FFh, with the EBIOS and a parameter table.
     std::vector<uint8_t> ff(16, 0xFF);
