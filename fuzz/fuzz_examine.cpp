@@ -6,6 +6,7 @@
 // - nothing is written to the drive without -W (the image is read-only then), and no more
 //   sectors than the user confirmed with Y (one Y goes to the question for the whole file);
 // - transfers stay inside the image (guard pages around it fault at once);
+// - a run ends by returning or with exit code 1 or 2;
 // - with a second run asked for, the same drive, options and answers give the same saved
 //   file again, and that file, loaded with -T, is identical to the drive.
 #include <string>
@@ -30,7 +31,15 @@ std::string describe(const run_result& r) {
            " sectors written, saved file:\n" + r.saved;
 }
 
+// The exit codes a run can end with: 1 and 2 for the fatal conditions of the drive and the
+// BIOS; 3 (out of memory) cannot happen with the few nodes a small image gives.
+void check_exit(const run_result& r) {
+    if (r.exit_code != -1 && r.exit_code != 1 && r.exit_code != 2)
+        fuzz::fail("the run ended with an unexpected exit code", describe(r));
+}
+
 void check_writes(const examine_spec& s, bool write_back, const run_result& r) {
+    check_exit(r);
     if (r.sectors_written == 0) return;
     if (!write_back) fuzz::fail("a sector was written without -W", describe(r));
     int confirmed = yes_keys(s.keys) - 1;
