@@ -147,6 +147,7 @@ std::vector<uint8_t> encode_examine(const examine_spec& s) {
 
 int16_t drive_number_of(const examine_spec& s) {
     switch (s.drive_choice) {
+        case 1: return 0x81;
         case 2: return 0x00;
         case 3: return s.other_drive;
         default: return 0x80;
@@ -172,7 +173,7 @@ machine_config_t machine_of(const examine_spec& s, uint8_t* memory, uint64_t mem
     drive_config_t d;
     // Drive choice 3 attaches the image as drive 80h and examines another number, which
     // has nothing attached (or is no drive at all).
-    d.number = s.drive_choice == 2 ? 0x00 : 0x80;
+    d.number = s.drive_choice == 1 ? 0x81 : s.drive_choice == 2 ? 0x00 : 0x80;
     d.memory = memory;
     d.memory_bytes = memory_bytes;
     d.read_only = s.read_only;

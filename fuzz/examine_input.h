@@ -4,8 +4,9 @@
 // Layout (little-endian; an input shorter than the header reads as if padded with zeros):
 //
 //   0       bits 0-2 translation: auto, none, lba, large, rechs, type3, given geometry,
-//           given geometry under type3; bits 3-4 drive: 80h, 80h, 00h (a diskette), the
-//           number in byte 26; bit 5 no EBIOS; bit 6 removable; bit 7 no medium
+//           given geometry under type3; bits 3-4 drive: 80h, 81h (its table behind vector
+//           46h), 00h (a diskette), or the image as 80h and the number in byte 30 examined;
+//           bit 5 no EBIOS; bit 6 removable; bit 7 no medium
 //   1       bits 0-1 parameter table: auto, none, standard, translated; bit 2 its 16 bytes
 //           follow the text; bits 3-4 hidden cylinders (3 reads as 1); bit 5 six head bits
 //           (the OS/2 DOS box fault); bit 6 read-only; bit 7 DOS 20.30 (an OS/2 DOS box)
