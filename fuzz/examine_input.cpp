@@ -14,7 +14,9 @@ struct reader_t {
     size_t size;
     size_t at = 0;
     uint8_t byte_at(size_t i) const { return i < size ? data[i] : 0; }
-    uint16_t le16_at(size_t i) const { return static_cast<uint16_t>(byte_at(i) | (byte_at(i + 1) << 8)); }
+    uint16_t le16_at(size_t i) const {
+        return static_cast<uint16_t>(byte_at(i) | (byte_at(i + 1) << 8));
+    }
     uint32_t le32_at(size_t i) const {
         return static_cast<uint32_t>(le16_at(i)) | (static_cast<uint32_t>(le16_at(i + 2)) << 16);
     }
@@ -25,7 +27,9 @@ struct reader_t {
     }
 };
 
-bool bit(uint8_t b, int n) { return ((b >> n) & 1) != 0; }
+bool bit(uint8_t b, int n) {
+    return ((b >> n) & 1) != 0;
+}
 
 // The diskette sizes the BIOS knows, in sectors.
 const uint32_t DISKETTE_SECTORS[] = {720, 1440, 2400, 2880, 5760};
@@ -44,7 +48,8 @@ examine_spec decode_examine(const uint8_t* data, size_t size) {
     s.dpt = b1 & 3;
     s.dpt_bytes_given = bit(b1, 2);
     s.cylinders_hidden = (b1 >> 3) & 3;
-    if (s.cylinders_hidden == 3) s.cylinders_hidden = 1;
+    if (s.cylinders_hidden == 3)
+        s.cylinders_hidden = 1;
     s.six_head_bits = bit(b1, 5);
     s.read_only = bit(b1, 6);
     s.os2 = bit(b1, 7);
@@ -111,8 +116,8 @@ std::vector<uint8_t> encode_examine(const examine_spec& s) {
                                   ((s.cylinders_hidden & 3) << 3) | (s.six_head_bits << 5) |
                                   (s.read_only << 6) | (s.os2 << 7));
     out[2] = static_cast<uint8_t>(s.verbose | (s.debug << 1) | (s.save << 2) | (s.fix << 3) |
-                                  (s.load_text << 4) | (s.round_trip << 5) |
-                                  (s.write_back << 6) | (s.fn08_given << 7));
+                                  (s.load_text << 4) | (s.round_trip << 5) | (s.write_back << 6) |
+                                  (s.fn08_given << 7));
     out[3] = static_cast<uint8_t>((s.ebios_version_choice & 3) | ((s.chs_valid_choice & 3) << 2) |
                                   (s.dma_boundary << 4) | (s.ebios_geometry_given << 5) |
                                   ((s.sector_size_choice & 3) << 6));
@@ -133,7 +138,8 @@ std::vector<uint8_t> encode_examine(const examine_spec& s) {
     put16(32, static_cast<uint16_t>(s.text.size()));
     out.insert(out.end(), s.keys.begin(), s.keys.end());
     out.insert(out.end(), s.text.begin(), s.text.end());
-    if (s.dpt_bytes_given) out.insert(out.end(), s.dpt_bytes, s.dpt_bytes + 16);
+    if (s.dpt_bytes_given)
+        out.insert(out.end(), s.dpt_bytes, s.dpt_bytes + 16);
     for (const sector_record& r : s.sectors) {
         size_t at = out.size();
         out.resize(at + 4);
@@ -147,10 +153,14 @@ std::vector<uint8_t> encode_examine(const examine_spec& s) {
 
 int16_t drive_number_of(const examine_spec& s) {
     switch (s.drive_choice) {
-        case 1: return 0x81;
-        case 2: return 0x00;
-        case 3: return s.other_drive;
-        default: return 0x80;
+        case 1:
+            return 0x81;
+        case 2:
+            return 0x00;
+        case 3:
+            return s.other_drive;
+        default:
+            return 0x80;
     }
 }
 
@@ -160,8 +170,8 @@ uint32_t sector_bytes_of(const examine_spec& s) {
 }
 
 machine_config_t machine_of(const examine_spec& s, uint8_t* memory, uint64_t memory_bytes) {
-    static const char* const translations[] = {"auto", "none", "lba", "large", "rechs", "type3",
-                                               "auto", "type3"};
+    static const char* const translations[] = {"auto",  "none",  "lba",  "large",
+                                               "rechs", "type3", "auto", "type3"};
     static const char* const dpts[] = {"auto", "none", "standard", "translated"};
     static const uint8_t versions[] = {0x30, 0x21, 0x20, 0x01};
     static const char* const chs_valid[] = {"auto", "true", "false", "auto"};

@@ -15,7 +15,9 @@ struct examine_args {
     int16_t drive;
 };
 
-void examine(void* arg) { examine_drive(static_cast<examine_args*>(arg)->drive); }
+void examine(void* arg) {
+    examine_drive(static_cast<examine_args*>(arg)->drive);
+}
 
 const uint8_t NO_KEYS[1] = {0};
 
@@ -25,14 +27,17 @@ run_result run_examination(const examine_spec& s, bool save, bool load,
                            const std::string& load_text, bool write_back) {
     memory_disk disk;
     uint64_t image_bytes = image_bytes_of(s);
-    if (!map_disk(&disk, image_bytes)) fail("cannot map the disk image");
+    if (!map_disk(&disk, image_bytes))
+        fail("cannot map the disk image");
     uint32_t sector_bytes = sector_bytes_of(s);
     for (const sector_record& r : s.sectors) {
         uint64_t at = static_cast<uint64_t>(r.lba) * sector_bytes;
-        if (at + 512 <= image_bytes) memcpy(disk.bytes + at, r.bytes.data(), 512);
+        if (at + 512 <= image_bytes)
+            memcpy(disk.bytes + at, r.bytes.data(), 512);
     }
     // Without -W nothing may change the drive.
-    if (!(load && write_back)) seal_disk(&disk);
+    if (!(load && write_back))
+        seal_disk(&disk);
 
     reset_state();
     platform_configure(machine_of(s, disk.bytes, disk.bytes_total));
@@ -61,8 +66,10 @@ run_result run_examination(const examine_spec& s, bool save, bool load,
     r.saved_any = save_sectors != nullptr;
     r.loaded_any = loaded_sectors != nullptr;
     r.lists_identical = compare_partition_data(save_sectors, loaded_sectors) == 0;
-    if (save) r.saved = close_written(&out);
-    if (load) close_read(&in);
+    if (save)
+        r.saved = close_written(&out);
+    if (load)
+        close_read(&in);
     savefile = loadfile = nullptr;
     free_lists();
 

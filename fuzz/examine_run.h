@@ -10,10 +10,10 @@
 namespace fuzz {
 
 struct run_result {
-    int exit_code = -1;      // -1: examine_drive returned; else the code given to fatal_exit
-    std::string saved;       // the save file's text (with save)
-    bool saved_any = false;  // the drive's list held sectors
-    bool loaded_any = false; // the loaded list held sectors
+    int exit_code = -1;       // -1: examine_drive returned; else the code given to fatal_exit
+    std::string saved;        // the save file's text (with save)
+    bool saved_any = false;   // the drive's list held sectors
+    bool loaded_any = false;  // the loaded list held sectors
     bool lists_identical = false;
     uint64_t sectors_written = 0;
 };

@@ -36,18 +36,23 @@ const size_t PAGE_BYTES = 4096;
 void silence_output() {
     real_stderr = stderr;
     const char* show = getenv("TABULYNX_FUZZ_SHOW_OUTPUT");
-    if (show != nullptr && strcmp(show, "1") == 0) return;
+    if (show != nullptr && strcmp(show, "1") == 0)
+        return;
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0) return;
+    if (null_fd < 0)
+        return;
     fflush(stdout);
     dup2(null_fd, 1);
     close(null_fd);
     // The questions go to stderr; the fuzzer and the sanitizers keep writing to descriptor 2.
     FILE* quiet = fopen("/dev/null", "w");
-    if (quiet != nullptr) stderr = quiet;
+    if (quiet != nullptr)
+        stderr = quiet;
 }
 
-FILE* log_stream() { return real_stderr; }
+FILE* log_stream() {
+    return real_stderr;
+}
 
 void fail(const char* what, const std::string& detail) {
     fflush(stdout);
@@ -67,7 +72,8 @@ void free_lists() {
 }
 
 void reset_state() {
-    if (save_sectors != nullptr || loaded_sectors != nullptr) fail("lists left over from the last run");
+    if (save_sectors != nullptr || loaded_sectors != nullptr)
+        fail("lists left over from the last run");
     verbose = debugmode = fixit = writeit = false_c;
     savefilename = loadfilename = nullptr;
     savefile = loadfile = nullptr;
@@ -99,7 +105,8 @@ int run_guarded(void (*fn)(void*), void* arg) {
     guard_jump = &jump;
     guard_exit_code = -1;
     fatal_exit_hook = jump_back;
-    if (setjmp(jump) == 0) fn(arg);
+    if (setjmp(jump) == 0)
+        fn(arg);
     fatal_exit_hook = nullptr;
     guard_jump = nullptr;
     return guard_exit_code;
@@ -108,12 +115,13 @@ int run_guarded(void (*fn)(void*), void* arg) {
 bool map_disk(memory_disk* disk, uint64_t bytes_total) {
     uint64_t image_pages = (bytes_total + PAGE_BYTES - 1) / PAGE_BYTES;
     size_t mapping_bytes = static_cast<size_t>((image_pages + 2) * PAGE_BYTES);
-    void* m = mmap(nullptr, mapping_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-    if (m == MAP_FAILED) return false;
+    void* m =
+        mmap(nullptr, mapping_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED)
+        return false;
     uint8_t* image = static_cast<uint8_t*>(m) + PAGE_BYTES;
-    if (image_pages > 0 &&
-        mprotect(image, static_cast<size_t>(image_pages * PAGE_BYTES), PROT_READ | PROT_WRITE) != 0) {
+    if (image_pages > 0 && mprotect(image, static_cast<size_t>(image_pages * PAGE_BYTES),
+                                    PROT_READ | PROT_WRITE) != 0) {
         munmap(m, mapping_bytes);
         return false;
     }
@@ -133,7 +141,8 @@ void seal_disk(memory_disk* disk) {
 }
 
 void unmap_disk(memory_disk* disk) {
-    if (disk->mapping != nullptr) munmap(disk->mapping, disk->mapping_bytes);
+    if (disk->mapping != nullptr)
+        munmap(disk->mapping, disk->mapping_bytes);
     *disk = memory_disk();
 }
 
@@ -145,7 +154,8 @@ FILE* open_written(written_file* f) {
 }
 
 std::string close_written(written_file* f) {
-    if (f->stream != nullptr) fclose(f->stream);
+    if (f->stream != nullptr)
+        fclose(f->stream);
     std::string text = f->text != nullptr ? std::string(f->text, f->length) : std::string();
     free(f->text);
     *f = written_file();
@@ -162,7 +172,8 @@ FILE* open_read(read_file* f, const std::string& text) {
 }
 
 void close_read(read_file* f) {
-    if (f->stream != nullptr) fclose(f->stream);
+    if (f->stream != nullptr)
+        fclose(f->stream);
     free(f->copy);
     *f = read_file();
 }

@@ -40,8 +40,10 @@ void check_exit(const run_result& r) {
 
 void check_writes(const examine_spec& s, bool write_back, const run_result& r) {
     check_exit(r);
-    if (r.sectors_written == 0) return;
-    if (!write_back) fuzz::fail("a sector was written without -W", describe(r));
+    if (r.sectors_written == 0)
+        return;
+    if (!write_back)
+        fuzz::fail("a sector was written without -W", describe(r));
     int confirmed = yes_keys(s.keys) - 1;
     if (static_cast<int64_t>(r.sectors_written) > confirmed)
         fuzz::fail("more sectors written than the user confirmed", describe(r));
@@ -64,13 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.round_trip && save && first.exit_code == -1) {
         run_result second = fuzz::run_examination(s, true, true, first.saved, s.write_back);
         check_writes(s, s.write_back, second);
-        if (second.exit_code != -1) fuzz::fail("the second run ended otherwise", describe(second));
+        if (second.exit_code != -1)
+            fuzz::fail("the second run ended otherwise", describe(second));
         if (second.saved != first.saved)
             fuzz::fail("the same run saved another file",
                        "first:\n" + first.saved + "\nsecond:\n" + second.saved);
         if (first.saved_any && !(second.loaded_any && second.lists_identical))
             fuzz::fail("the saved file does not test identical to the drive", describe(second));
-        if (second.sectors_written != 0) fuzz::fail("an identical file was written back");
+        if (second.sectors_written != 0)
+            fuzz::fail("an identical file was written back");
     }
     return 0;
 }

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t header[HEADER_BYTES] = {};
     for (size_t i = 0; i < HEADER_BYTES && i < size; i++) header[i] = data[i];
     std::string text;
-    if (size > HEADER_BYTES) text.assign(reinterpret_cast<const char*>(data) + HEADER_BYTES, size - HEADER_BYTES);
+    if (size > HEADER_BYTES)
+        text.assign(reinterpret_cast<const char*>(data) + HEADER_BYTES, size - HEADER_BYTES);
 
     fuzz::reset_state();
     debugmode = to_boolean((header[0] & 1) != 0);
@@ -71,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     boolean_t loaded = false_c;
     int code = load(text, &loaded_sectors, &loaded);
-    if (code != -1) fuzz::fail("the reader ended the run", "exit " + std::to_string(code));
-    if (loaded && loaded_sectors == nullptr) fuzz::fail("a file without sectors was loaded");
+    if (code != -1)
+        fuzz::fail("the reader ended the run", "exit " + std::to_string(code));
+    if (loaded && loaded_sectors == nullptr)
+        fuzz::fail("a file without sectors was loaded");
 
     if (loaded) {
         fixit = to_boolean((header[0] & 2) != 0);
@@ -90,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         free_list(again);
         if (code != -1 || !loaded_again)
             fuzz::fail("the rewritten file does not load", rewritten);
-        if (!same) fuzz::fail("the rewritten file loads otherwise", rewritten);
+        if (!same)
+            fuzz::fail("the rewritten file loads otherwise", rewritten);
     }
     fuzz::free_lists();
     return 0;

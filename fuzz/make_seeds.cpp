@@ -20,14 +20,15 @@
 
 namespace {
 
-using fuzz::examine_spec;
 using e2e::entry;
+using fuzz::examine_spec;
 
 std::string out_dir;
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+    if (f == nullptr || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        fclose(f) != 0) {
         perror(path.c_str());
         exit(1);
     }
@@ -80,16 +81,19 @@ std::string saved_file(const examine_spec& s) {
 walk::sector_map image_sectors(const std::string& path) {
     walk::sector_map m;
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return m;
+    if (fd < 0)
+        return m;
     off_t end = lseek(fd, 0, SEEK_END);
     for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && at < end;) {
         off_t hole = lseek(fd, at, SEEK_HOLE);
         for (off_t p = at / 512 * 512; p < hole; p += 512) {
             std::vector<uint8_t> s(512, 0);
-            if (pread(fd, s.data(), 512, p) != 512) break;
+            if (pread(fd, s.data(), 512, p) != 512)
+                break;
             bool zero = true;
             for (uint8_t b : s) zero = zero && b == 0;
-            if (!zero) m[static_cast<uint64_t>(p / 512)] = s;
+            if (!zero)
+                m[static_cast<uint64_t>(p / 512)] = s;
         }
         at = lseek(fd, hole, SEEK_DATA);
     }
@@ -142,8 +146,7 @@ int main(int argc, char** argv) {
     // The saved file edited and written back, each sector confirmed.
     s = chain;
     s.load_text = s.write_back = true;
-    s.text = first_block_only(
-        replace_all(chain_saved, "1BE  80 01 01 00", "1BE  00 01 01 00"));
+    s.text = first_block_only(replace_all(chain_saved, "1BE  80 01 01 00", "1BE  00 01 01 00"));
     s.keys = "YYY";
     examine_seed("dos-chain-write-back", s);
     reader_seed("edited-first-block.txt", s.text);
@@ -167,7 +170,8 @@ int main(int argc, char** argv) {
     loop[0] = e2e::table_sector({entry(0x80, {1, 0, 1}, 0x05, {63, 0, 2}, 2, 126)});
     for (unsigned c = 1; c < 64; c++) {
         unsigned next = c < 63 ? c + 1 : 1;
-        loop[2 * c] = e2e::table_sector({entry(0x00, {next, 0, 1}, 0x05, {next, 0, 2}, 2 * next - 2, 2)});
+        loop[2 * c] =
+            e2e::table_sector({entry(0x00, {next, 0, 1}, 0x05, {next, 0, 2}, 2 * next - 2, 2)});
     }
     s = walk_drive(64, 1, 2, 128);
     add_sectors(s, loop);
@@ -179,8 +183,8 @@ int main(int argc, char** argv) {
     high[0] = e2e::table_sector({entry(0x80, {1020, 0, 1}, 0x0F, {1023, 0, 2}, 2040, 160)});
     for (unsigned c = 1020; c <= 1030; c++) {
         unsigned next = c + 1;
-        std::vector<uint8_t> link = entry(0x00, {next > 1023 ? 1023 : next, 0, 1}, 0x0F,
-                                          {1023, 0, 2}, 2 * next - 2040, 2);
+        std::vector<uint8_t> link =
+            entry(0x00, {next > 1023 ? 1023 : next, 0, 1}, 0x0F, {1023, 0, 2}, 2 * next - 2040, 2);
         high[2 * c] = e2e::table_sector(
             {entry(0x00, {c > 1023 ? 1023 : c, 0, 2}, 0x83, {c > 1023 ? 1023 : c, 0, 2}, 1, 1),
              c < 1030 ? link : std::vector<uint8_t>(16, 0)});
@@ -213,7 +217,8 @@ int main(int argc, char** argv) {
         entry(0x00, {20, 0, 1}, 0x05, {39, 15, 63}, 20 * 1008, 20 * 1008),
     });
     for (size_t i = 0; i < 64; i++) pd[0][i] = static_cast<uint8_t>(0xFA - i);
-    pd[20 * 1008] = e2e::table_sector({entry(0x00, {20, 1, 1}, 0x06, {39, 15, 63}, 63, 20 * 1008 - 63)});
+    pd[20 * 1008] =
+        e2e::table_sector({entry(0x00, {20, 1, 1}, 0x06, {39, 15, 63}, 63, 20 * 1008 - 63)});
     s = examine_spec();
     s.dpt = 1;
     s.cylinders_hidden = 0;
@@ -223,7 +228,8 @@ int main(int argc, char** argv) {
     examine_seed("pdfile-drive-roundtrip", s);
     std::string pd_saved = saved_file(s);
     reader_seed("pdfile-drive.txt", pd_saved, false, 39, 15, 63);
-    reader_seed("pdfile-drive-dos-lines.txt", replace_all(pd_saved, "\n", "\r\n"), false, 39, 15, 63);
+    reader_seed("pdfile-drive-dos-lines.txt", replace_all(pd_saved, "\n", "\r\n"), false, 39, 15,
+                63);
     reader_seed("pdfile-drive-t-key.txt", replace_all(pd_saved, "(c=", "(t="), false, 39, 15, 63);
     std::string no_last_blank = pd_saved.substr(0, pd_saved.size() - 1);
     reader_seed("pdfile-drive-no-last-blank.txt", no_last_blank, false, 39, 15, 63);
@@ -231,20 +237,21 @@ int main(int argc, char** argv) {
     size_t second = merged.find("\n\nsector=", merged.find("sector=") + 1);
     merged.erase(second, 1);
     reader_seed("pdfile-drive-blocks-merged.txt", merged, false, 39, 15, 63);
-    std::string signature_only = pd_saved.substr(0, pd_saved.find("sector=")) +
-                                 "sector=7 (c=0, h=0, s=8)\n1FE  55 AA\n";
+    std::string signature_only =
+        pd_saved.substr(0, pd_saved.find("sector=")) + "sector=7 (c=0, h=0, s=8)\n1FE  55 AA\n";
     reader_seed("signature-row-only.txt", signature_only, true);
     std::string long_line = pd_saved;
     long_line.insert(long_line.find("000  "), std::string(300, 'x') + "\n");
     reader_seed("long-commentary-line.txt", long_line);
-    reader_seed("row-past-the-sector.txt",
-                pd_saved.substr(0, pd_saved.find("sector=")) + "sector=0 (c=0, h=0, s=1)\n1FF  55 AA\n");
+    reader_seed("row-past-the-sector.txt", pd_saved.substr(0, pd_saved.find("sector=")) +
+                                               "sector=0 (c=0, h=0, s=1)\n1FF  55 AA\n");
     reader_seed("header-only.txt", pd_saved.substr(0, pd_saved.find("sector=")));
     reader_seed("empty.txt", "");
 
     // The bundled sample disk: 4.3 GB, LBA-assisted 524/255/63, a translated parameter
     // table, one hidden cylinder, the EBIOS.
-    walk::sector_map sample = image_sectors(std::string(TABULYNX_SOURCE_DIR) + "/examples/sample.img");
+    walk::sector_map sample =
+        image_sectors(std::string(TABULYNX_SOURCE_DIR) + "/examples/sample.img");
     if (!sample.empty()) {
         s = examine_spec();
         s.image_sectors = 8421840;
@@ -337,7 +344,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> ff(16, 0xFF);
     std::vector<uint8_t> zero_fields = entry(0x00, {0, 0, 0}, 0x05, {0, 0, 0}, 0, 0);
     walk::sector_map extremes;
-    extremes[0] = e2e::table_sector({ff, zero_fields, ff, entry(0x80, {0, 0, 0}, 0, {0, 0, 0}, 0, 0)});
+    extremes[0] =
+        e2e::table_sector({ff, zero_fields, ff, entry(0x80, {0, 0, 0}, 0, {0, 0, 0}, 0, 0)});
     s = examine_spec();
     s.image_sectors = 20160;
     add_sectors(s, extremes);

@@ -3,4 +3,6 @@
 // declined), so that every fuzz input starts as a fresh run of the program.
 #include "../src/ptable/diagnostics.cpp"
 
-void fuzz_reset_diagnostics() { dont_ask_again = false_c; }
+void fuzz_reset_diagnostics() {
+    dont_ask_again = false_c;
+}

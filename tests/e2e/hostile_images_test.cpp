@@ -23,20 +23,23 @@ const char* const NO_ACTIVE =
     "Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
     "display \"Operating System not found\" if you attempt to boot from this drive.\n";
 const std::string MBR_HEADING =
-    std::string("Partition table on track 0, at absolute logical sector (LBA) 0:\n"
-                "This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n"
-                "NT's \"disk signature\" is in the four bytes at offset 0x1b8: 00 00 00 00\n") +
+    std::string(
+        "Partition table on track 0, at absolute logical sector (LBA) 0:\n"
+        "This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n"
+        "NT's \"disk signature\" is in the four bytes at offset 0x1b8: 00 00 00 00\n") +
     CAPTIONS;
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A run on an image and machine of its own, timed.
 class HostileImage : public testing::Test {
-  protected:
+   protected:
     e2e::run_result run(const std::string& image, const walk::machine_spec& spec,
-                        const std::vector<std::string>& args = {"80"}, const std::string& input = "") {
+                        const std::vector<std::string>& args = {"80"},
+                        const std::string& input = "") {
         std::string machine = walk::write_machine(dir_, image, spec);
         auto t0 = std::chrono::steady_clock::now();
         e2e::run_result r = walk::run_on(machine, args, input);
@@ -58,7 +61,9 @@ class HostileImage : public testing::Test {
 // ---- The longest chain ------------------------------------------------------------------
 
 // A packed triple, or the PowerQuest placeholder (cylinder 1023) beyond the CHS range.
-e2e::chs triple(unsigned c, unsigned h, unsigned s) { return {c > 1023 ? 1023 : c, h, s}; }
+e2e::chs triple(unsigned c, unsigned h, unsigned s) {
+    return {c > 1023 ? 1023 : c, h, s};
+}
 
 TEST_F(HostileImage, ChainOf16999TablesIsFollowedUpToCylinder16999) {
     // 1024/1/2, with the EBIOS reporting 17001 cylinders: two sectors per cylinder, the
@@ -330,17 +335,23 @@ TEST_F(HostileImage, UnreadableSectorsOutsideTheChain) {
         std::string shows;  // at the end of the report when tables is 0
         int tables;
     } cases[] = {
-        {"the MBR", 0, {"80"},
+        {"the MBR",
+         0,
+         {"80"},
          "ERROR: Could not read partition table from track 0,\n"
          "my_disk_rd(0x80,0,0,1,1,), rc=4096\n",
          0},
         // The sector after table 2 and the first sector of its logical drive, dumped with -V.
-        {"the sector after a table", 5041, {"80", "-V"},
+        {"the sector after a table",
+         5041,
+         {"80", "-V"},
          "Dump of sector at LBA 5041 (sector immediately following partition table)\n"
          "Error: Could not read LBA sector 5041 (C/H/S=5/0/2), rc=4096\n"
          "Dump of sector at LBA 5103 (start sector of a logical drive)\n",
          4},
-        {"a partition's first sector", 5103, {"80", "-V"},
+        {"a partition's first sector",
+         5103,
+         {"80", "-V"},
          "Dump of sector at LBA 5103 (start sector of a logical drive)\n"
          "Error: Could not read LBA sector 5103 (C/H/S=5/1/1), rc=4096\n"
          "Partition table on track 10,",
