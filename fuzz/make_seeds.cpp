@@ -246,6 +246,13 @@ int main(int argc, char** argv) {
     reader_seed("row-past-the-sector.txt", pd_saved.substr(0, pd_saved.find("sector=")) +
                                                "sector=0 (c=0, h=0, s=1)\n1FF  55 AA\n");
     reader_seed("header-only.txt", pd_saved.substr(0, pd_saved.find("sector=")));
+    // The ends of the 16-bit numbers: -32768 is one, 32768 is none.
+    reader_seed("sixteen-bit-ends.txt",
+                replace_all(replace_all(pd_saved, "(c=0, h=0, s=1)", "(c=-32768, h=32767, s=1)"),
+                            "MaxTrack = 39", "MaxTrack = -32768"),
+                false, 39, 15, 63);
+    reader_seed("sixteen-bit-too-big.txt",
+                replace_all(pd_saved, "MaxTrack = 39", "MaxTrack = 32768"), false, 39, 15, 63);
     reader_seed("empty.txt", "");
 
     // The bundled sample disk: 4.3 GB, LBA-assisted 524/255/63, a translated parameter
