@@ -81,17 +81,26 @@ void finish_style_text(char* style_text) {
     strcat(style_text, "-style");
 }
 
+// The 16 bytes as "%02X", grouped under the caption; the line is made in a buffer and
+// written at once.
 void print_hex_line(FILE* outfile, const partrec_s* prec) {
+    static const char hex_digits[] = "0123456789ABCDEF";
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(prec);
+    char line[64];
+    char* p = line;
     for (int i = 0; i < 16; i++) {
-        fprintf(outfile, "%02X", bytes[i]);
-        if (i == 15)
-            fprintf(outfile, "\n");
-        else if (i == 0 || i == 3 || i == 4 || i == 7 || i == 11)
-            fprintf(outfile, "  ");
-        else
-            fprintf(outfile, " ");
+        *p++ = hex_digits[bytes[i] >> 4];
+        *p++ = hex_digits[bytes[i] & 0xF];
+        if (i == 15) {
+            *p++ = '\n';
+        } else if (i == 0 || i == 3 || i == 4 || i == 7 || i == 11) {
+            *p++ = ' ';
+            *p++ = ' ';
+        } else {
+            *p++ = ' ';
+        }
     }
+    fwrite(line, 1, static_cast<size_t>(p - line), outfile);
 }
 
 }  // namespace
