@@ -15,16 +15,16 @@ static const size_t BOOT_CODE_BYTES = PARTTABLE_OFFSET;
 static_assert(sizeof(parttable_s) == SECTOR_BYTES - BOOT_CODE_BYTES,
               "the table portion runs to the end of the sector");
 
-static bool all_zero_bytes(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        if (p[i] != 0) return false;
-    return true;
+static const uint8_t ZERO_BOOT_CODE[BOOT_CODE_BYTES] = {};
+
+static bool is_zero_code(const uint8_t* code) {
+    return memcmp(code, ZERO_BOOT_CODE, BOOT_CODE_BYTES) == 0;
 }
 
 static bool same_boot_code(const uint8_t* a, const uint8_t* b) {
     if (a == b) return true;
-    if (a == nullptr) return all_zero_bytes(b, BOOT_CODE_BYTES);
-    if (b == nullptr) return all_zero_bytes(a, BOOT_CODE_BYTES);
+    if (a == nullptr) return is_zero_code(b);
+    if (b == nullptr) return is_zero_code(a);
     return memcmp(a, b, BOOT_CODE_BYTES) == 0;
 }
 
@@ -38,7 +38,7 @@ void save_sect(saved_sector_s** sectorlist, uint32_t logical_sect, int16_t head,
 
     // The boot code is kept in the node only when it is not all zeros and not the same as
     // the previous node's; then it follows the node in the same allocation.
-    bool zero_code = all_zero_bytes(bufr, BOOT_CODE_BYTES);
+    bool zero_code = is_zero_code(bufr);
     bool shared_code = !zero_code && tail != nullptr && tail->boot_code != nullptr &&
                        memcmp(tail->boot_code, bufr, BOOT_CODE_BYTES) == 0;
     bool own_code = !zero_code && !shared_code;
