@@ -144,4 +144,23 @@ std::vector<tool_partition> sfdisk_partitions(const std::string& image) {
     return parts;
 }
 
+std::vector<tool_partition> parted_partitions(const std::string& image) {
+    std::string out_path = image + ".parted";
+    std::string cmd = "PATH=/usr/sbin:/sbin:$PATH parted -m -s '" + image + "' unit s print > '" +
+                      out_path + "' 2>/dev/null";
+    if (system(cmd.c_str()) != 0) throw std::runtime_error("parted print failed on " + image);
+    std::vector<tool_partition> parts;
+    for (const std::string& line : e2e::lines_of(e2e::read_file(out_path))) {
+        unsigned number = 0;
+        unsigned long long start = 0, end = 0, size = 0;
+        if (sscanf(line.c_str(), "%u:%llus:%llus:%llus:", &number, &start, &end, &size) == 4) {
+            tool_partition p;
+            p.start = start;
+            p.size = size;
+            parts.push_back(p);
+        }
+    }
+    return parts;
+}
+
 }  // namespace walk

@@ -62,6 +62,10 @@ bool have_sfdisk();
 bool have_parted();
 std::vector<tool_partition> sfdisk_partitions(const std::string& image);
 
+// The partitions as "parted -m unit s print" lists them (parted lists every logical drive;
+// sfdisk stops at partition number 60). Types are left empty.
+std::vector<tool_partition> parted_partitions(const std::string& image);
+
 // Runs a shell command; true when it exits with 0. Output goes to the test log.
 bool shell(const std::string& command);
 
