@@ -130,6 +130,8 @@ int tabulynx_main(int argc, char** argv) {
 
     examine_drive(drive);
 
-    if (savefile != nullptr) fclose(savefile);
+    // The file's last bytes reach the disk only here; a failure must not pass unnoticed.
+    if (savefile != nullptr && fclose(savefile) != 0)
+        printf("ERROR: could not write '%s'\n", savefilename);
     return 0;
 }

@@ -28,6 +28,8 @@ static void query_ebios(int16_t drive) {
     if (rc != 0 || int13h48_maxtrack == 0 || int13h48_maxhead == 0 || int13h48_maxsector == 0 ||
         int13h48_disksize == 0) {
         printf("ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code %d\n", rc);
+        // The values are counts, not maxima, and one of them is missing: no EBIOS geometry.
+        int13h48_disksize = 0;
         return;
     }
     printf("EBIOS Int 13h, Fn 48h (get drive parameters) returned:\n"

@@ -63,7 +63,8 @@ TEST(ConsolePipe, PipedKeysAreNotDiscardedAsTypeAhead) {
 // A program on a pseudo-terminal; keys are typed one group at a time.
 class PtySession {
   public:
-    explicit PtySession(const std::vector<std::string>& args) {
+    explicit PtySession(const std::vector<std::string>& args, const std::string& binary = ASK_PROBE_BIN,
+                        const std::vector<std::string>& env = {}) {
         struct termios t = {};
         t.c_iflag = ICRNL | IXON;
         t.c_oflag = OPOST | ONLCR;
@@ -77,16 +78,19 @@ class PtySession {
         t.c_cc[VMIN] = 1;
         t.c_cc[VEOF] = 4;
         before_ = t;
-        std::vector<std::string> argv_strings = {ASK_PROBE_BIN};
+        std::vector<std::string> argv_strings = {binary};
+        std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
+        env_strings.insert(env_strings.end(), env.begin(), env.end());
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
         pid_ = forkpty(&master_, nullptr, &before_, nullptr);
         if (pid_ == 0) {
             std::vector<char*> argv;
             for (auto& s : argv_strings) argv.push_back(&s[0]);
             argv.push_back(nullptr);
-            char path[] = "PATH=/usr/bin:/bin";
-            char* envp[] = {path, nullptr};
-            execve(argv[0], argv.data(), envp);
+            std::vector<char*> envp;
+            for (auto& s : env_strings) envp.push_back(&s[0]);
+            envp.push_back(nullptr);
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -200,6 +204,29 @@ TEST(ConsoleTerminal, CtrlCAtAQuestionLeavesTheTerminalAsItWas) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     expect_same_terminal(s.now(), s.before());
+}
+
+// The dump marks bytes it cannot show with F9h, the PC's centred dot: a UTF-8 terminal shows
+// that as U+2219, a file or pipe gets the byte itself.
+TEST(ConsoleTerminal, UnshowableBytesAreCentredDotsOnUtf8Terminals) {
+    e2e::temp_dir dir;
+    e2e::make_image(dir.file("d.img"), 40960);
+    std::vector<uint8_t> mbr = e2e::table_sector({});
+    mbr[0] = 'A';
+    mbr[1] = 0x01;
+    e2e::put_sector(dir.file("d.img"), 0, mbr);
+    const std::string first_line = "  000  41 01 00 00  00 00 00 00  00 00 00 00  00 00 00 00  A";
+
+    PtySession s({"80", "-V"}, TABULYNX_BIN,
+                 {"TABULYNX_DRIVE_80=" + dir.file("d.img"), "LANG=C.UTF-8"});
+    ASSERT_TRUE(s.wait_for(first_line + "\xE2\x88\x99\xE2\x88\x99\xE2\x88\x99 "));
+    s.wait_exit();
+
+    e2e::run_options o;
+    o.env["TABULYNX_DRIVE_80"] = dir.file("d.img");
+    o.env["LANG"] = "C.UTF-8";
+    e2e::run_result r = e2e::run_tabulynx({"80", "-V"}, o);
+    EXPECT_NE(r.out.find(first_line + "\xF9\xF9\xF9 \xF9\xF9\xF9\xF9 "), std::string::npos) << r.out;
 }
 
 }  // namespace

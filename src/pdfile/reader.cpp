@@ -1,0 +1,249 @@
+// The partition data file reader (-T, -W): takes the geometry from the header and each sector
+// block's address and bytes, passes over all commentary, and rejects the whole file at the
+// first fault with one message.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "geometry/geometry.h"
+#include "pdfile/pdfile.h"
+#include "ptable/ptable.h"
+
+static const int LINE_PIECE_CHARS = 255;  // one read: at most 255 characters, newline included
+static const int SHORTEST_BLOCK_LINE = 6;
+
+static char line[258];
+static uint8_t bufr[512];
+static int16_t rdMaxSector, rdMaxHead, rdMaxTrack;
+static uint32_t rd_logical_sect;
+static int16_t rdTrack, rdHead, rdSector;
+
+// Reads the next line (or piece of a long line) into line; false at the end of the file or
+// on a read error. A carriage return before the newline is dropped, so DOS files read as
+// they were written.
+static bool read_line() {
+    if (fgets(line, LINE_PIECE_CHARS + 1, loadfile) == nullptr)
+        return false;
+    size_t n = strlen(line);
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
+        line[n - 2] = '\n';
+        line[n - 1] = '\0';
+    } else if (n >= 1 && line[n - 1] == '\r') {
+        // The piece ended on the carriage return; its newline, if any, comes next.
+        int c = getc(loadfile);
+        if (c == '\n') {
+            line[n - 1] = '\n';
+        } else if (c == EOF) {
+            line[n - 1] = '\0';
+        } else {
+            ungetc(c, loadfile);
+        }
+    }
+    return true;
+}
+
+static bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+static bool is_line_end(char c) {
+    return c == '\n' || c == '\0';
+}
+
+// A decimal number must not run on into letters or digits ("1O" is not the number 1).
+static bool number_ends_cleanly(const char* p) {
+    return !isalnum(static_cast<unsigned char>(*p)) && *p != '.';
+}
+
+// Reads an unsigned decimal number of at most 32 bits.
+static bool parse_ulong(const char* p, uint32_t* value) {
+    while (is_blank(*p)) p++;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    uint64_t v = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > 0xFFFFFFFFu)
+            return false;
+    }
+    if (!number_ends_cleanly(p))
+        return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Reads a signed decimal number that fits 16 bits.
+static bool parse_int16(const char* p, int16_t* value) {
+    while (is_blank(*p)) p++;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (*p++ == '-');
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    int32_t v = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++) {
+        v = v * 10 + (*p - '0');
+        if (v > 32768)
+            return false;
+    }
+    if (!number_ends_cleanly(p))
+        return false;
+    if (negative)
+        v = -v;
+    if (v > 32767)
+        return false;
+    *value = static_cast<int16_t>(v);
+    return true;
+}
+
+// Finds key anywhere in the line and reads the signed number directly after it.
+static bool parse_keyed_int16(const char* key, int16_t* value) {
+    const char* p = strstr(line, key);
+    return p != nullptr && parse_int16(p + strlen(key), value);
+}
+
+static int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads the geometry keys of the "Drive = " line, warning where they differ from the drive's.
+static bool read_geometry_line() {
+    struct key_s {
+        const char* key;
+        const char* name;
+        int16_t* loaded;
+        int16_t current;
+    } keys[] = {
+        {"MaxSector = ", "MaxSector", &rdMaxSector, int13h8_maxsector},
+        {"MaxHead = ", "MaxHead", &rdMaxHead, int13h8_maxhead},
+        {"MaxTrack = ", "MaxTrack", &rdMaxTrack, int13h8_maxtrack},
+    };
+    for (const key_s& k : keys) {
+        if (!parse_keyed_int16(k.key, k.loaded))
+            return false;
+        if (*k.loaded != k.current)
+            printf("Warning!  Loaded file has %s=%d, but current %s=%d\n", k.name, *k.loaded,
+                   k.name, k.current);
+    }
+    return true;
+}
+
+// Reads the address of the sector line in line.
+static bool read_sector_line() {
+    if (!parse_ulong(line + strlen("sector="), &rd_logical_sect))
+        return false;
+    const char* cylinder_key = strstr(line, "(c=") != nullptr ? "(c=" : "(t=";
+    return parse_keyed_int16(cylinder_key, &rdTrack) && parse_keyed_int16(" h=", &rdHead) &&
+           parse_keyed_int16(" s=", &rdSector);
+}
+
+// Places the bytes of the data row in line into bufr; bytnum ends after the row's last byte.
+// The offset is the hexadecimal number that the row begins with (at most three digits, then
+// blanks up to the fifth character, where the bytes begin). A byte is a token of one or two
+// hexadecimal digits followed by a blank, ";" or the line's end.
+static bool read_data_row(int16_t* bytnum) {
+    int offset = 0;
+    int digits = 0;
+    for (; digits < 4 && hex_digit_value(line[digits]) >= 0; digits++)
+        offset = offset * 16 + hex_digit_value(line[digits]);
+    if (digits > 3)
+        return false;
+    for (int i = digits; i < 4; i++)
+        if (!is_blank(line[i]))
+            return false;
+    *bytnum = static_cast<int16_t>(offset);
+    debug_printf("ld:\n%03x ", offset);
+
+    const char* cursor = line + 4;
+    for (;;) {
+        while (is_blank(*cursor)) cursor++;
+        if (*cursor == ';' || is_line_end(*cursor))
+            break;
+        if (*bytnum >= 512 || *bytnum < 0)
+            return false;
+        int byteval = 0;
+        int length = 0;
+        for (; length < 3 && hex_digit_value(cursor[length]) >= 0; length++)
+            byteval = byteval * 16 + hex_digit_value(cursor[length]);
+        if (length == 0 || length > 2)
+            return false;
+        char after = cursor[length];
+        if (!is_blank(after) && after != ';' && !is_line_end(after))
+            return false;
+        bufr[*bytnum] = static_cast<uint8_t>(byteval);
+        (*bytnum)++;
+        cursor += length;
+        debug_printf("%02X ", byteval);
+    }
+    debug_printf(" ([30h]=%02X)\n", bufr[0x30]);
+    return true;
+}
+
+// Reads the rows of one sector block into bufr, up to an empty line or the end of the file;
+// the last data row must end at the sector's last byte.
+static bool read_sector_block() {
+    memset(bufr, 0, sizeof bufr);
+    int16_t bytnum = 0;
+    while (read_line()) {
+        if (line[0] == '\n' || line[0] == '\0')
+            break;
+        if (strlen(line) < SHORTEST_BLOCK_LINE)
+            return false;
+        if (line[0] != '0' && line[0] != '1')
+            continue;  // commentary
+        if (!read_data_row(&bytnum))
+            return false;
+    }
+    return bytnum == 512;
+}
+
+static boolean_t fail() {
+    printf("ERROR: could not load invalid partition data file\n");
+    return false_c;
+}
+
+boolean_t read_partition_data(saved_sector_s** sectors) {
+    if (loadfile == nullptr)
+        return false_c;
+
+    if (!read_line() || strstr(line, "HARD DISK PARTITION DATA----") == nullptr)
+        return fail();
+    do {
+        if (!read_line())
+            return fail();
+    } while (strncmp(line, "Drive = ", 8) != 0);
+    if (!read_geometry_line())
+        return fail();
+    printf("dbg: Loaded file has MaxTrack=%d, MaxHead=%d, MaxSector=%d\n", rdMaxTrack, rdMaxHead,
+           rdMaxSector);
+
+    int sectors_loaded = 0;
+    for (;;) {
+        bool found = false;
+        while (read_line()) {
+            if (strncmp(line, "sector=", 7) == 0) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            if (sectors_loaded > 0 && feof(loadfile) && !ferror(loadfile))
+                return true_c;
+            return fail();
+        }
+        if (!read_sector_line())
+            return fail();
+        if (!read_sector_block())
+            return fail();
+        debug_dump_sector(bufr, "loaded...  xx,%d,%u,%d):\n", rdHead,
+                          static_cast<unsigned>(static_cast<uint16_t>(rdTrack)), rdSector);
+        save_sect(sectors, rd_logical_sect, rdHead, rdTrack, rdSector, bufr);
+        sectors_loaded++;
+    }
+}

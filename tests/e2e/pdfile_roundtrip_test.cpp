@@ -1,0 +1,137 @@
+// Saving the tables (-S), testing a file against the drive (-T), and the files that the
+// reader turns down.
+#include <gtest/gtest.h>
+
+#include "pdfile_fixtures.h"
+
+namespace {
+
+using namespace pdfile_e2e;
+
+const char* const IDENTICAL = "Loaded partition data is identical to drive.\n";
+const char* const NOT_IDENTICAL = "Loaded partition data is NOT identical to drive.\n";
+const char* const INVALID = "ERROR: could not load invalid partition data file\n";
+const char* const DBG = "dbg: Loaded file has MaxTrack=39, MaxHead=15, MaxSector=63\n";
+
+std::string ends_with_line(const std::string& text, const std::string& tail) {
+    if (text.size() >= tail.size() &&
+        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        return tail;
+    return text;
+}
+
+TEST(PartitionDataFiles, SavedFileTestsIdenticalOnTheUnchangedDrive) {
+    drive_fixture drive;
+    std::string before = drive.image_bytes();
+
+    e2e::run_result saved = drive.run({"80", "-Ssaved.txt"});
+    EXPECT_EQ(saved.code, 0) << saved.out;
+    std::string file = e2e::read_file(drive.path("saved.txt"));
+    std::vector<std::string> lines = e2e::lines_of(file);
+    ASSERT_GE(lines.size(), 5u) << file;
+    EXPECT_EQ(lines[0], "----SAVED HARD DISK PARTITION DATA----");
+    EXPECT_EQ(lines[1].rfind("TABULYNX.EXE v.55 [31-Aug-04]", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Drive = 80, MaxSector = 63, MaxHead = 15, MaxTrack = 39");
+    EXPECT_EQ(lines[4], "");
+    // Two blocks, the Master Boot Record first, each entry row followed by its report.
+    size_t mbr = file.find("sector=0 (c=0, h=0, s=1)\n000  FA F9 F8 F7 ");
+    size_t table2 = file.find("sector=20160 (c=20, h=0, s=1)\n000  00 00 ");
+    EXPECT_NE(mbr, std::string::npos) << file;
+    EXPECT_NE(table2, std::string::npos) << file;
+    EXPECT_LT(mbr, table2);
+    EXPECT_NE(file.find("1BE  80 01 01 00 06 0F 3F 13 3F 00 00 00 81 4E 00 00 ;" +
+                        std::string(MBR_ENTRIES).substr(0, 53)),
+              std::string::npos)
+        << file;
+    EXPECT_NE(file.find("1BE  00 01 01 14 06 0F 3F 27 3F 00 00 00 81 4E 00 00 ;" +
+                        std::string(TABLE2_ENTRIES).substr(0, 53)),
+              std::string::npos)
+        << file;
+    EXPECT_EQ(file.substr(file.size() - 12), "1FE  55 AA\n\n");
+
+    e2e::run_result tested = drive.run({"80", "-Tsaved.txt"});
+    EXPECT_EQ(tested.code, 0);
+    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + IDENTICAL),
+              std::string(DBG) + IDENTICAL);
+    EXPECT_EQ(drive.image_bytes(), before);
+
+    // Saving and testing in one run compares the same tables.
+    e2e::run_result both = drive.run({"80", "-Sagain.txt", "-Tsaved.txt"});
+    EXPECT_EQ(ends_with_line(both.out, IDENTICAL), IDENTICAL);
+    EXPECT_EQ(e2e::read_file(drive.path("again.txt")), file);
+}
+
+TEST(PartitionDataFiles, ADosCopyOfTheFileTestsIdentical) {
+    drive_fixture drive;
+    drive.run({"80", "-Ssaved.txt"});
+    e2e::write_file(drive.path("dos.txt"), dos_lines(e2e::read_file(drive.path("saved.txt"))));
+    e2e::run_result tested = drive.run({"80", "-Tdos.txt"});
+    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + IDENTICAL),
+              std::string(DBG) + IDENTICAL);
+}
+
+TEST(PartitionDataFiles, AnEditedByteTestsNotIdentical) {
+    drive_fixture drive;
+    drive.run({"80", "-Ssaved.txt"});
+    std::string file = e2e::read_file(drive.path("saved.txt"));
+    e2e::write_file(drive.path("edited.txt"),
+                    replace_once(file, "1BE  00 01 01 14 06", "1BE  00 01 01 14 0B"));
+    e2e::run_result tested = drive.run({"80", "-Tedited.txt"});
+    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + NOT_IDENTICAL),
+              std::string(DBG) + NOT_IDENTICAL);
+
+    // An address edited alone differs as well.
+    e2e::write_file(drive.path("moved.txt"), replace_once(file, "sector=20160 (c=20, h=0, s=1)",
+                                                          "sector=20160 (c=20, h=1, s=1)"));
+    tested = drive.run({"80", "-Tmoved.txt"});
+    EXPECT_EQ(ends_with_line(tested.out, NOT_IDENTICAL), NOT_IDENTICAL);
+}
+
+// The file with the signature row of its last block replaced.
+std::string last_block_ending(const std::string& file, const std::string& by) {
+    const std::string ending = "1FE  55 AA\n\n";
+    EXPECT_EQ(file.substr(file.size() - ending.size()), ending);
+    return file.substr(0, file.size() - ending.size()) + by;
+}
+
+// A file the reader turns down is neither compared nor written, whatever the answers.
+TEST(PartitionDataFiles, AnInvalidFileIsNeitherComparedNorWritten) {
+    drive_fixture drive;
+    drive.run({"80", "-Ssaved.txt"});
+    std::string file = e2e::read_file(drive.path("saved.txt"));
+    std::string before = drive.image_bytes();
+    struct {
+        const char* what;
+        std::string text;
+        std::string tail;
+    } cases[] = {
+        {"not a partition data file", "hello\n", INVALID},
+        {"a byte that is not hexadecimal",
+         replace_once(file, "1BE  00 01 01 14 06", "1BE  00 01 01 14 0G"),
+         std::string(DBG) + INVALID},
+        {"a row cut short", last_block_ending(file, "1FE  55\n\n"), std::string(DBG) + INVALID},
+        {"a row running past the sector", last_block_ending(file, "1FE  55 AA 00\n\n"),
+         std::string(DBG) + INVALID},
+    };
+    for (auto& k : cases) {
+        e2e::write_file(drive.path("bad.txt"), k.text);
+        e2e::run_result r = drive.run({"80", "-Wbad.txt"}, "YYYYYY");
+        EXPECT_EQ(r.code, 0) << k.what;
+        EXPECT_EQ(ends_with_line(r.out, k.tail), k.tail) << k.what;
+        EXPECT_EQ(r.out.find("Loaded partition data"), std::string::npos) << k.what;
+        EXPECT_EQ(r.err.find("chicken out"), std::string::npos) << k.what;
+        EXPECT_EQ(drive.image_bytes(), before) << k.what;
+    }
+}
+
+// A save file that cannot take the tables is reported.
+TEST(PartitionDataFiles, AFailedSaveIsReported) {
+    if (!e2e::file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    drive_fixture drive;
+    e2e::run_result r = drive.run({"80", "-S/dev/full"});
+    EXPECT_NE(r.out.find("ERROR: could not write '/dev/full'\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

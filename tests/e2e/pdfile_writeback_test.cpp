@@ -1,0 +1,222 @@
+// Writing a loaded file back to the drive (-W): each differing sector shown beside the
+// drive's, written only after both questions were answered Y, and every failure reported.
+#include <gtest/gtest.h>
+
+#include "pdfile_fixtures.h"
+
+namespace {
+
+using namespace pdfile_e2e;
+
+const std::string DASHES = "------------------------------------------------------------------\n";
+const std::string NOT_IDENTICAL = "Loaded partition data is NOT identical to drive.\n";
+const std::string WHOLE_FILE_QUESTION =
+    "Write loaded data to hard drive (2nd-to-last chance to chicken out)?";
+const std::string SECTOR_QUESTION =
+    "Write new data to hard disk? (data WILL be written immediately if you say Y)";
+
+// Table 2 with its partition's type changed from 06 (FAT16) to 0B (FAT32).
+bytes_t edited_table2() {
+    bytes_t s = table2_sector();
+    s[446 + 4] = 0x0B;
+    return s;
+}
+
+const std::string EDITED_TABLE2_ENTRIES = replace_once(
+    TABLE2_ENTRIES, "06  0F 3F 27  3F 00 00 00  81 4E 00 00\n BootInd=00  SysInd=06='FAT16'",
+    "0B  0F 3F 27  3F 00 00 00  81 4E 00 00\n BootInd=00  SysInd=0B='FAT32'");
+
+// The report of a pair whose sectors are equal: shown, then the pause.
+std::string equal_pair(const std::string& address, const std::string& entries) {
+    return DASHES + "New partition data is:\n" + address + entries + "55 AA\n\n" +
+           "Old partition data is:\nIndentical to new data.\n" + DASHES + "Press ENTER...\n";
+}
+
+// The report of a pair whose tables differ, up to the write question.
+std::string differing_tables(const std::string& new_address, const std::string& new_entries,
+                             const std::string& old_address, const std::string& old_entries) {
+    return DASHES + "New partition data will be:\n" + new_address + new_entries + "55 AA\n\n" +
+           "Old partition data is:\n" + old_address + old_entries + "55 AA\n";
+}
+
+const std::string MBR_ADDRESS = "sector=0 (c=0, h=0, s=1)\n";
+const std::string TABLE2_ADDRESS = "sector=20160 (c=20, h=0, s=1)\n";
+
+class WriteBack : public testing::Test {
+   protected:
+    void SetUp() override {
+        drive.run({"80", "-Ssaved.txt"});
+        saved = e2e::read_file(drive.path("saved.txt"));
+        edited = replace_once(saved, "1BE  00 01 01 14 06", "1BE  00 01 01 14 0B");
+        e2e::write_file(drive.path("edited.txt"), edited);
+        original = drive.image_bytes();
+    }
+    drive_fixture drive;
+    std::string saved, edited, original;
+};
+
+TEST_F(WriteBack, WritesExactlyTheConfirmedSector) {
+    // Y for the whole file, a key for the pause after the equal Master Boot Record, Y for
+    // table 2.
+    e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(from_marker(r.out, NOT_IDENTICAL),
+              NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "Y\n" +
+                  equal_pair(MBR_ADDRESS, MBR_ENTRIES) +
+                  differing_tables(TABLE2_ADDRESS, EDITED_TABLE2_ENTRIES, TABLE2_ADDRESS,
+                                   TABLE2_ENTRIES) +
+                  DASHES + "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
+                  SECTOR_QUESTION + "Y\n" + "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
+    EXPECT_EQ(r.err, WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" + SECTOR_QUESTION + "Y\n");
+    EXPECT_EQ(drive.image_bytes(), with_sector(original, TABLE2_LBA, edited_table2()));
+
+    e2e::run_result again = drive.run({"80", "-Tedited.txt"});
+    EXPECT_NE(again.out.find("Loaded partition data is identical to drive.\n"), std::string::npos);
+}
+
+TEST_F(WriteBack, NoAtEitherQuestionWritesNothing) {
+    e2e::run_result whole_no = drive.run({"80", "-Wedited.txt"}, "N");
+    EXPECT_EQ(from_marker(whole_no.out, NOT_IDENTICAL),
+              NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "N\n");
+    EXPECT_EQ(drive.image_bytes(), original);
+
+    e2e::run_result sector_no = drive.run({"80", "-Wedited.txt"}, "Y\nN");
+    std::string tail = from_marker(sector_no.out, "Sector to be written");
+    EXPECT_EQ(tail,
+              "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" + SECTOR_QUESTION + "N\n");
+    EXPECT_EQ(drive.image_bytes(), original);
+
+    // Input that ends answers N.
+    e2e::run_result no_input = drive.run({"80", "-Wedited.txt"});
+    EXPECT_EQ(no_input.out.find("Sector written"), std::string::npos);
+    EXPECT_EQ(drive.image_bytes(), original);
+}
+
+TEST_F(WriteBack, AnIdenticalFileAsksNothing) {
+    e2e::run_result r = drive.run({"80", "-Wsaved.txt"}, "YYYY");
+    EXPECT_EQ(from_marker(r.out, "Loaded partition data"),
+              "Loaded partition data is identical to drive.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(drive.image_bytes(), original);
+}
+
+TEST_F(WriteBack, AReadOnlyDriveReportsTheFailedWrite) {
+    drive.set_machine("read_only = true\n");
+    e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
+    // Status 03h (write-protected) in AH, nothing transferred in AL.
+    EXPECT_EQ(from_marker(r.out, "Sector to be written"),
+              "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" + SECTOR_QUESTION + "Y\n" +
+                  "Error: Write failed! (d=80, c=20, h=0, s=1), rc=768\n");
+    EXPECT_EQ(r.out.find("Sector written"), std::string::npos);
+    EXPECT_EQ(drive.image_bytes(), original);
+}
+
+// A write fault on the first sector is reported, and the run goes on to write the second.
+TEST_F(WriteBack, AFaultyWriteIsReportedAndTheNextSectorIsStillOffered) {
+    drive.set_machine("", "[[drive.80.fault]]\nlba = 0\nop = \"write\"\nstatus = 0xCC\n");
+    std::string both = replace_once(edited, "1BE  80 01 01 00 06", "1BE  80 01 01 00 0E");
+    e2e::write_file(drive.path("both.txt"), both);
+    e2e::run_result r = drive.run({"80", "-Wboth.txt"}, "YYY");
+    // AX CC00h, as a 16-bit int.
+    size_t failed = r.out.find("Error: Write failed! (d=80, c=0, h=0, s=1), rc=-13312\n");
+    size_t written = r.out.find("Sector written (d=80, c=20, h=0, s=1), rc=0\n");
+    EXPECT_NE(failed, std::string::npos) << r.out;
+    EXPECT_NE(written, std::string::npos) << r.out;
+    EXPECT_LT(failed, written);
+    EXPECT_EQ(drive.image_bytes(), with_sector(original, TABLE2_LBA, edited_table2()));
+}
+
+// Changed boot code alone: both sectors dumped, the table portion called identical, and the
+// write still offered.
+TEST_F(WriteBack, BootCodeOnlyDifferencesAreOffered) {
+    std::string boot = replace_once(saved, "000  FA F9 F8 F7 ", "000  FA F9 F8 00 ");
+    e2e::write_file(drive.path("boot.txt"), boot);
+    e2e::run_result r = drive.run({"80", "-Wboot.txt"}, "YY");
+    std::string report = from_marker(r.out, "New partition data will be:\n");
+    size_t old_side = report.find("Old partition data is:\n");
+    ASSERT_NE(old_side, std::string::npos) << r.out;
+    EXPECT_NE(
+        report.find("Not identical, but the partition table portion IS identical.\n", old_side),
+        std::string::npos);
+    size_t old_side_end = report.find(DASHES, old_side);
+    EXPECT_GT(report.find("sector=", old_side), old_side_end);  // no table on the old side
+    EXPECT_NE(report.find("Sector written (d=80, c=0, h=0, s=1), rc=0\n"), std::string::npos);
+    bytes_t mbr = mbr_sector();
+    mbr[3] = 0x00;
+    EXPECT_EQ(drive.image_bytes(), with_sector(original, 0, mbr));
+}
+
+// Table 2's entries reported as if the table lay at logical sector 20223 (cylinder 20,
+// head 1), table 3 of the chain: the partition would start at 20286 (20/2/1) and end at
+// 40382 (40/0/63).
+const std::string MOVED_TABLE2_ENTRIES =
+    "00  01 01 14  06  0F 3F 27  3F 00 00 00  81 4E 00 00\n"
+    " BootInd=00  SysInd=06='FAT16'\n"
+    "  begin: C=20 H=1 S=1  LBA=63=0000003Fh  LBA->C/H/S=20/2/1  CHS->absLBA=20223\n"
+    "         Error: Start CHS & LBA are inconsistent!\n"
+    "    end: C=39 H=15 S=63  size=20097 (10 MB) -> calculated C/H/S=40/0/63\n"
+    "         Warning: Calculated CHS inconsistent with ending CHS!\n" +
+    std::string(TABLE2_ENTRIES)
+        .substr(std::string(TABLE2_ENTRIES).find("00  00 00 00  00  00 00 00"));
+
+// A loaded sector beyond the drive's list is shown, never offered.
+TEST_F(WriteBack, ASectorWithoutPartnerIsOnlyShown) {
+    size_t second = saved.find("sector=20160");
+    std::string extra = saved + replace_once(saved.substr(second), "sector=20160 (c=20, h=0, s=1)",
+                                             "sector=20223 (c=20, h=1, s=1)");
+    e2e::write_file(drive.path("extra.txt"), extra);
+    e2e::run_result r = drive.run({"80", "-Wextra.txt"}, "Y\n\n\n");
+    EXPECT_EQ(from_marker(r.out, DASHES + "New partition data will be:\n"),
+              DASHES + "New partition data will be:\n" + "sector=20223 (c=20, h=1, s=1)\n" +
+                  MOVED_TABLE2_ENTRIES + "55 AA\n\n" + "Old partition data is:\n(non-existant)\n" +
+                  DASHES + "Press ENTER...\n");
+    EXPECT_EQ(drive.image_bytes(), original);
+}
+
+// The sector goes to the address of the loaded sector line; where that is not the address
+// the old data came from, the report says so, and an address that no write can reach
+// exactly is refused rather than written elsewhere or ending the run.
+TEST_F(WriteBack, AddressesOfTheLoadedSectorLines) {
+    struct {
+        const char* address;
+        const char* refusal;
+    } cases[] = {
+        {"sector=20160 (c=20, h=0, s=64)",
+         "Error: sector (c=20, h=0, s=64) cannot be addressed on drive 80; NOT written.\n"},
+        {"sector=20160 (c=20, h=0, s=0)",
+         "Error: sector (c=20, h=0, s=0) cannot be addressed on drive 80; NOT written.\n"},
+        {"sector=20160 (c=20, h=256, s=1)",
+         "Error: sector (c=20, h=256, s=1) cannot be addressed on drive 80; NOT written.\n"},
+        // Above cylinder 1023 the write goes by logical sector: a head beyond the geometry
+        // would name another sector.
+        {"sector=20160 (c=1100, h=16, s=1)",
+         "Error: sector (c=1100, h=16, s=1) cannot be addressed on drive 80; NOT written.\n"},
+    };
+    for (auto& k : cases) {
+        e2e::write_file(drive.path("moved.txt"),
+                        replace_once(edited, "sector=20160 (c=20, h=0, s=1)", k.address));
+        e2e::run_result r = drive.run({"80", "-Wmoved.txt"}, "Y\nYY");
+        EXPECT_EQ(r.code, 0) << k.address;
+        EXPECT_EQ(from_marker(r.out, "ERROR: new and old data are not for same sector!\n"),
+                  std::string("ERROR: new and old data are not for same sector!\n") + DASHES +
+                      k.refusal + "Press ENTER...\n")
+            << k.address;
+        EXPECT_EQ(drive.image_bytes(), original) << k.address;
+    }
+}
+
+// Written to another sector of the drive than the one shown as old data: the mismatch is
+// reported before the question, and the write goes where the sector line says.
+TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
+    e2e::write_file(drive.path("moved.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                          "sector=20160 (c=21, h=0, s=1)"));
+    e2e::run_result r = drive.run({"80", "-Wmoved.txt"}, "Y\nY");
+    EXPECT_NE(r.out.find("55 AA\nERROR: new and old data are not for same sector!\n" + DASHES +
+                         "Sector to be written on drive 80 is (c=21, h=0, s=1)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Sector written (d=80, c=21, h=0, s=1), rc=0\n"), std::string::npos);
+    EXPECT_EQ(drive.image_bytes(), with_sector(original, 21 * 1008, edited_table2()));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The partition data file writer: the header, the sector blocks, and the file read back.
+#include "pdfile_fixtures.h"
+
+namespace {
+
+using namespace pdfile_test;
+
+const char* const EXAMPLE_AFTER_LINE_2 =
+    "\n"
+    "Drive = 80, MaxSector = 63, MaxHead = 15, MaxTrack = 1023\n"
+    "\n"
+    "sector=0 (c=0, h=0, s=1)\n"
+    "000  10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27\n"
+    "018  28 29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F\n"
+    "030  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "048  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "060  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "078  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "090  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "0A8  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "0C0  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "0D8  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "0F0  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "108  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "120  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "138  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "150  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "168  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "180  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+    "198  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  "
+    ";____ending_____\n"
+    "1B0  00 00 00 00 00 00 00 00 78 56 34 12 00 00       "
+    ";__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n"
+    "1BE  80 01 01 00 06 0F 3F 63 3F 00 00 00 81 89 01 00 "
+    ";80  01 01 00  06  0F 3F 63  3F 00 00 00  81 89 01 00\n"
+    " BootInd=80  SysInd=06='FAT16'\n"
+    "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
+    "    end: C=99 H=15 S=63  size=100737 (49 MB)  (size & CHS are consistent)\n"
+    "1CE  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    ";00  00 00 00  00  00 00 00  00 00 00 00  00 00 00 00\n"
+    "  (Unused partition table slot)\n"
+    "1DE  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    ";00  00 00 00  00  00 00 00  00 00 00 00  00 00 00 00\n"
+    "  (Unused partition table slot)\n"
+    "1EE  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    ";00  00 00 00  00  00 00 00  00 00 00 00  00 00 00 00\n"
+    "  (Unused partition table slot)\n"
+    "1FE  55 AA\n"
+    "\n";
+
+// Runs the writer into a temporary save file and returns what it wrote.
+std::string written_file(int16_t drive, saved_sector_s* list) {
+    savefile = tmpfile();
+    write_partition_data(drive, list);
+    std::string text = text_of(savefile);
+    fclose(savefile);
+    savefile = nullptr;
+    return text;
+}
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n') + 1);
+}
+
+// Everything after the first two lines.
+std::string after_line_2(const std::string& text) {
+    size_t second_end = text.find('\n', text.find('\n') + 1);
+    return text.substr(second_end + 1);
+}
+
+TEST(PartitionDataWriter, WritesTheWorkedExample) {
+    reset_state();
+    sector_t mbr = example_mbr();
+    save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
+    std::string out;
+    std::string text = "";
+    out = captured_stdout([&] { text = written_file(0x80, save_sectors); });
+
+    EXPECT_EQ(first_line(text), "----SAVED HARD DISK PARTITION DATA----\n");
+    std::string line2 = text.substr(first_line(text).size());
+    EXPECT_EQ(line2.rfind("TABULYNX.EXE v.55 [31-Aug-04]", 0), 0u) << line2;
+    EXPECT_EQ(after_line_2(text), EXAMPLE_AFTER_LINE_2);
+    EXPECT_EQ(out, "");
+    // The entry reports were made against this table's own sector.
+    EXPECT_EQ(partition_logical_sect, 0u);
+}
+
+TEST(PartitionDataWriter, FixedHeaderAndEmptyList) {
+    reset_state();
+    fixit = true_c;
+    set_geometry(1022, 254, 63);
+    std::string text = written_file(0x81, nullptr);
+    EXPECT_EQ(first_line(text), "----FIXED HARD DISK PARTITION DATA----\n");
+    EXPECT_EQ(after_line_2(text),
+              "\nDrive = 81, MaxSector = 63, MaxHead = 254, MaxTrack = 1022\n\n");
+}
+
+TEST(PartitionDataWriter, NoSaveFileWritesNothing) {
+    reset_state();
+    sector_t mbr = example_mbr();
+    save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
+    std::string out = captured_stdout([] { write_partition_data(0x80, save_sectors); });
+    EXPECT_EQ(out, "");
+}
+
+TEST(PartitionDataWriter, OneBlockPerNodeInListOrder) {
+    reset_state();
+    sector_t a = patterned_sector(3), b = patterned_sector(9);
+    save_sect(&save_sectors, 0, 0, 0, 1, a.data());
+    save_sect(&save_sectors, 4096032, 1, 4063, 1, b.data());
+    std::string text;
+    captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    size_t first = text.find("sector=0 (c=0, h=0, s=1)\n");
+    size_t second = text.find("sector=4096032 (c=4063, h=1, s=1)\n");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    // Every block ends with its signature row and the empty line.
+    EXPECT_NE(text.find("1FE  F5 FC\n\nsector=4096032"), std::string::npos);
+}
+
+// Every boot-code row but the two that the format marks ends directly after its last byte.
+TEST(PartitionDataWriter, BootCodeRowsEndWithTheirLastByte) {
+    reset_state();
+    sector_t s = patterned_sector(5);
+    save_sect(&save_sectors, 0, 0, 0, 1, s.data());
+    std::string text;
+    captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    std::vector<std::string> rows;
+    size_t at = text.find("sector=0");
+    at = text.find('\n', at) + 1;
+    for (int r = 0; r < 19; r++) {
+        size_t end = text.find('\n', at);
+        rows.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    for (int r = 0; r < 17; r++) {
+        char offset[8];
+        snprintf(offset, sizeof offset, "%03X  ", r * 24);
+        EXPECT_EQ(rows[static_cast<size_t>(r)].size(), 5u + 24 * 3 - 1) << r;
+        EXPECT_EQ(rows[static_cast<size_t>(r)].rfind(offset, 0), 0u) << r;
+    }
+    EXPECT_EQ(rows[17].substr(5 + 24 * 3 - 1), "  ;____ending_____");
+    EXPECT_EQ(rows[18].substr(5 + 14 * 3),
+              "      ;__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______");
+}
+
+// A save file that cannot take the data is reported, not passed over.
+TEST(PartitionDataWriter, ReportsAFailedWrite) {
+    reset_state();
+    FILE* full = fopen("/dev/full", "w");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    sector_t mbr = example_mbr();
+    save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
+    savefile = full;
+    savefilename = "/dev/full";
+    std::string out = captured_stdout([] { write_partition_data(0x80, save_sectors); });
+    EXPECT_EQ(out, "ERROR: could not write '/dev/full'\n");
+    fclose(full);
+    savefile = nullptr;
+}
+
+}  // namespace
