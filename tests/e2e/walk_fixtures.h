@@ -17,7 +17,7 @@ struct machine_spec {
     int cylinders_hidden = 0;
     bool ebios = false;
     std::string dpt = "none";
-    std::string extra;  // further lines of [drive.80], e.g. "head_bits = 6"
+    std::string extra;                  // further lines of [drive.80], e.g. "head_bits = 6"
     std::vector<uint32_t> faulty_lbas;  // reads of these fail with status 10h
 };
 

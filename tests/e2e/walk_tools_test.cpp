@@ -28,7 +28,9 @@ struct reported_table {
     std::vector<reported_entry> entries;
 };
 
-bool is_link(unsigned t) { return t == 0x05 || t == 0x0F || t == 0x85; }
+bool is_link(unsigned t) {
+    return t == 0x05 || t == 0x0F || t == 0x85;
+}
 
 // Reads the tables and entries out of a -V report.
 std::vector<reported_table> parse_report(const std::string& out) {
@@ -37,8 +39,9 @@ std::vector<reported_table> parse_report(const std::string& out) {
         unsigned long a = 0, b = 0;
         unsigned x = 0, y = 0;
         int track = 0;
-        if (sscanf(line.c_str(), "Partition table on track %d, at absolute logical sector (LBA) %lu:",
-                   &track, &a) == 2) {
+        if (sscanf(line.c_str(),
+                   "Partition table on track %d, at absolute logical sector (LBA) %lu:", &track,
+                   &a) == 2) {
             tables.push_back(reported_table());
             tables.back().lba = a;
         } else if (tables.empty()) {
@@ -60,12 +63,13 @@ std::vector<reported_table> parse_report(const std::string& out) {
             tables.back().entries.back().begin_placeholder = true;
         } else if (line.find("Note: Stored end CHS is") != std::string::npos) {
             tables.back().entries.back().end_placeholder = true;
-        } else if (sscanf(line.c_str(), "    (Verbose mode: We'll dump the sector at lba=%lu)", &a) ==
-                   1) {
+        } else if (sscanf(line.c_str(), "    (Verbose mode: We'll dump the sector at lba=%lu)",
+                          &a) == 1) {
             tables.back().entries.back().start = a;
             tables.back().entries.back().has_start = true;
-        } else if (sscanf(line.c_str(), "  relative logical sector %lu, absolute logical sector %lu",
-                          &a, &b) == 2) {
+        } else if (sscanf(line.c_str(),
+                          "  relative logical sector %lu, absolute logical sector %lu", &a,
+                          &b) == 2) {
             for (reported_entry& e : tables.back().entries) {
                 if (is_link(e.sys_ind)) {
                     e.start = b;
@@ -78,9 +82,10 @@ std::vector<reported_table> parse_report(const std::string& out) {
 }
 
 class ToolImages : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
-        if (!walk::have_sfdisk()) GTEST_SKIP() << "sfdisk is not installed";
+        if (!walk::have_sfdisk())
+            GTEST_SKIP() << "sfdisk is not installed";
     }
     // A sparse image of whole cylinders under heads x sectors.
     std::string make_image(uint64_t cylinders, unsigned heads, unsigned sectors) {
@@ -186,7 +191,8 @@ TEST_F(ToolImages, SfdiskDosStyleDiskAlignedToCylinders) {
 }
 
 TEST_F(ToolImages, PartedDosStyleDiskIsConsistentThroughout) {
-    if (!walk::have_parted()) GTEST_SKIP() << "parted is not installed";
+    if (!walk::have_parted())
+        GTEST_SKIP() << "parted is not installed";
     // parted gives an image file 4 heads and 32 sectors per track (128 sectors per cylinder).
     const uint64_t cyl = 128, cylinders = 1000;
     std::string image = make_image(cylinders, 4, 32);
@@ -239,13 +245,15 @@ TEST_F(ToolImages, ExtendedPartitionOnCylinderZeroIsNotFollowed) {
     e2e::run_result r = run_tool(image, spec);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(parse_report(r.out).size(), 1u);
-    EXPECT_NE(r.out.find("  begin: C=0 H=32 S=33  LBA=2048=00000800h  (CHS & LBA are consistent)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find("  begin: C=0 H=32 S=33  LBA=2048=00000800h  (CHS & LBA are consistent)\n"),
+        std::string::npos);
     EXPECT_EQ(count_of(r.out, " *Extended partition is at"), 0);
 }
 
 TEST_F(ToolImages, PartedChainOfSixtyLogicalDrives) {
-    if (!walk::have_parted()) GTEST_SKIP() << "parted is not installed";
+    if (!walk::have_parted())
+        GTEST_SKIP() << "parted is not installed";
     // DOS-style on 1000/4/32: each logical drive's table at the start of a cylinder, the drive
     // itself one track later, eight cylinders each.
     const uint64_t cyl = 128, cylinders = 1000;
@@ -274,7 +282,8 @@ TEST_F(ToolImages, PartedChainOfSixtyLogicalDrives) {
     for (size_t k = 0; k < tables.size(); k++) {
         for (const reported_entry& e : tables[k].entries) {
             EXPECT_TRUE(e.begin_consistent && e.end_consistent) << "table " << k;
-            if (k > 0 && is_link(e.sys_ind)) continue;
+            if (k > 0 && is_link(e.sys_ind))
+                continue;
             got.push_back({e.start, e.size});
         }
     }
