@@ -36,7 +36,8 @@ TEST(SectorDump, LetterLineAsInTheExample) {
     for (int i = 0; i < 16; i++) sector[0xA0 + i] = static_cast<uint8_t>(0x41 + i);
     std::vector<std::string> lines = split_lines(dump_of(sector));
     ASSERT_EQ(lines.size(), 32u);
-    EXPECT_EQ(lines[10], "  0A0  41 42 43 44  45 46 47 48  49 4A 4B 4C  4D 4E 4F 50  ABCD EFGH IJKL MNOP");
+    EXPECT_EQ(lines[10],
+              "  0A0  41 42 43 44  45 46 47 48  49 4A 4B 4C  4D 4E 4F 50  ABCD EFGH IJKL MNOP");
 }
 
 TEST(SectorDump, ZerosShowAsDotsAndEveryOffsetIsThere) {
@@ -76,7 +77,7 @@ namespace {
 
 // A small drive held in memory: 4 cylinders, 2 heads, 8 sectors (64 sectors).
 class SectorAtLba : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         disk_.assign(64 * 512, 0);
         verbose = false_c;
