@@ -154,4 +154,12 @@ TEST_F(SectorAtLba, FailedReadPrintsOnlyTheError) {
     EXPECT_EQ(run(33, true_c), "Error: Could not read LBA sector 33 (C/H/S=2/0/2), rc=4096\n");
 }
 
+// 2 heads of 8 sectors: cylinder 65536 starts at LBA 1048576, which no CHS names.
+TEST_F(SectorAtLba, SectorBeyondCylinder65535IsNotReadInItsPlace) {
+    attach();
+    verbose = true_c;
+    EXPECT_EQ(run(65536u * 16, true_c),
+              "Error: Could not read LBA sector 1048576 (C/H/S=65535/1/8): beyond the last cylinder\n");
+}
+
 }  // namespace
