@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     memcpy(sector + 0x1B8, disk_signature, 4);
     uint32_t last_cyl = cylinders - 1;
     put_entry(sector, 0, 0x05, 1, 0, last_cyl, PER_CYL, last_cyl * PER_CYL);
-    if (last_cyl > 1023) pack(sector + 446 + 5, 1023, HEADS - 1, SECTORS);
+    if (last_cyl > 1023)
+        pack(sector + 446 + 5, 1023, HEADS - 1, SECTORS);
     sector[510] = 0x55;
     sector[511] = 0xAA;
     bool ok = write_sector(fd, 0, sector);
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
     for (uint32_t k = 1; ok && k <= drives; k++) {
         memset(sector, 0, sizeof sector);
         put_entry(sector, 0, 0x83, k, 1, k, SECTORS, PER_CYL - SECTORS);
-        if (k < drives) put_entry(sector, 1, 0x05, k + 1, 0, k + 1, k * PER_CYL, PER_CYL);
+        if (k < drives)
+            put_entry(sector, 1, 0x05, k + 1, 0, k + 1, k * PER_CYL, PER_CYL);
         sector[510] = 0x55;
         sector[511] = 0xAA;
         ok = write_sector(fd, static_cast<uint64_t>(k) * PER_CYL, sector);

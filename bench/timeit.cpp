@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         int in = open("/dev/null", O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0) _exit(126);
+        if (in < 0 || o < 0 || e < 0)
+            _exit(126);
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);

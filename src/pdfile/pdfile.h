@@ -19,7 +19,7 @@ struct saved_sector_s {
     parttable_s table;         // bytes 446 to 511: the four entries and the signature
     const uint8_t* boot_code;  // bytes 0 to 445; null when they are all zeros
     saved_sector_s* next;
-    saved_sector_s* last;      // in a list's first node: the list's last node, for appending
+    saved_sector_s* last;  // in a list's first node: the list's last node, for appending
 };
 typedef saved_sector_s saved_sector_t;
 typedef saved_sector_s* saved_sector_ptr_t;

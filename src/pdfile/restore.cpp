@@ -63,7 +63,8 @@ static void offer_write(int16_t drive, saved_sector_s* tmp) {
         return;
     uint8_t bufr[512];
     saved_sector_bytes(tmp, bufr);
-    int16_t rc = my_disk_wr(drive, tmp->head, static_cast<uint16_t>(tmp->track), tmp->sect, 1, bufr);
+    int16_t rc =
+        my_disk_wr(drive, tmp->head, static_cast<uint16_t>(tmp->track), tmp->sect, 1, bufr);
     printf("%s (d=%02X, c=%d, h=%d, s=%d), rc=%d\n",
            rc != 0 ? "Error: Write failed!" : "Sector written", hex16(drive), tmp->track, tmp->head,
            tmp->sect, rc);
@@ -82,8 +83,8 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
             saved_sector_bytes(olddata, old_bytes);
             equal = memcmp(new_bytes, old_bytes, 512) == 0;
             boot_equal = memcmp(new_bytes, old_bytes, BOOT_CODE_BYTES) == 0;
-            table_equal = memcmp(new_bytes + BOOT_CODE_BYTES, old_bytes + BOOT_CODE_BYTES,
-                                 TABLE_BYTES) == 0;
+            table_equal =
+                memcmp(new_bytes + BOOT_CODE_BYTES, old_bytes + BOOT_CODE_BYTES, TABLE_BYTES) == 0;
         }
 
         printf("%s", DASHES);

@@ -22,9 +22,12 @@ static bool is_zero_code(const uint8_t* code) {
 }
 
 static bool same_boot_code(const uint8_t* a, const uint8_t* b) {
-    if (a == b) return true;
-    if (a == nullptr) return is_zero_code(b);
-    if (b == nullptr) return is_zero_code(a);
+    if (a == b)
+        return true;
+    if (a == nullptr)
+        return is_zero_code(b);
+    if (b == nullptr)
+        return is_zero_code(a);
     return memcmp(a, b, BOOT_CODE_BYTES) == 0;
 }
 
@@ -32,7 +35,8 @@ void save_sect(saved_sector_s** sectorlist, uint32_t logical_sect, int16_t head,
                int16_t sect, const uint8_t* bufr) {
     saved_sector_s* tail = *sectorlist;
     if (tail != nullptr) {
-        if (tail->last != nullptr) tail = tail->last;
+        if (tail->last != nullptr)
+            tail = tail->last;
         while (tail->next != nullptr) tail = tail->next;
     }
 

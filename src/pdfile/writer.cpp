@@ -39,29 +39,31 @@ static char* put_offset(char* p, unsigned offset) {
     return p;
 }
 
-// Bytes 0 to 445 in rows of 24, the last row of 14 ending with the caption. Each row is made
+// Bytes 0 to 445 in rows of 24, the last row of 14 ending with the caption; the rows are made
 // in a buffer and written at once.
 static void write_boot_code(const uint8_t* bufr) {
-    char row[128];
-    char* p = row;
+    static const char marker[] = "  ;____ending_____";
+    static const char caption_lead[] = "      ;";
+    char rows[2048];
+    char* p = rows;
     for (int bytenum = 0; bytenum < BOOT_CODE_BYTES; bytenum++) {
         if (bytenum % BYTES_PER_ROW == 0)
-            p = put_offset(row, static_cast<unsigned>(bytenum));
+            p = put_offset(p, static_cast<unsigned>(bytenum));
         p = put_hex2(p, bufr[bytenum]);
         if (bytenum % BYTES_PER_ROW == BYTES_PER_ROW - 1) {
             if (bytenum == ENDING_MARKER_BYTE) {
-                static const char marker[] = "  ;____ending_____";
                 memcpy(p, marker, sizeof marker - 1);
                 p += sizeof marker - 1;
             }
             *p++ = '\n';
-            fwrite(row, 1, static_cast<size_t>(p - row), savefile);
         } else {
             *p++ = ' ';
         }
     }
-    fwrite(row, 1, static_cast<size_t>(p - row), savefile);
-    fprintf(savefile, "      ;%s", caption2L);
+    memcpy(p, caption_lead, sizeof caption_lead - 1);
+    p += sizeof caption_lead - 1;
+    fwrite(rows, 1, static_cast<size_t>(p - rows), savefile);
+    fputs(caption2L, savefile);
 }
 
 // One entry row up to its ";": the offset and the 16 bytes, each followed by a blank.

@@ -113,7 +113,7 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
     print_hex_line(outfile, prec);
     if (all_zeros(prec)) {
         table_entry_start_LBA = 0;
-        fprintf(outfile, "  (Unused partition table slot)\n");
+        fputs("  (Unused partition table slot)\n", outfile);
         return false_c;
     }
 
@@ -149,7 +149,7 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
             as_long(relative_sect), static_cast<unsigned long>(relative_sect));
     switch (start_is_LBA_only) {
         case identical_c:
-            fprintf(outfile, "  (CHS & LBA are consistent)\n");
+            fputs("  (CHS & LBA are consistent)\n", outfile);
             break;
         case LBAonly_c:
             finish_style_text(start_placeholder_style);
@@ -172,7 +172,7 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
             as_long(number_of_sect), as_long(size_MB));
     switch (end_is_LBA_only) {
         case identical_c:
-            fprintf(outfile, "  (size & CHS are consistent)\n");
+            fputs("  (size & CHS are consistent)\n", outfile);
             break;
         case LBAonly_c:
             finish_style_text(end_placeholder_style);

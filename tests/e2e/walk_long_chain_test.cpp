@@ -69,8 +69,7 @@ std::vector<entry_s> entries_of(unsigned t) {
         unsigned last = DISK_CYLINDERS - 1;
         return {{0x05, 1, 0, last, PER_CYL, last * PER_CYL, PER_CYL}};
     }
-    std::vector<entry_s> e = {
-        {0x83, t, 1, t, SECTORS, PER_CYL - SECTORS, t * PER_CYL + SECTORS}};
+    std::vector<entry_s> e = {{0x83, t, 1, t, SECTORS, PER_CYL - SECTORS, t * PER_CYL + SECTORS}};
     if (t < LOGICAL_DRIVES)
         e.push_back({0x05, t + 1, 0, t + 1, t * PER_CYL, PER_CYL, (t + 1) * PER_CYL});
     return e;
@@ -83,7 +82,8 @@ unsigned stored_end_cylinder(unsigned t, const entry_s& e) {
 
 std::vector<uint8_t> sector_of(unsigned t) {
     std::vector<uint8_t> s(512, 0);
-    if (t == 0) std::copy(DISK_SIGNATURE, DISK_SIGNATURE + 4, s.begin() + 0x1B8);
+    if (t == 0)
+        std::copy(DISK_SIGNATURE, DISK_SIGNATURE + 4, s.begin() + 0x1B8);
     std::vector<entry_s> entries = entries_of(t);
     for (size_t k = 0; k < entries.size(); k++) {
         std::vector<uint8_t> b = entry_bytes(entries[k], stored_end_cylinder(t, entries[k]));
@@ -118,8 +118,10 @@ std::string hex_line(const std::vector<uint8_t>& b) {
 // cylinder is 1023 or 1022. The IBM test needs sector 63, which no begin here has.
 std::string begin_styles(unsigned c) {
     std::string styles = " MS";
-    if ((c & 0x3FF) == 1023) styles += "/PowerQuest";
-    if ((c & 0x3FF) == 1022) styles += "/V-Comm";
+    if ((c & 0x3FF) == 1023)
+        styles += "/PowerQuest";
+    if ((c & 0x3FF) == 1022)
+        styles += "/V-Comm";
     return styles + "-style";
 }
 
@@ -135,18 +137,20 @@ std::string entry_report(unsigned t, const entry_s& e) {
     if (e.begin_c <= 1023)
         r += "  (CHS & LBA are consistent)\n";
     else
-        r += format(" -> true C/H/S=%u/%u/1\n"
-                    "         Note: Stored start CHS is%s large drive placeholder.\n",
-                    e.begin_c, e.begin_h, begin_styles(e.begin_c).c_str());
+        r += format(
+            " -> true C/H/S=%u/%u/1\n"
+            "         Note: Stored start CHS is%s large drive placeholder.\n",
+            e.begin_c, e.begin_h, begin_styles(e.begin_c).c_str());
     unsigned megabytes = (e.number_of_sect + 1024) >> 11;
     r += format("    end: C=%u H=254 S=63  size=%u (%u MB)", stored_end & 0x3FF, e.number_of_sect,
                 megabytes);
     if (e.end_c <= 1023)
         r += "  (size & CHS are consistent)\n";
     else
-        r += format(" -> true C/H/S=%u/254/63\n"
-                    "         Note: Stored end CHS is %s-style large drive placeholder.\n",
-                    e.end_c, stored_end == 1023 && t == 0 ? "PowerQuest" : "MS");
+        r += format(
+            " -> true C/H/S=%u/254/63\n"
+            "         Note: Stored end CHS is %s-style large drive placeholder.\n",
+            e.end_c, stored_end == 1023 && t == 0 ? "PowerQuest" : "MS");
     return r;
 }
 
@@ -168,9 +172,10 @@ std::string table_report(unsigned t) {
     r += format(" AA55H    [%zu empty partition table slot(s) not shown]\n", 4 - entries.size());
     if (entries.back().sys_ind == 0x05) {
         const entry_s& link = entries.back();
-        r += format(" *Extended partition is at track %u, head 0, sector 1,\n"
-                    "  relative logical sector %u, absolute logical sector %u\n",
-                    link.begin_c, link.relative_sect, link.absolute_start);
+        r += format(
+            " *Extended partition is at track %u, head 0, sector 1,\n"
+            "  relative logical sector %u, absolute logical sector %u\n",
+            link.begin_c, link.relative_sect, link.absolute_start);
     }
     return r + "\n";
 }
@@ -178,8 +183,9 @@ std::string table_report(unsigned t) {
 std::string walk_report() {
     std::string r;
     for (unsigned t = 0; t < TABLES; t++) r += table_report(t);
-    return r + "Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
-               "display \"Operating System not found\" if you attempt to boot from this drive.\n";
+    return r +
+           "Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
+           "display \"Operating System not found\" if you attempt to boot from this drive.\n";
 }
 
 // One sector block of the saved file.
@@ -191,10 +197,12 @@ std::string saved_block(unsigned t) {
         unsigned end = std::min(row + 24, 446u);
         for (unsigned i = row; i < end; i++) {
             b += format("%02X", s[i]);
-            if (end - row == 24 && i == end - 1) break;
+            if (end - row == 24 && i == end - 1)
+                break;
             b += " ";
         }
-        if (row == 0x198) b += "  ;____ending_____";
+        if (row == 0x198)
+            b += "  ;____ending_____";
         b += end - row == 24 ? "\n" : "      ;" + CAPTION_2;
     }
     std::vector<entry_s> entries = entries_of(t);
@@ -211,7 +219,7 @@ std::string saved_block(unsigned t) {
 }
 
 class LongChain : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         image_ = dir_.file("chain.img");
         e2e::make_image(image_, static_cast<uint64_t>(DISK_CYLINDERS) * PER_CYL);
@@ -237,8 +245,7 @@ std::string walk_part(const std::string& out) {
     return at == std::string::npos ? "" : out.substr(at);
 }
 
-const std::string ONE_SECTOR_PER_TABLE =
-    format("tabulynx: sectors read %u, written 0\n", TABLES);
+const std::string ONE_SECTOR_PER_TABLE = format("tabulynx: sectors read %u, written 0\n", TABLES);
 
 TEST_F(LongChain, ReportsEveryTableAndReadsEachOnce) {
     run_result r = run({"80"});
@@ -248,11 +255,10 @@ TEST_F(LongChain, ReportsEveryTableAndReadsEachOnce) {
     std::string expected = walk_report();
     std::string got = walk_part(r.out);
     EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "first difference at byte "
-                                 << std::mismatch(got.begin(), got.end(), expected.begin(),
-                                                  expected.end())
-                                            .first -
-                                        got.begin();
+    EXPECT_TRUE(got == expected)
+        << "first difference at byte "
+        << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first -
+               got.begin();
     // Nothing is asked, and the drive is read once per table.
     EXPECT_EQ(r.err, ONE_SECTOR_PER_TABLE);
 }
@@ -268,17 +274,17 @@ TEST_F(LongChain, SavesEveryTableAndFindsTheFileIdentical) {
     std::string expected = format("Drive = 80, MaxSector = %u, MaxHead = %u, MaxTrack = %u\n\n",
                                   MAX_SECTOR, MAX_HEAD, MAX_TRACK);
     for (unsigned t = 0; t < TABLES; t++) expected += saved_block(t);
-    const std::string head = "----SAVED HARD DISK PARTITION DATA----\nTABULYNX.EXE v.55 [31-Aug-04]";
+    const std::string head =
+        "----SAVED HARD DISK PARTITION DATA----\nTABULYNX.EXE v.55 [31-Aug-04]";
     ASSERT_EQ(file.compare(0, head.size(), head), 0);
     size_t body = file.find("\n\nDrive = ");
     ASSERT_NE(body, std::string::npos);
     std::string got = file.substr(body + 2);
     EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "first difference at byte "
-                                 << std::mismatch(got.begin(), got.end(), expected.begin(),
-                                                  expected.end())
-                                            .first -
-                                        got.begin();
+    EXPECT_TRUE(got == expected)
+        << "first difference at byte "
+        << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first -
+               got.begin();
 
     run_result t = run({"80", "-T" + saved});
     EXPECT_EQ(t.code, 0);

@@ -103,9 +103,12 @@ TEST(SavedSectorList, EveryBootCodeByteCounts) {
     sector_t zero_code = patterned_sector(9);
     std::fill(zero_code.begin(), zero_code.begin() + 446, 0);
     for (size_t at : {size_t{0}, size_t{200}, size_t{445}, size_t{446}, size_t{511}}) {
-        EXPECT_EQ(compare_with_changed_byte(coded, coded, at, 0x01), 1) << "shared code, byte " << at;
-        EXPECT_EQ(compare_with_changed_byte(coded, zero_code, at, 0x80), 1) << "zero code, byte " << at;
-        EXPECT_EQ(compare_with_changed_byte(zero_code, coded, at, 0x10), 1) << "own code, byte " << at;
+        EXPECT_EQ(compare_with_changed_byte(coded, coded, at, 0x01), 1)
+            << "shared code, byte " << at;
+        EXPECT_EQ(compare_with_changed_byte(coded, zero_code, at, 0x80), 1)
+            << "zero code, byte " << at;
+        EXPECT_EQ(compare_with_changed_byte(zero_code, coded, at, 0x10), 1)
+            << "own code, byte " << at;
     }
     EXPECT_EQ(compare_with_changed_byte(coded, zero_code, 0, 0), 0);
 }
@@ -118,9 +121,15 @@ TEST(SavedSectorList, GivesBackEverySectorWhole) {
     std::fill(zero_code.begin(), zero_code.begin() + 446, 0);
     sector_t one_byte = zero_code;
     one_byte[445] = 0xE9;
-    std::vector<sector_t> sectors = {patterned_sector(1), patterned_sector(1), zero_code,
-                                     patterned_sector(1), one_byte,           one_byte,
-                                     patterned_sector(2), sector_t(512, 0),   patterned_sector(2)};
+    std::vector<sector_t> sectors = {patterned_sector(1),
+                                     patterned_sector(1),
+                                     zero_code,
+                                     patterned_sector(1),
+                                     one_byte,
+                                     one_byte,
+                                     patterned_sector(2),
+                                     sector_t(512, 0),
+                                     patterned_sector(2)};
     saved_sector_s* list = nullptr;
     for (size_t i = 0; i < sectors.size(); i++)
         save_sect(&list, static_cast<uint32_t>(i), 0, 0, 1, sectors[i].data());
