@@ -44,9 +44,18 @@ static uint32_t divide_or_zero(uint32_t dividend, uint32_t divisor) {
     return divisor == 0 ? 0 : dividend / divisor;
 }
 
+// A sector beyond the last cylinder that 16 bits can number (65535) gives the last sector of
+// that cylinder, rather than a cylinder cut to 16 bits that would point back into the disk.
 void calc_T_H_S(uint32_t logical_sect, uint16_t* track, uint16_t* head, uint16_t* sect) {
     uint32_t spc = sect_per_cyl();
-    uint16_t t = static_cast<uint16_t>(divide_or_zero(logical_sect, spc));
+    uint32_t cylinders = divide_or_zero(logical_sect, spc);
+    if (cylinders > 0xFFFF) {
+        *track = 0xFFFF;
+        *head = static_cast<uint16_t>(int13h8_maxhead);
+        *sect = static_cast<uint16_t>(int13h8_maxsector);
+        return;
+    }
+    uint16_t t = static_cast<uint16_t>(cylinders);
     uint32_t temp = logical_sect - static_cast<uint32_t>(t) * spc;
     uint16_t sectors = static_cast<uint16_t>(int13h8_maxsector);
     uint16_t h = static_cast<uint16_t>(

@@ -28,7 +28,8 @@ void check_for_headnum_truncation(int16_t drive) {
     if (equal) {
         printf("Warning: reads don't work for head numbers > 63.\n");
         printf("Try running under DOS instead of OS/2.\n");
-        if (!ask("Keep going anyhow?  (There's probably no point!) (Y/N)")) fatal_exit(1);
+        if (!ask("Keep going anyhow?  (There's probably no point!) (Y/N)"))
+            fatal_exit(1);
         return;
     }
     printf("Good news: head numbers don't seem to be truncated for reads.\n");

@@ -99,7 +99,7 @@ boolean_t fix_partition_data(int16_t drive, saved_sector_s* sectors) {
         }
         printf("\n");
 
-        pt = table_in(node->bufr);
+        pt = &node->table;
         for (int pnum = 0; pnum < 4; pnum++) {
             if (fix_entry(table_number, pnum, &pt->part[pnum]))
                 result = fixed_this_sector = true;

@@ -23,7 +23,7 @@ static void print_address(const saved_sector_s* node) {
 static void print_table_of(int16_t table_number, saved_sector_s* node) {
     print_address(node);
     partition_logical_sect = node->logical_sect;
-    pt = table_in(node->bufr);
+    pt = &node->table;
     for (int pnum = 0; pnum < 4; pnum++) print_table_entry(stdout, table_number, &pt->part[pnum]);
 }
 
@@ -61,8 +61,10 @@ static void offer_write(int16_t drive, saved_sector_s* tmp) {
            tmp->head, tmp->sect);
     if (!ask("Write new data to hard disk? (data WILL be written immediately if you say Y)"))
         return;
+    uint8_t bufr[512];
+    saved_sector_bytes(tmp, bufr);
     int16_t rc =
-        my_disk_wr(drive, tmp->head, static_cast<uint16_t>(tmp->track), tmp->sect, 1, tmp->bufr);
+        my_disk_wr(drive, tmp->head, static_cast<uint16_t>(tmp->track), tmp->sect, 1, bufr);
     printf("%s (d=%02X, c=%d, h=%d, s=%d), rc=%d\n",
            rc != 0 ? "Error: Write failed!" : "Sector written", hex16(drive), tmp->track, tmp->head,
            tmp->sect, rc);
@@ -74,21 +76,24 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
     for (saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
         table_number++;
         // Without a partner everything counts as equal.
+        uint8_t new_bytes[512], old_bytes[512];
+        saved_sector_bytes(tmp, new_bytes);
         bool equal = true, boot_equal = true, table_equal = true;
         if (olddata != nullptr) {
-            equal = memcmp(tmp->bufr, olddata->bufr, 512) == 0;
-            boot_equal = memcmp(tmp->bufr, olddata->bufr, BOOT_CODE_BYTES) == 0;
-            table_equal = memcmp(tmp->bufr + BOOT_CODE_BYTES, olddata->bufr + BOOT_CODE_BYTES,
-                                 TABLE_BYTES) == 0;
+            saved_sector_bytes(olddata, old_bytes);
+            equal = memcmp(new_bytes, old_bytes, 512) == 0;
+            boot_equal = memcmp(new_bytes, old_bytes, BOOT_CODE_BYTES) == 0;
+            table_equal =
+                memcmp(new_bytes + BOOT_CODE_BYTES, old_bytes + BOOT_CODE_BYTES, TABLE_BYTES) == 0;
         }
 
         printf("%s", DASHES);
         printf(olddata != nullptr && equal ? "New partition data is:\n"
                                            : "New partition data will be:\n");
         if (!boot_equal)
-            dump_a_sector(tmp->bufr);
+            dump_a_sector(new_bytes);
         print_table_of(table_number, tmp);
-        printf("%02X %02X\n\n", tmp->bufr[510], tmp->bufr[511]);
+        printf("%02X %02X\n\n", new_bytes[510], new_bytes[511]);
 
         printf("Old partition data is:\n");
         if (equal) {
@@ -100,10 +105,10 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
             if (table_equal)
                 printf("Not identical, but the partition table portion IS identical.\n");
             if (!boot_equal)
-                dump_a_sector(olddata->bufr);
+                dump_a_sector(old_bytes);
             if (!table_equal) {
                 print_table_of(table_number, olddata);
-                printf("%02X %02X\n", olddata->bufr[510], olddata->bufr[511]);
+                printf("%02X %02X\n", old_bytes[510], old_bytes[511]);
             }
             if (mismatch)
                 printf("ERROR: new and old data are not for same sector!\n");

@@ -67,6 +67,7 @@ const key_sequence_t KEY_SEQUENCES[] = {
     {"7~", 0x47},  {"8~", 0x4F},  {"P", 0x3B},   {"Q", 0x3C},   {"R", 0x3D},   {"S", 0x3E},
     {"11~", 0x3B}, {"12~", 0x3C}, {"13~", 0x3D}, {"14~", 0x3E}, {"15~", 0x3F}, {"17~", 0x40},
     {"18~", 0x41}, {"19~", 0x42}, {"20~", 0x43}, {"21~", 0x44}, {"23~", 0x85}, {"24~", 0x86},
+    {"[A", 0x3B},  {"[B", 0x3C},  {"[C", 0x3D},  {"[D", 0x3E},  {"[E", 0x3F},
 };
 
 bool byte_within(int ms, unsigned char* c) {
@@ -88,7 +89,8 @@ int read_escape_sequence() {
     size_t n = 0;
     while (n < sizeof tail - 1 && byte_within(ESCAPE_SEQUENCE_MS, &c)) {
         tail[n++] = static_cast<char>(c);
-        if (c >= 0x40 && c <= 0x7E) break;
+        // The Linux console's F1-F5 are ESC [ [ A to ESC [ [ E: the second [ is not the end.
+        if (c >= 0x40 && c <= 0x7E && !(n == 1 && c == '[')) break;
     }
     tail[n] = '\0';
     // Modifiers ("1;5A") do not change the key.
@@ -189,7 +191,7 @@ void console_start() {
     stdin_is_terminal = isatty(0) && tcgetattr(0, &original_termios) == 0;
     if (stdin_is_terminal) {
         atexit(restore_terminal);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) signal(sig, on_signal);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) signal(sig, on_signal);
     }
     show_dots_on_utf8_terminal();
 }

@@ -133,8 +133,12 @@ void settle_geometry(vdrive_t& d) {
     } else {
         d.logical = fits_standard_chs(d.physical) ? d.physical : translate_lba(d.total_sectors);
     }
+    // What the registers can carry: a Type 3 BIOS 4096 cylinders of at most 64 heads, any
+    // other 1024 cylinders of at most 255 heads.
     uint32_t limit = d.type3 ? 4096 : 1024;
+    uint32_t head_limit = d.type3 ? 64 : 255;
     if (d.logical.c > limit) d.logical.c = limit;
+    if (d.logical.h > head_limit) d.logical.h = head_limit;
 }
 
 uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s) {
@@ -155,6 +159,14 @@ void open_drive(vdrive_t& d) {
         return;
     }
     const std::string& path = d.cfg.image;
+    // Anything but an image file or a block device is refused before it is opened: opening a
+    // pipe or a terminal could wait forever.
+    struct stat before;
+    if (stat(path.c_str(), &before) == 0 && !(S_ISREG(before.st_mode) || S_ISBLK(before.st_mode))) {
+        d.open_status = DISK_RET_ENOTREADY;
+        d.open_error = path + ": not a disk image or block device";
+        return;
+    }
     d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (d.fd < 0) {
         int err = errno;
@@ -267,6 +279,7 @@ vdrive_t* drive_for_call(bios_regs_t& r) {
     }
     if (!d.usable) {
         complain_once(number, d.open_error);
+        set_al(r, 0);
         fail(r, d.open_status);
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // Real-mode memory and the far pointers that reach the program's own buffers.
+#include <sys/mman.h>
+
 #include <cstring>
-#include <vector>
 
 #include "platform/internal.h"
 
@@ -18,8 +19,19 @@ struct buffer_slot_t {
     uint32_t length_bytes;
 };
 
-std::vector<uint8_t>& memory() {
-    static std::vector<uint8_t> bytes(REAL_MODE_BYTES, 0);
+// The megabyte of real-mode memory, mapped once and untouched until used: only the pages of
+// the vector table and the parameter tables ever take memory.
+uint8_t* memory() {
+    static uint8_t* bytes = nullptr;
+    if (bytes == nullptr) {
+        void* p = mmap(nullptr, REAL_MODE_BYTES, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            static uint8_t fallback[REAL_MODE_BYTES];
+            p = fallback;
+        }
+        bytes = static_cast<uint8_t*>(p);
+    }
     return bytes;
 }
 
@@ -28,9 +40,13 @@ unsigned next_slot = 0;
 
 }  // namespace
 
-uint8_t* real_mode_memory() { return memory().data(); }
+uint8_t* real_mode_memory() { return memory(); }
 
-void clear_real_mode_memory() { memset(memory().data(), 0, memory().size()); }
+// Dropping the pages of a private anonymous mapping zeroes them without touching them.
+void clear_real_mode_memory() {
+    uint8_t* bytes = memory();
+    if (madvise(bytes, REAL_MODE_BYTES, MADV_DONTNEED) != 0) memset(bytes, 0, REAL_MODE_BYTES);
+}
 
 far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
     uint8_t* p = static_cast<uint8_t*>(host);

@@ -155,7 +155,8 @@ struct machine_config_t {
 // Parses a machine file. On error returns false with "file: key: what is wrong" in error.
 bool platform_parse_machine(const std::string& path, machine_config_t& out, std::string& error);
 
-// Replaces the whole virtual PC by the one described (drives are opened lazily, read-only).
+// Replaces the whole virtual PC by the one described (every drive opened read-only; one that
+// cannot be opened fails its calls, and tells why once, on standard error).
 // Used by platform_start and by tests.
 void platform_configure(const machine_config_t& machine);
 

@@ -24,8 +24,9 @@ void ask_head_number_question() {
     if (get_signature(pt) != TABLE_SIGNATURE || biggest_head <= 63 || int13h8_maxhead > 63 ||
         restored_maxhead() < biggest_head || dont_ask_again)
         return;
-    printf("Partition table implies modern \"big head number\" geometry,\n"
-           "but Int 13H, Fn 8 didn't show that.  Could be an OS/2 bug.\n");
+    printf(
+        "Partition table implies modern \"big head number\" geometry,\n"
+        "but Int 13H, Fn 8 didn't show that.  Could be an OS/2 bug.\n");
     snprintf(question, sizeof question,
              "Adjust maximum head# from %d to apparent max of %d (work around OS/2 bug)?",
              int13h8_maxhead, restored_maxhead());
@@ -38,11 +39,13 @@ void ask_head_number_question() {
 static void recognise_disk_manager() {
     uint8_t sys_ind = pt->part[0].sys_ind;
     if (sys_ind == ONTRACK_DM_TYPE)
-        printf("Warning: This drive is formatted with OnTrack DiskManager.  You must boot\n"
-               "with a DiskManager boot diskette to access the drive.\n");
+        printf(
+            "Warning: This drive is formatted with OnTrack DiskManager.  You must boot\n"
+            "with a DiskManager boot diskette to access the drive.\n");
     else if (sys_ind == EZ_DRIVE_TYPE)
-        printf("Warning: This drive is formatted with StorageSoft/MicroHouse EZ-Drive.\n"
-               "You must boot with an EZ-Drive boot diskette to access the drive.\n");
+        printf(
+            "Warning: This drive is formatted with StorageSoft/MicroHouse EZ-Drive.\n"
+            "You must boot with an EZ-Drive boot diskette to access the drive.\n");
 }
 
 static void check_biggest_track(uint16_t track) {
@@ -53,45 +56,54 @@ static void check_biggest_track(uint16_t track) {
             printf("%s biggest track# in partition table equals last track# on drive plus 1.\n",
                    Didnt_Grow_NumCyl_By1 ? "Note:" : "Warning:");
         } else {
-            printf("Error: biggest track# in partition table is larger than last track on drive.\n");
+            printf(
+                "Error: biggest track# in partition table is larger than last track on drive.\n");
             partition_table_bad = 1;
         }
         printf("Biggest track in partition table=%d, but Int13/Fn8 gives last track=%d",
                static_cast<int16_t>(biggest_track), unadjusted_int13h8_maxtrack);
         uint16_t dpt_last_track = static_cast<uint16_t>(DPT_numcyl - 1);
         if (DPT_numcyl != 0 && dpt_last_track > static_cast<uint16_t>(unadjusted_int13h8_maxtrack))
-            printf("\nand the DPT gives the last track as %d.\n", static_cast<int16_t>(dpt_last_track));
+            printf("\nand the DPT gives the last track as %d.\n",
+                   static_cast<int16_t>(dpt_last_track));
         else
             printf(".\n");
-        if (one_more) printf("This might be due to OnTrack DiskManager's sleight-of-hand.\n");
+        if (one_more)
+            printf("This might be due to OnTrack DiskManager's sleight-of-hand.\n");
     } else if (biggest_track < maxtrack && track == 0) {
         if (Grew_NumCyl_By1 && biggest_track == static_cast<uint16_t>(maxtrack - 1))
-            printf("Note: The partition table uses only the cylinders that Int13/Fn8 reported\n"
-                   "as being available, rather that the 1-larger number that the DPT shows.\n");
+            printf(
+                "Note: The partition table uses only the cylinders that Int13/Fn8 reported\n"
+                "as being available, rather that the 1-larger number that the DPT shows.\n");
         else
             printf("Warning: MBR's partition table doesn't use entire drive.\n");
     }
 }
 
 static void check_biggest_sector() {
-    if (biggest_sector == static_cast<uint16_t>(int13h8_maxsector)) return;
-    printf("Error: biggest sector# in partition table is unequal to max sector# for drive.\n"
-           "Biggest sector# in partition table=%d, But Int 13 gives max sector=%d\n",
-           static_cast<int16_t>(biggest_sector), int13h8_maxsector);
+    if (biggest_sector == static_cast<uint16_t>(int13h8_maxsector))
+        return;
+    printf(
+        "Error: biggest sector# in partition table is unequal to max sector# for drive.\n"
+        "Biggest sector# in partition table=%d, But Int 13 gives max sector=%d\n",
+        static_cast<int16_t>(biggest_sector), int13h8_maxsector);
     partition_table_bad = 1;
 }
 
 // A table on cylinder 0 that ends on head 127 while fn 08h says 63: the OS/2 DOS box fault,
 // when the user confirms it.
 static void check_biggest_head(int16_t drive, uint16_t track) {
-    if (biggest_head == static_cast<uint16_t>(int13h8_maxhead)) return;
-    printf("Error: biggest head# in partition table is unequal to max head# for drive.\n"
-           "Biggest head# in partition table=%d, But Int 13 gives max head=%d\n",
-           static_cast<int16_t>(biggest_head), int13h8_maxhead);
+    if (biggest_head == static_cast<uint16_t>(int13h8_maxhead))
+        return;
+    printf(
+        "Error: biggest head# in partition table is unequal to max head# for drive.\n"
+        "Biggest head# in partition table=%d, But Int 13 gives max head=%d\n",
+        static_cast<int16_t>(biggest_head), int13h8_maxhead);
     if (biggest_head == 127 && int13h8_maxhead == 63 && track == 0 &&
         ask("Are you running in a DOS Box under OS/2?")) {
-        printf("Okay, this is a known OS/2 quirk, in which Int 13H, AH=8 (Get Drive Parameters)\n"
-               "returns the wrong number of logical heads.\n");
+        printf(
+            "Okay, this is a known OS/2 quirk, in which Int 13H, AH=8 (Get Drive Parameters)\n"
+            "returns the wrong number of logical heads.\n");
         int13h8_maxhead = 127;
         printf("Corrected drive geometry is:\nMaxsector = %d, maxhead = %d, maxtrack = %d\n\n",
                int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
@@ -103,12 +115,14 @@ static void check_biggest_head(int16_t drive, uint16_t track) {
 
 static void decide_saving(uint16_t head, uint16_t track, uint16_t sect, const uint8_t* bufr) {
     if (savefile != nullptr && !dont_save_more && partition_table_bad) {
-        const char* q = extended_track != 0
-                            ? "Do you wish to include this & subsequent partition table sectors in\n"
-                              "the saved partition table file?"
-                            : "Do you wish to include this partition table sector in the saved\n"
-                              "partition table file?";
-        if (!ask(q)) dont_save_more = true_c;
+        const char* q =
+            extended_track != 0
+                ? "Do you wish to include this & subsequent partition table sectors in\n"
+                  "the saved partition table file?"
+                : "Do you wish to include this partition table sector in the saved\n"
+                  "partition table file?";
+        if (!ask(q))
+            dont_save_more = true_c;
     }
     if (!dont_save_more)
         save_sect(&save_sectors, partition_logical_sect, static_cast<int16_t>(head),
@@ -122,12 +136,14 @@ void run_closing_checks(int16_t drive, uint16_t head, uint16_t track, uint16_t s
     check_biggest_sector();
     check_biggest_head(drive, track);
     partition_logical_sect = calc_LBA(track, head, sect);
-    if (partition_table_bad) printf(">>>> Partition table appears to be damaged! <<<<\n");
+    if (partition_table_bad)
+        printf(">>>> Partition table appears to be damaged! <<<<\n");
     if (partition_logical_sect != sav_partition_logical_sect) {
-        printf("Error: Use of corrected drive geometry would place THIS partition table\n"
-               "at a different logical sector number (%lu instead of %lu).\n",
-               static_cast<unsigned long>(partition_logical_sect),
-               static_cast<unsigned long>(sav_partition_logical_sect));
+        printf(
+            "Error: Use of corrected drive geometry would place THIS partition table\n"
+            "at a different logical sector number (%lu instead of %lu).\n",
+            static_cast<unsigned long>(partition_logical_sect),
+            static_cast<unsigned long>(sav_partition_logical_sect));
         partition_table_bad = 1;
     }
     decide_saving(head, track, sect, bufr);

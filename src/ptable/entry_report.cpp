@@ -63,35 +63,48 @@ const placeholder_test_t style_tests[] = {ms_style_c, powerquest_style_c, vcomm_
 // otherwise only the first one (end).
 chs_verdict_t judge_triple(const chs_pos_s& stored, const chs_pos_s& truth, uint32_t true_lba,
                            chs_verdict_t initial, bool all_styles, char* style_text) {
-    if (calc_LBA(stored.cyl, stored.head, stored.sect) == true_lba) return identical_c;
+    if (calc_LBA(stored.cyl, stored.head, stored.sect) == true_lba)
+        return identical_c;
     chs_verdict_t verdict = initial;
     for (placeholder_test_t style : style_tests) {
-        if (!is_placeholder_style(style, stored, truth)) continue;
+        if (!is_placeholder_style(style, stored, truth))
+            continue;
         verdict = LBAonly_c;
         strcat(style_text, style_name(style, stored));
-        if (!all_styles) break;
+        if (!all_styles)
+            break;
     }
     return verdict;
 }
 
 // "/MS/PowerQuest" becomes " MS/PowerQuest-style"; an empty text stays empty.
 void finish_style_text(char* style_text) {
-    if (style_text[0] == '\0') return;
+    if (style_text[0] == '\0')
+        return;
     style_text[0] = ' ';
     strcat(style_text, "-style");
 }
 
+// The 16 bytes as "%02X", grouped under the caption; the line is made in a buffer and
+// written at once.
 void print_hex_line(FILE* outfile, const partrec_s* prec) {
+    static const char hex_digits[] = "0123456789ABCDEF";
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(prec);
+    char line[64];
+    char* p = line;
     for (int i = 0; i < 16; i++) {
-        fprintf(outfile, "%02X", bytes[i]);
-        if (i == 15)
-            fprintf(outfile, "\n");
-        else if (i == 0 || i == 3 || i == 4 || i == 7 || i == 11)
-            fprintf(outfile, "  ");
-        else
-            fprintf(outfile, " ");
+        *p++ = hex_digits[bytes[i] >> 4];
+        *p++ = hex_digits[bytes[i] & 0xF];
+        if (i == 15) {
+            *p++ = '\n';
+        } else if (i == 0 || i == 3 || i == 4 || i == 7 || i == 11) {
+            *p++ = ' ';
+            *p++ = ' ';
+        } else {
+            *p++ = ' ';
+        }
     }
+    fwrite(line, 1, static_cast<size_t>(p - line), outfile);
 }
 
 }  // namespace
@@ -100,14 +113,15 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
     print_hex_line(outfile, prec);
     if (all_zeros(prec)) {
         table_entry_start_LBA = 0;
-        fprintf(outfile, "  (Unused partition table slot)\n");
+        fputs("  (Unused partition table slot)\n", outfile);
         return false_c;
     }
 
     num_partitions++;
     fprintf(outfile, " BootInd=%02X  SysInd=%02X='%s'\n", prec->boot_ind, prec->sys_ind,
             partitiontype(prec->sys_ind));
-    if (prec->boot_ind == 0x80) num_boot_indicators_seen++;
+    if (prec->boot_ind == 0x80)
+        num_boot_indicators_seen++;
     if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
         fprintf(outfile, "ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
                 prec->boot_ind);
@@ -116,8 +130,8 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
     split_CHSs(prec, &begin.cyl, &begin.head, &begin.sect, &end.cyl, &end.head, &end.sect);
     uint32_t relative_sect = get_relative_sect(prec);
     uint32_t number_of_sect = get_number_of_sect(prec);
-    uint32_t logical_start_sect = calc_logical_start_sect(prec, table_number, partition_logical_sect,
-                                                          start_of_first_extended);
+    uint32_t logical_start_sect = calc_logical_start_sect(
+        prec, table_number, partition_logical_sect, start_of_first_extended);
     table_entry_start_LBA = logical_start_sect;
     uint32_t logical_end_sect = number_of_sect + logical_start_sect - 1;
     calc_T_H_S(logical_start_sect, &true_begin.cyl, &true_begin.head, &true_begin.sect);
@@ -126,8 +140,8 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
     start_placeholder_style[0] = '\0';
     end_placeholder_style[0] = '\0';
     chs_verdict_t initial = is_LBA_only(prec) ? LBAonly_c : inconsistent_c;
-    chs_verdict_t start_is_LBA_only = judge_triple(begin, true_begin, logical_start_sect, initial,
-                                                   true, start_placeholder_style);
+    chs_verdict_t start_is_LBA_only =
+        judge_triple(begin, true_begin, logical_start_sect, initial, true, start_placeholder_style);
     chs_verdict_t end_is_LBA_only =
         judge_triple(end, true_end, logical_end_sect, initial, false, end_placeholder_style);
 
@@ -135,7 +149,7 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
             as_long(relative_sect), static_cast<unsigned long>(relative_sect));
     switch (start_is_LBA_only) {
         case identical_c:
-            fprintf(outfile, "  (CHS & LBA are consistent)\n");
+            fputs("  (CHS & LBA are consistent)\n", outfile);
             break;
         case LBAonly_c:
             finish_style_text(start_placeholder_style);
@@ -158,7 +172,7 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
             as_long(number_of_sect), as_long(size_MB));
     switch (end_is_LBA_only) {
         case identical_c:
-            fprintf(outfile, "  (size & CHS are consistent)\n");
+            fputs("  (size & CHS are consistent)\n", outfile);
             break;
         case LBAonly_c:
             finish_style_text(end_placeholder_style);

@@ -6,7 +6,9 @@
 #include "ptable/ptable.h"
 
 // Sector number (bits 0-5 of the sector byte).
-static uint16_t triple_sector(const H_S_C_s* t) { return static_cast<uint16_t>(t->sector & 0x3F); }
+static uint16_t triple_sector(const H_S_C_s* t) {
+    return static_cast<uint16_t>(t->sector & 0x3F);
+}
 
 // Ten-bit cylinder: bits 8-9 from the sector byte's top bits, bits 0-7 from the cylinder byte.
 static uint16_t triple_cylinder(const H_S_C_s* t) {
@@ -61,7 +63,8 @@ boolean_t is_extd_type(uint8_t sys_ind) {
 boolean_t all_zeros(const partrec_s* prec) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(prec);
     for (size_t i = 0; i < sizeof(partrec_s); i++) {
-        if (bytes[i] != 0) return false_c;
+        if (bytes[i] != 0)
+            return false_c;
     }
     return true_c;
 }

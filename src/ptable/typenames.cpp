@@ -87,7 +87,8 @@ const char* const unknown_type_name = "????";
 
 const char* partitiontype(uint8_t sys_ind) {
     for (const type_name_s& t : type_names) {
-        if (t.sys_ind == sys_ind) return t.name;
+        if (t.sys_ind == sys_ind)
+            return t.name;
     }
     return unknown_type_name;
 }

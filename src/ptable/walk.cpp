@@ -24,7 +24,9 @@ char question[150];
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
 
 // A 16-bit unsigned value as "%d" shows it on a 16-bit int.
-static int as_int16(uint16_t v) { return static_cast<int16_t>(v); }
+static int as_int16(uint16_t v) {
+    return static_cast<int16_t>(v);
+}
 
 // Slots 0 to the returned one are shown: trailing empty slots are trimmed, slot 0 never.
 static int last_shown_slot() {
@@ -38,9 +40,12 @@ static void find_biggest_end(int maxpnum) {
     for (int pnum = 0; pnum <= maxpnum; pnum++) {
         uint16_t cylX, headX, sectX, cylY, headY, sectY;
         split_CHSs(&pt->part[pnum], &cylX, &headX, &sectX, &cylY, &headY, &sectY);
-        if (headY > biggest_head) biggest_head = headY;
-        if (sectY > biggest_sector) biggest_sector = sectY;
-        if (cylY > biggest_track) biggest_track = cylY;
+        if (headY > biggest_head)
+            biggest_head = headY;
+        if (sectY > biggest_sector)
+            biggest_sector = sectY;
+        if (cylY > biggest_track)
+            biggest_track = cylY;
     }
 }
 
@@ -56,8 +61,9 @@ static void print_table_heading(int16_t table_number, uint16_t track, const uint
            static_cast<unsigned long>(partition_logical_sect));
     if (table_number == 1) {
         printf("This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n");
-        printf("NT's \"disk signature\" is in the four bytes at offset 0x1b8: %02X %02X %02X %02X\n",
-               bufr[0x1B8], bufr[0x1B9], bufr[0x1BA], bufr[0x1BB]);
+        printf(
+            "NT's \"disk signature\" is in the four bytes at offset 0x1b8: %02X %02X %02X %02X\n",
+            bufr[0x1B8], bufr[0x1B9], bufr[0x1BA], bufr[0x1BB]);
     }
     if (verbose) {
         printf("Sector dump, LBA=%lu:\n", static_cast<unsigned long>(partition_logical_sect));
@@ -99,8 +105,10 @@ static void list_entries(int16_t table_number, uint16_t head, int maxpnum,
 static void print_signature_line(int maxpnum) {
     uint16_t signature = get_signature(pt);
     printf(" %04XH", signature);
-    if (signature != TABLE_SIGNATURE) printf(" <---Error!  Should be AA55h!\n");
-    if (maxpnum != 3) printf("    [%d empty partition table slot(s) not shown]", 3 - maxpnum);
+    if (signature != TABLE_SIGNATURE)
+        printf(" <---Error!  Should be AA55h!\n");
+    if (maxpnum != 3)
+        printf("    [%d empty partition table slot(s) not shown]", 3 - maxpnum);
     printf("\n");
 }
 
@@ -108,15 +116,17 @@ static void print_signature_line(int maxpnum) {
 // relative sector wins.
 static void check_next_table_place() {
     uint32_t extended_absolute_sect = extended_relative_sect + start_of_first_extended;
-    printf(" *Extended partition is at track %d, head %d, sector %d,\n"
-           "  relative logical sector %lu, absolute logical sector %lu\n",
-           as_int16(extended_track), as_int16(extended_head), as_int16(extended_sector),
-           static_cast<unsigned long>(extended_relative_sect),
-           static_cast<unsigned long>(extended_absolute_sect));
+    printf(
+        " *Extended partition is at track %d, head %d, sector %d,\n"
+        "  relative logical sector %lu, absolute logical sector %lu\n",
+        as_int16(extended_track), as_int16(extended_head), as_int16(extended_sector),
+        static_cast<unsigned long>(extended_relative_sect),
+        static_cast<unsigned long>(extended_absolute_sect));
     uint32_t computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
     uint32_t computed_relative_sect = computed_absolute_sect - start_of_first_extended;
     if (computed_relative_sect != extended_relative_sect) {
-        printf("  Error: computed rel-sect=%lu\n", static_cast<unsigned long>(computed_relative_sect));
+        printf("  Error: computed rel-sect=%lu\n",
+               static_cast<unsigned long>(computed_relative_sect));
         calc_T_H_S(extended_absolute_sect, &extended_track, &extended_head, &extended_sector);
         printf("  Correcting to adjusted track %d, head %d, sector %d.\n", as_int16(extended_track),
                as_int16(extended_head), as_int16(extended_sector));
@@ -124,7 +134,8 @@ static void check_next_table_place() {
     computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
     computed_relative_sect = computed_absolute_sect - start_of_first_extended;
     if (computed_relative_sect != extended_relative_sect)
-        printf("  ERR: computed rel-sect=%lu\n", static_cast<unsigned long>(computed_relative_sect));
+        printf("  ERR: computed rel-sect=%lu\n",
+               static_cast<unsigned long>(computed_relative_sect));
 }
 
 static void dump_neighbouring_sectors(int16_t drive, const uint32_t partitions_to_dump_sector1[4]) {
@@ -133,7 +144,8 @@ static void dump_neighbouring_sectors(int16_t drive, const uint32_t partitions_t
     dump_sector_at_LBA(drive, partition_logical_sect + 1, false_c);
     for (int pnum = 0; pnum < 4; pnum++) {
         uint32_t lba = partitions_to_dump_sector1[pnum];
-        if (lba == 0) continue;
+        if (lba == 0)
+            continue;
         printf("Dump of sector at LBA %lu (start sector of a logical drive)\n",
                static_cast<unsigned long>(lba));
         dump_sector_at_LBA(drive, lba, true_c);
@@ -151,16 +163,18 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
     }
     partition_logical_sect = calc_LBA(track, head, sect);
     uint32_t sav_partition_logical_sect = partition_logical_sect;
-    if (table_number == 2) start_of_first_extended = partition_logical_sect;
+    if (table_number == 2)
+        start_of_first_extended = partition_logical_sect;
     biggest_head = biggest_sector = biggest_track = 0;
     extended_head = extended_sector = extended_track = 0;
 
-    int16_t rc = my_disk_rd(drive, static_cast<int16_t>(head), track, static_cast<int16_t>(sect), 1,
-                            bufr);
+    int16_t rc =
+        my_disk_rd(drive, static_cast<int16_t>(head), track, static_cast<int16_t>(sect), 1, bufr);
     if (rc != 0) {
-        printf("ERROR: Could not read partition table from track %d,\n"
-               "my_disk_rd(0x%02X,%d,%d,%d,1,), rc=%d\n",
-               as_int16(track), hex16(drive), as_int16(head), as_int16(track), as_int16(sect), rc);
+        printf(
+            "ERROR: Could not read partition table from track %d,\n"
+            "my_disk_rd(0x%02X,%d,%d,%d,1,), rc=%d\n",
+            as_int16(track), hex16(drive), as_int16(head), as_int16(track), as_int16(sect), rc);
         return false_c;
     }
     pt = table_in(bufr);
@@ -173,8 +187,10 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
     list_entries(table_number, head, maxpnum, partitions_to_dump_sector1);
     print_signature_line(maxpnum);
     run_closing_checks(drive, head, track, sect, sav_partition_logical_sect, bufr);
-    if (extended_track != 0) check_next_table_place();
+    if (extended_track != 0)
+        check_next_table_place();
     printf("\n");
-    if (verbose) dump_neighbouring_sectors(drive, partitions_to_dump_sector1);
+    if (verbose)
+        dump_neighbouring_sectors(drive, partitions_to_dump_sector1);
     return true_c;
 }

@@ -131,9 +131,10 @@ TEST_F(CommandLineTest, InvalidDriveNumbers) {
 }
 
 TEST_F(CommandLineTest, DrivesThatCannotBeUsed) {
+    ASSERT_EQ(mkfifo(dir_.file("pipe").c_str(), 0600), 0);  // opening it would wait forever
     e2e::write_file(dir_.file("bad.toml"),
                     "[drive.80]\nimage = \"no-such.img\"\n[drive.81]\nimage = \"/dev/null\"\n"
-                    "[drive.82]\nimage = \".\"\n");
+                    "[drive.82]\nimage = \".\"\n[drive.84]\nimage = \"pipe\"\n");
     options_.env["TABULYNX_MACHINE"] = dir_.file("bad.toml");
     struct {
         const char* drive;
@@ -144,6 +145,7 @@ TEST_F(CommandLineTest, DrivesThatCannotBeUsed) {
         {"80", "80", -22016, "tabulynx: drive 80: " + dir_.file("no-such.img") + ": No such file or directory\n"},
         {"81", "81", -22016, "tabulynx: drive 81: /dev/null: not a disk image or block device\n"},
         {"82", "82", -22016, "tabulynx: drive 82: " + dir_.file(".") + ": not a disk image or block device\n"},
+        {"84", "84", -22016, "tabulynx: drive 84: " + dir_.file("pipe") + ": not a disk image or block device\n"},
         {"83", "83", 256, "tabulynx: drive 83: nothing attached (attach an image with TABULYNX_DRIVE_83 or a machine file)\n"},
         {"2", "2", 256, "tabulynx: drive 02: nothing attached (attach an image with TABULYNX_DRIVE_02 or a machine file)\n"},
     };

@@ -75,6 +75,7 @@ class PtySession {
         t.c_oflag |= OPOST | ONLCR;
         t.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
         t.c_cc[VINTR] = 3;
+        t.c_cc[VQUIT] = 0x1c;
         t.c_cc[VMIN] = 1;
         t.c_cc[VEOF] = 4;
         before_ = t;
@@ -196,14 +197,32 @@ TEST(ConsoleTerminal, KeysTypedAheadAreDiscarded) {
     s.wait_exit();
 }
 
-TEST(ConsoleTerminal, CtrlCAtAQuestionLeavesTheTerminalAsItWas) {
-    PtySession s({"Wait?"});
-    ASSERT_TRUE(s.wait_for("Wait?"));
-    s.type("\x03");
-    int status = s.wait_exit();
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
-    expect_same_terminal(s.now(), s.before());
+TEST(ConsoleTerminal, InterruptAtAQuestionLeavesTheTerminalAsItWas) {
+    struct {
+        const char* key;
+        int signal;
+    } cases[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}};
+    for (auto& k : cases) {
+        PtySession s({"Wait?"});
+        ASSERT_TRUE(s.wait_for("Wait?"));
+        s.type(k.key);
+        int status = s.wait_exit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), k.signal);
+        expect_same_terminal(s.now(), s.before());
+    }
+}
+
+TEST(ConsoleTerminal, FunctionKeysOfTheLinuxConsoleAreOneKey) {
+    PtySession s({"Ready?", "!"});
+    ASSERT_TRUE(s.wait_for("Ready?"));
+    s.type("\x1b[[A");
+    ASSERT_TRUE(s.wait_for("Y or N, please:\r\nReady?"));
+    s.type("y");
+    ASSERT_TRUE(s.wait_for("Press ENTER..."));
+    s.type("\r");
+    s.wait_exit();
+    EXPECT_EQ(count_of(s.screen(), "Ready?"), 2u) << s.screen();
 }
 
 // The dump marks bytes it cannot show with F9h, the PC's centred dot: a UTF-8 terminal shows

@@ -14,10 +14,12 @@ const char* const CAPTIONS =
     "__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n";
 
 // The report of the clean chain, table by table, as the walk prints it.
-const std::string MBR_REPORT = std::string(
-    "Partition table on track 0, at absolute logical sector (LBA) 0:\n"
-    "This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n"
-    "NT's \"disk signature\" is in the four bytes at offset 0x1b8: 12 34 56 78\n") + CAPTIONS;
+const std::string MBR_REPORT =
+    std::string(
+        "Partition table on track 0, at absolute logical sector (LBA) 0:\n"
+        "This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n"
+        "NT's \"disk signature\" is in the four bytes at offset 0x1b8: 12 34 56 78\n") +
+    CAPTIONS;
 const char* const MBR_ENTRY_0 =
     "80  01 01 00  06  0F 3F 04  3F 00 00 00  71 13 00 00\n"
     " BootInd=80  SysInd=06='FAT16'\n"
@@ -89,7 +91,7 @@ std::string zero_dump() {
 }
 
 class CleanChain : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         image_ = dir_.file("dos.img");
         walk::make_disk(image_, walk::DOS_CHAIN_SECTORS, walk::dos_chain());
@@ -146,14 +148,12 @@ TEST_F(CleanChain, VerboseDumpsTablesNeighboursAndFirstSectors) {
     std::string after_mbr_dump = w.substr(mbr_head.size());
     ASSERT_EQ(e2e::lines_of(after_mbr_dump.substr(0, after_mbr_dump.find(CAPTIONS))).size(), 32u);
 
-    std::string mbr_rest = std::string(CAPTIONS) + MBR_ENTRY_0 +
-                           "    (Verbose mode: We'll dump the sector at lba=63)\n" + MBR_ENTRY_1 +
-                           MBR_CLOSE +
-                           "Dump of sector at LBA 1 (sector immediately following partition table)\n" +
-                           zero_dump() + "\n" +
-                           "Dump of sector at LBA 63 (start sector of a logical drive)\n" +
-                           zero_dump() +
-                           "Warning: Sector at lba=63 (C/H/S=0/1/1) doesn't end in 55 AA.\n\n";
+    std::string mbr_rest =
+        std::string(CAPTIONS) + MBR_ENTRY_0 +
+        "    (Verbose mode: We'll dump the sector at lba=63)\n" + MBR_ENTRY_1 + MBR_CLOSE +
+        "Dump of sector at LBA 1 (sector immediately following partition table)\n" + zero_dump() +
+        "\n" + "Dump of sector at LBA 63 (start sector of a logical drive)\n" + zero_dump() +
+        "Warning: Sector at lba=63 (C/H/S=0/1/1) doesn't end in 55 AA.\n\n";
     EXPECT_NE(w.find(mbr_rest + "Partition table on track 5,"), std::string::npos);
 
     // Table 2: the logical drive's first sector ends in 55 AA, so no warning.
@@ -176,9 +176,10 @@ TEST_F(CleanChain, VerboseDumpsTablesNeighboursAndFirstSectors) {
     EXPECT_EQ(count_of(w, "(sector immediately following partition table)\n"), 4);
     EXPECT_EQ(count_of(w, "(start sector of a logical drive)\n"), 4);
     EXPECT_EQ(count_of(w, "doesn't end in 55 AA.\n"), 3);
-    EXPECT_NE(w.find("Dump of sector at LBA 15183 (start sector of a logical drive)\n" + zero_dump() +
-                     "Warning: Sector at lba=15183 (C/H/S=15/1/1) doesn't end in 55 AA.\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        w.find("Dump of sector at LBA 15183 (start sector of a logical drive)\n" + zero_dump() +
+               "Warning: Sector at lba=15183 (C/H/S=15/1/1) doesn't end in 55 AA.\n\n"),
+        std::string::npos);
     EXPECT_EQ(w.substr(w.size() - 2), "\n\n");
 }
 
@@ -221,8 +222,8 @@ TEST_F(CleanChain, DebugModeFramesEveryTransfer) {
         ASSERT_EQ(lines.size(), 32u) << t;
         EXPECT_EQ(lines[0].substr(0, 6), "  000 ");
         EXPECT_EQ(lines[31].substr(0, 6), "  1F0 ");
-        EXPECT_EQ(frame.substr(frame.find(end) + strlen(end)).rfind(
-                      std::string("Partition table on track ") + t + ",", 0),
+        EXPECT_EQ(frame.substr(frame.find(end) + strlen(end))
+                      .rfind(std::string("Partition table on track ") + t + ",", 0),
                   0u)
             << t;
     }

@@ -33,10 +33,11 @@ const std::string LAST_TABLE =
     "\n";
 
 class DamagedChain : public testing::Test {
-  protected:
+   protected:
     void SetUp() override { chain_ = walk::dos_chain(); }
     // Puts the chain on the image and runs the tool on it.
-    e2e::run_result run(const std::vector<std::string>& args = {"80"}, const std::string& input = "",
+    e2e::run_result run(const std::vector<std::string>& args = {"80"},
+                        const std::string& input = "",
                         walk::machine_spec spec = walk::machine_spec()) {
         std::string image = dir_.file("disk.img");
         walk::make_disk(image, walk::DOS_CHAIN_SECTORS, chain_);
@@ -203,19 +204,20 @@ TEST_F(DamagedChain, LinkTripleDisagreeingWithItsRelativeSectorIsCorrected) {
     e2e::run_result r = run();
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
-    EXPECT_NE(w.find("00  00 01 06  05  0F 3F 13  B0 13 00 00  10 3B 00 00\n"
-                     " BootInd=00  SysInd=05='Extd'\n"
-                     "  begin: C=6 H=0 S=1  LBA=5040=000013B0h  LBA->C/H/S=5/0/1  CHS->absLBA=6048\n"
-                     "         Error: Start CHS & LBA are inconsistent!\n"
-                     "    end: C=19 H=15 S=63  size=15120 (7 MB)  (size & CHS are consistent)\n"
-                     " AA55H    [2 empty partition table slot(s) not shown]\n"
-                     " *Extended partition is at track 6, head 0, sector 1,\n"
-                     "  relative logical sector 5040, absolute logical sector 5040\n"
-                     "  Error: computed rel-sect=6048\n"
-                     "  Correcting to adjusted track 5, head 0, sector 1.\n"
-                     "\n"
-                     "Partition table on track 5, at absolute logical sector (LBA) 5040:\n"),
-              std::string::npos)
+    EXPECT_NE(
+        w.find("00  00 01 06  05  0F 3F 13  B0 13 00 00  10 3B 00 00\n"
+               " BootInd=00  SysInd=05='Extd'\n"
+               "  begin: C=6 H=0 S=1  LBA=5040=000013B0h  LBA->C/H/S=5/0/1  CHS->absLBA=6048\n"
+               "         Error: Start CHS & LBA are inconsistent!\n"
+               "    end: C=19 H=15 S=63  size=15120 (7 MB)  (size & CHS are consistent)\n"
+               " AA55H    [2 empty partition table slot(s) not shown]\n"
+               " *Extended partition is at track 6, head 0, sector 1,\n"
+               "  relative logical sector 5040, absolute logical sector 5040\n"
+               "  Error: computed rel-sect=6048\n"
+               "  Correcting to adjusted track 5, head 0, sector 1.\n"
+               "\n"
+               "Partition table on track 5, at absolute logical sector (LBA) 5040:\n"),
+        std::string::npos)
         << w;
     EXPECT_EQ(count_of(w, "Partition table on track 6,"), 0);
     EXPECT_EQ(count_of(w, "HPFS"), 0);
@@ -306,15 +308,16 @@ TEST_F(DamagedChain, LinkBeyondTheDiskIsAReadError) {
     e2e::run_result r = run();
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
-    EXPECT_NE(w.find("Error: biggest track# in partition table is larger than last track on drive.\n"
-                     "Biggest track in partition table=500, but Int13/Fn8 gives last track=19.\n" +
-                     std::string(BANNER) +
-                     " *Extended partition is at track 500, head 0, sector 1,\n"
-                     "  relative logical sector 498960, absolute logical sector 504000\n"
-                     "\n"
-                     "ERROR: Could not read partition table from track 500,\n"
-                     "my_disk_rd(0x80,0,500,1,1,), rc=257\n"),
-              std::string::npos)
+    EXPECT_NE(
+        w.find("Error: biggest track# in partition table is larger than last track on drive.\n"
+               "Biggest track in partition table=500, but Int13/Fn8 gives last track=19.\n" +
+               std::string(BANNER) +
+               " *Extended partition is at track 500, head 0, sector 1,\n"
+               "  relative logical sector 498960, absolute logical sector 504000\n"
+               "\n"
+               "ERROR: Could not read partition table from track 500,\n"
+               "my_disk_rd(0x80,0,500,1,1,), rc=257\n"),
+        std::string::npos)
         << w;
 }
 
@@ -340,8 +343,8 @@ TEST_F(DamagedChain, LongChainOnEveryCylinderEndsAtItsLoop) {
     EXPECT_LT(seconds, 2.0);
     std::string w = walk_report(r.out);
     EXPECT_EQ(count_of(w, "Partition table on track "), 1024);
-    EXPECT_EQ(count_of(w, "Partition table on track 1023, at absolute logical sector (LBA) 2046:\n"),
-              1);
+    EXPECT_EQ(
+        count_of(w, "Partition table on track 1023, at absolute logical sector (LBA) 2046:\n"), 1);
     EXPECT_NE(w.rfind(" *Extended partition is at track 1, head 0, sector 1,\n"
                       "  relative logical sector 0, absolute logical sector 2\n\n"),
               std::string::npos);
@@ -358,26 +361,40 @@ TEST_F(DamagedChain, CylinderHeadAndSectorAgainstTheDrive) {
         std::string expected;  // right after the signature line of the table
         int banners;
     } cases[] = {
-        {"largest cylinder beyond the drive", 0, "20/16/63", {{0, 1}},
+        {"largest cylinder beyond the drive",
+         0,
+         "20/16/63",
+         {{0, 1}},
          {entry(0x00, {5, 0, 1}, 0x05, {25, 15, 63}, 5040, 15120)},
          " AA55H    [2 empty partition table slot(s) not shown]\n"
          "Error: biggest track# in partition table is larger than last track on drive.\n"
          "Biggest track in partition table=25, but Int13/Fn8 gives last track=19.\n" +
              std::string(BANNER) + " *Extended partition is at track 5,",
          1},
-        {"largest cylinder one beyond the drive", 1, "20/16/63", {}, {},
+        {"largest cylinder one beyond the drive",
+         1,
+         "20/16/63",
+         {},
+         {},
          " AA55H    [2 empty partition table slot(s) not shown]\n"
          "Warning: biggest track# in partition table equals last track# on drive plus 1.\n"
          "Biggest track in partition table=19, but Int13/Fn8 gives last track=18.\n"
          "This might be due to OnTrack DiskManager's sleight-of-hand.\n"
          " *Extended partition is at track 5,",
          0},
-        {"MBR short of the drive's end", 0, "24/16/63", {}, {},
+        {"MBR short of the drive's end",
+         0,
+         "24/16/63",
+         {},
+         {},
          " AA55H    [2 empty partition table slot(s) not shown]\n"
          "Warning: MBR's partition table doesn't use entire drive.\n"
          " *Extended partition is at track 5,",
          0},
-        {"largest sector below the drive's", 0, "20/16/63", {{0, 0}, {0, 1}},
+        {"largest sector below the drive's",
+         0,
+         "20/16/63",
+         {{0, 0}, {0, 1}},
          {entry(0x80, {0, 1, 1}, 0x06, {4, 15, 62}, 63, 4977),
           entry(0x00, {5, 0, 1}, 0x05, {19, 15, 62}, 5040, 15120)},
          " AA55H    [2 empty partition table slot(s) not shown]\n"
@@ -385,7 +402,10 @@ TEST_F(DamagedChain, CylinderHeadAndSectorAgainstTheDrive) {
          "Biggest sector# in partition table=62, But Int 13 gives max sector=63\n" +
              std::string(BANNER) + " *Extended partition is at track 5,",
          1},
-        {"largest head in a logical table beyond the drive's", 0, "20/16/63", {{5040, 1}},
+        {"largest head in a logical table beyond the drive's",
+         0,
+         "20/16/63",
+         {{5040, 1}},
          {entry(0x00, {10, 0, 1}, 0x05, {14, 127, 63}, 5040, 5040)},
          " AA55H    [2 empty partition table slot(s) not shown]\n"
          "Error: biggest head# in partition table is unequal to max head# for drive.\n"

@@ -89,7 +89,9 @@ static uint32_t le32_at(const std::vector<uint8_t>& s, size_t at) {
            (static_cast<uint32_t>(s[at + 2]) << 16) | (static_cast<uint32_t>(s[at + 3]) << 24);
 }
 
-static bool is_link_type(uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
+static bool is_link_type(uint8_t t) {
+    return t == 0x05 || t == 0x0F || t == 0x85;
+}
 
 std::vector<uint64_t> chain_table_lbas(const std::string& image) {
     std::vector<uint64_t> tables = {0};
@@ -97,7 +99,8 @@ std::vector<uint64_t> chain_table_lbas(const std::string& image) {
     uint64_t extended_start = 0;
     for (int k = 0; k < 4; k++) {
         size_t e = 446 + 16 * k;
-        if (is_link_type(mbr[e + 4])) extended_start = le32_at(mbr, e + 8);
+        if (is_link_type(mbr[e + 4]))
+            extended_start = le32_at(mbr, e + 8);
     }
     uint64_t ebr = extended_start;
     // Each link counts from the start of the extended partition.
@@ -120,26 +123,54 @@ bool shell(const std::string& command) {
     return system(c.c_str()) == 0;
 }
 
-static bool executable(const char* path) { return access(path, X_OK) == 0; }
+static bool executable(const char* path) {
+    return access(path, X_OK) == 0;
+}
 
-bool have_sfdisk() { return executable("/usr/sbin/sfdisk") || executable("/sbin/sfdisk"); }
-bool have_parted() { return executable("/usr/sbin/parted") || executable("/sbin/parted"); }
+bool have_sfdisk() {
+    return executable("/usr/sbin/sfdisk") || executable("/sbin/sfdisk");
+}
+bool have_parted() {
+    return executable("/usr/sbin/parted") || executable("/sbin/parted");
+}
 
 std::vector<tool_partition> sfdisk_partitions(const std::string& image) {
     std::string json_path = image + ".json";
     std::string cmd = "PATH=/usr/sbin:/sbin:$PATH sfdisk --json '" + image + "' > '" + json_path +
                       "' 2>/dev/null";
-    if (system(cmd.c_str()) != 0) throw std::runtime_error("sfdisk --json failed on " + image);
+    if (system(cmd.c_str()) != 0)
+        throw std::runtime_error("sfdisk --json failed on " + image);
     std::string json = e2e::read_file(json_path);
     std::vector<tool_partition> parts;
-    std::regex one(R"re(\{[^{}]*"start":\s*(\d+),\s*"size":\s*(\d+),\s*"type":\s*"([0-9a-f]+)"[^{}]*\})re");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), one); it != std::sregex_iterator();
-         ++it) {
+    std::regex one(
+        R"re(\{[^{}]*"start":\s*(\d+),\s*"size":\s*(\d+),\s*"type":\s*"([0-9a-f]+)"[^{}]*\})re");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), one);
+         it != std::sregex_iterator(); ++it) {
         tool_partition p;
         p.start = std::stoull((*it)[1]);
         p.size = std::stoull((*it)[2]);
         p.type = (*it)[3];
         parts.push_back(p);
+    }
+    return parts;
+}
+
+std::vector<tool_partition> parted_partitions(const std::string& image) {
+    std::string out_path = image + ".parted";
+    std::string cmd = "PATH=/usr/sbin:/sbin:$PATH parted -m -s '" + image + "' unit s print > '" +
+                      out_path + "' 2>/dev/null";
+    if (system(cmd.c_str()) != 0)
+        throw std::runtime_error("parted print failed on " + image);
+    std::vector<tool_partition> parts;
+    for (const std::string& line : e2e::lines_of(e2e::read_file(out_path))) {
+        unsigned number = 0;
+        unsigned long long start = 0, end = 0, size = 0;
+        if (sscanf(line.c_str(), "%u:%llus:%llus:%llus:", &number, &start, &end, &size) == 4) {
+            tool_partition p;
+            p.start = start;
+            p.size = size;
+            parts.push_back(p);
+        }
     }
     return parts;
 }

@@ -17,7 +17,7 @@ struct machine_spec {
     int cylinders_hidden = 0;
     bool ebios = false;
     std::string dpt = "none";
-    std::string extra;  // further lines of [drive.80], e.g. "head_bits = 6"
+    std::string extra;                  // further lines of [drive.80], e.g. "head_bits = 6"
     std::vector<uint32_t> faulty_lbas;  // reads of these fail with status 10h
 };
 
@@ -61,6 +61,10 @@ struct tool_partition {
 bool have_sfdisk();
 bool have_parted();
 std::vector<tool_partition> sfdisk_partitions(const std::string& image);
+
+// The partitions as "parted -m unit s print" lists them (parted lists every logical drive;
+// sfdisk stops at partition number 60). Types are left empty.
+std::vector<tool_partition> parted_partitions(const std::string& image);
 
 // Runs a shell command; true when it exits with 0. Output goes to the test log.
 bool shell(const std::string& command);

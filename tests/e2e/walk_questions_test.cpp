@@ -25,7 +25,7 @@ const char* const SAVE_THIS =
 // ---- The save question ------------------------------------------------------------------
 
 class SaveQuestion : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         walk::sector_map chain = walk::dos_chain();
         // Tables 2 and 4 each hold an entry that begins on sector 2.
@@ -47,18 +47,23 @@ TEST_F(SaveQuestion, AskedAfterTheBannerOfEachDamagedTable) {
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
     // The exchange is copied into the report as typed, after the banner.
-    EXPECT_NE(w.find(std::string(" AA55H    [2 empty partition table slot(s) not shown]\n") + BANNER +
-                     SAVE_THIS_AND_NEXT + "y\n" +
+    EXPECT_NE(w.find(std::string(" AA55H    [2 empty partition table slot(s) not shown]\n") +
+                     BANNER + SAVE_THIS_AND_NEXT + "y\n" +
                      " *Extended partition is at track 10, head 0, sector 1,\n"),
               std::string::npos)
         << w;
-    EXPECT_NE(w.find(std::string(" AA55H    [3 empty partition table slot(s) not shown]\n") + BANNER +
-                     SAVE_THIS + "Y\n\n"),
+    EXPECT_NE(w.find(std::string(" AA55H    [3 empty partition table slot(s) not shown]\n") +
+                     BANNER + SAVE_THIS + "Y\n\n"),
               std::string::npos)
         << w;
     EXPECT_EQ(w.substr(w.size() - 2), "\n\n");
     EXPECT_EQ(r.err, std::string(SAVE_THIS_AND_NEXT) + "Y\n" + SAVE_THIS + "Y\n");
-    EXPECT_TRUE(e2e::file_exists(dir_.file("saved.txt")));
+    // Every table went into the save file, damaged or not.
+    std::string saved = e2e::read_file(dir_.file("saved.txt"));
+    EXPECT_EQ(count_of(saved, "sector="), 4) << saved;
+    for (const char* line : {"sector=0 (c=0, h=0, s=1)\n", "sector=5040 (c=5, h=0, s=1)\n",
+                             "sector=10080 (c=10, h=0, s=1)\n", "sector=15120 (c=15, h=0, s=1)\n"})
+        EXPECT_EQ(count_of(saved, line), 1) << line;
 }
 
 TEST_F(SaveQuestion, DecliningStopsTheQuestionsForTheRestOfTheRun) {
@@ -70,6 +75,10 @@ TEST_F(SaveQuestion, DecliningStopsTheQuestionsForTheRestOfTheRun) {
         EXPECT_EQ(count_of(w, BANNER), 2) << input;
         EXPECT_EQ(r.err, std::string(SAVE_THIS_AND_NEXT) + "N\n") << input;
         EXPECT_EQ(count_of(w, "Partition table on track "), 4) << input;
+        // Only the table before the declined one is kept.
+        std::string saved = e2e::read_file(dir_.file("saved.txt"));
+        EXPECT_EQ(count_of(saved, "sector="), 1) << input;
+        EXPECT_EQ(count_of(saved, "sector=0 (c=0, h=0, s=1)\n"), 1) << input;
     }
 }
 
@@ -80,6 +89,20 @@ TEST_F(SaveQuestion, OtherKeysRepeatTheQuestion) {
     EXPECT_EQ(r.err, again + again + SAVE_THIS_AND_NEXT + "Y\n" + SAVE_THIS + "N\n");
     EXPECT_EQ(count_of(r.out, "Y or N, please"), 0);
     EXPECT_NE(r.out.find(std::string(SAVE_THIS_AND_NEXT) + "Y\n"), std::string::npos);
+}
+
+TEST_F(SaveQuestion, WithoutASaveFileEveryTableIsKeptForTheComparison) {
+    ASSERT_EQ(walk::run_on(machine_, {"80", save_}, "YY").code, 0);
+    // -T alone: nothing is asked, and the drive's list holds the damaged tables too.
+    e2e::run_result r = walk::run_on(machine_, {"80", "-T" + dir_.file("saved.txt")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Loaded partition data is identical to drive.\n"), std::string::npos)
+        << r.out;
+    // Declining at the first damaged table keeps it and the later ones out of the list.
+    ASSERT_EQ(walk::run_on(machine_, {"80", save_}, "N").code, 0);
+    r = walk::run_on(machine_, {"80", "-T" + dir_.file("saved.txt")});
+    EXPECT_NE(r.out.find("Loaded partition data is NOT identical to drive.\n"), std::string::npos);
 }
 
 TEST_F(SaveQuestion, NotAskedWithoutASaveFile) {
@@ -115,7 +138,7 @@ const char* const DPT_20_64_63 =
     "dpt_bytes = \"14 00 40 00 00 FF FF 00 C8 00 00 00 14 00 3F 00\"\n";
 
 class Os2Heads : public testing::Test {
-  protected:
+   protected:
     e2e::run_result run(const std::string& fn08_dx, const std::string& input,
                         const std::string& extra = "", const std::string& geometry = "20/128/63",
                         const std::vector<std::string>& args = {"80"},
@@ -125,7 +148,8 @@ class Os2Heads : public testing::Test {
         walk::machine_spec spec;
         spec.geometry = geometry;
         spec.extra = "fn08_dx = " + fn08_dx + "\n" + extra;
-        if (extra.find("dpt =") != std::string::npos) spec.dpt = "";
+        if (extra.find("dpt =") != std::string::npos)
+            spec.dpt = "";
         std::string machine = walk::write_machine(dir_, image, spec);
         if (spec.dpt.empty()) {
             // The parameter table comes from extra; drop the empty default line.
@@ -165,9 +189,10 @@ const std::string OS2_MBR_ENTRIES_64 =
     " AA55H    [2 empty partition table slot(s) not shown]\n";
 
 const std::string MBR_HEAD =
-    std::string("Partition table on track 0, at absolute logical sector (LBA) 0:\n"
-                "This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n"
-                "NT's \"disk signature\" is in the four bytes at offset 0x1b8: 00 00 00 00\n") +
+    std::string(
+        "Partition table on track 0, at absolute logical sector (LBA) 0:\n"
+        "This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n"
+        "NT's \"disk signature\" is in the four bytes at offset 0x1b8: 00 00 00 00\n") +
     CAPTIONS;
 
 const char* const HEAD_QUESTION_NOTE =
@@ -203,7 +228,8 @@ TEST_F(Os2Heads, HeadNumberQuestionRestoresTheUpperBits) {
     EXPECT_EQ(r.err, std::string(HEAD_QUESTION) + "Y\n");
     EXPECT_EQ(count_of(w, BANNER), 0);
     EXPECT_EQ(count_of(w, "(CHS & LBA are consistent)"), 5);
-    EXPECT_EQ(count_of(w, "Partition table on track 10, at absolute logical sector (LBA) 80640:"), 1);
+    EXPECT_EQ(count_of(w, "Partition table on track 10, at absolute logical sector (LBA) 80640:"),
+              1);
 }
 
 TEST_F(Os2Heads, DecliningTheHeadNumberQuestionSuppressesIt) {
@@ -232,19 +258,20 @@ TEST_F(Os2Heads, DosBoxQuestionWithGoodNews) {
     e2e::run_result r = run("0x3F01", "Y");
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
-    EXPECT_EQ(w.rfind(MBR_HEAD + OS2_MBR_ENTRIES_64 + HEAD_ERROR + DOS_BOX_QUESTION + "Y\n" +
-                          OS2_QUIRK +
-                          "Good news: head numbers don't seem to be truncated for reads.\n"
-                          " *Extended partition is at track 5, head 0, sector 1,\n"
-                          "  relative logical sector 40320, absolute logical sector 40320\n"
-                          "\n"
-                          "Partition table on track 5, at absolute logical sector (LBA) 40320:\n",
-                      0),
-              0u)
+    EXPECT_EQ(
+        w.rfind(MBR_HEAD + OS2_MBR_ENTRIES_64 + HEAD_ERROR + DOS_BOX_QUESTION + "Y\n" + OS2_QUIRK +
+                    "Good news: head numbers don't seem to be truncated for reads.\n"
+                    " *Extended partition is at track 5, head 0, sector 1,\n"
+                    "  relative logical sector 40320, absolute logical sector 40320\n"
+                    "\n"
+                    "Partition table on track 5, at absolute logical sector (LBA) 40320:\n",
+                0),
+        0u)
         << w;
     EXPECT_EQ(r.err, std::string(DOS_BOX_QUESTION) + "Y\n");
     EXPECT_EQ(count_of(w, BANNER), 0);
-    EXPECT_EQ(count_of(w, "Partition table on track 10, at absolute logical sector (LBA) 80640:"), 1);
+    EXPECT_EQ(count_of(w, "Partition table on track 10, at absolute logical sector (LBA) 80640:"),
+              1);
 }
 
 TEST_F(Os2Heads, DosBoxDeclinedMarksTheTable) {
@@ -287,7 +314,8 @@ TEST_F(Os2Heads, TruncatedHeadNumbersWarnAndAsk) {
 TEST_F(Os2Heads, RefusedHeadSixtyFourReadEndsTheRun) {
     e2e::run_result r = run("0x3F01", "Y", "", "20/64/63");
     EXPECT_EQ(r.code, 1);
-    std::string tail = std::string(OS2_QUIRK) + "ERROR: Read failed, my_biosdisk(2,0x80,64,0,1,1,)=257\n";
+    std::string tail =
+        std::string(OS2_QUIRK) + "ERROR: Read failed, my_biosdisk(2,0x80,64,0,1,1,)=257\n";
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
@@ -302,7 +330,7 @@ TEST_F(Os2Heads, CorrectionInALogicalTableMovesItAndDrawsThePlacementError) {
     });
     m[40320] = e2e::table_sector({entry(0x00, {5, 1, 1}, 0x06, {9, 127, 63}, 63, 40257)});
     std::string save = "-S" + dir_.file("saved.txt");
-    e2e::run_result r = run("0x7F01", "YN", DPT_20_64_63, "20/128/63", {"80", save}, m);
+    e2e::run_result r = run("0x7F01", "YY", DPT_20_64_63, "20/128/63", {"80", save}, m);
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
     EXPECT_NE(w.find("Warning: MBR's partition table doesn't use entire drive.\n"
@@ -318,11 +346,17 @@ TEST_F(Os2Heads, CorrectionInALogicalTableMovesItAndDrawsThePlacementError) {
         " AA55H    [3 empty partition table slot(s) not shown]\n"
         "Error: Use of corrected drive geometry would place THIS partition table\n"
         "at a different logical sector number (40320 instead of 20160).\n" +
-        std::string(SAVE_THIS) + "N\n\n";
+        std::string(SAVE_THIS) + "Y\n\n" +
+        // The save file reports the kept table at its new sector, which no longer is where
+        // the extended partition was found to begin.
+        "ERR: table_number=2, partition_logical_sect=40320, start_of_first_extended=20160\n";
     ASSERT_GE(w.size(), tail.size());
     EXPECT_EQ(w.substr(w.size() - tail.size()), tail);
     EXPECT_EQ(count_of(w, BANNER), 0);
-    EXPECT_EQ(r.err, std::string(HEAD_QUESTION) + "Y\n" + SAVE_THIS + "N\n");
+    EXPECT_EQ(r.err, std::string(HEAD_QUESTION) + "Y\n" + SAVE_THIS + "Y\n");
+    // The table is kept under the logical sector number of the corrected geometry.
+    std::string saved = e2e::read_file(dir_.file("saved.txt"));
+    EXPECT_NE(saved.find("sector=40320 (c=5, h=0, s=1)\n"), std::string::npos) << saved;
 }
 
 TEST_F(Os2Heads, NoQuestionWithoutTheSignature) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "disk/disk.h"
@@ -157,6 +159,42 @@ TEST_F(SectorLayerDeathTest, ImpossibleArgumentsAreReported) {
             my_ebiosdisk(0x42, 0x80, 0, 0, 1, buf);
         },
         testing::ExitedWithCode(2), "^ERROR: No EBIOS, LBA disk access unavailable\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// With -D a read is dumped after the transfer (the dump shows what was read) and a write
+// before it (the dump stands even when the write then fails).
+TEST_F(SectorLayerTest, DebugDumpsFrameEveryTransfer) {
+    fault_config_t f;
+    f.lba = 5;
+    f.on_read = false;
+    f.on_write = true;
+    f.status = 0xCC;
+    attach_type3({1}, {f});
+    uint8_t buf[512] = {};
+    buf[0] = 'Z';
+    debugmode = true_c;
+    testing::internal::CaptureStdout();
+    int16_t wrote = my_disk_wr(0x80, 0, 0, 6, 1, buf);  // LBA 5: fails
+    memset(buf, 0xEE, sizeof buf);
+    int16_t read = my_disk_rd(0x80, 0, 0, 2, 1, buf);   // LBA 1 holds its number
+    std::string out = testing::internal::GetCapturedStdout();
+    debugmode = false_c;
+    EXPECT_EQ(wrote, static_cast<int16_t>(0xCC00));
+    EXPECT_EQ(read, 0);
+    const std::string frame_begin = "---------- begin dbg dmp ----------\n";
+    const std::string frame_end = "----------- end dbg dmp -----------\n";
+    std::string write_dump = frame_begin + "my_disk_wr(80,0,0,6):\n" +
+                             "  000  5A 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  Z\xF9\xF9\xF9 "
+                             "\xF9\xF9\xF9\xF9 \xF9\xF9\xF9\xF9 \xF9\xF9\xF9\xF9\n";
+    ASSERT_EQ(out.rfind(write_dump, 0), 0u) << out;
+    size_t read_at = out.find(frame_begin + "my_disk_rd(80,0,0,2):\n  000  01 00 00 00  00 00 00 00");
+    EXPECT_NE(read_at, std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * (1 + 1 + 32 + 1));
+    EXPECT_EQ(out.substr(out.size() - frame_end.size()), frame_end);
 }
 
 }  // namespace

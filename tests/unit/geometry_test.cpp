@@ -56,6 +56,19 @@ TEST(Geometry, ChsAndLbaAreInverseBelowTheCylinderLimit) {
     }
 }
 
+TEST(Geometry, SectorsBeyondCylinder65535StayAtTheLastCylinder) {
+    set_geometry(1023, 254, 63);
+    uint16_t c, h, s;
+    calc_T_H_S(65536u * 16065u - 1, &c, &h, &s);
+    EXPECT_EQ(c, 65535);
+    EXPECT_EQ(h, 254);
+    EXPECT_EQ(s, 63);
+    calc_T_H_S(65536u * 16065u + 5 * 16065u, &c, &h, &s);  // not cylinder 5
+    EXPECT_EQ(c, 65535);
+    EXPECT_EQ(h, 254);
+    EXPECT_EQ(s, 63);
+}
+
 TEST(Geometry, ZeroSectorsDoNotTrap) {
     set_geometry(1023, 15, 0);
     uint16_t c, h, s;

@@ -110,7 +110,9 @@ inline std::vector<const saved_sector_s*> nodes_of(const saved_sector_s* list) {
 }
 
 inline sector_t bytes_of(const saved_sector_s* node) {
-    return sector_t(node->bufr, node->bufr + 512);
+    sector_t bytes(512);
+    saved_sector_bytes(node, bytes.data());
+    return bytes;
 }
 
 }  // namespace pdfile_test

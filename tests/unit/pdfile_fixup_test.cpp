@@ -20,7 +20,7 @@ fix_result fix(int16_t drive) {
 }
 
 sector_t entry_bytes(const saved_sector_s* node, int pnum) {
-    const uint8_t* p = node->bufr + 446 + 16 * pnum;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&node->table.part[pnum]);
     return sector_t(p, p + 16);
 }
 

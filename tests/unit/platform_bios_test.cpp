@@ -337,6 +337,23 @@ TEST_F(BiosTest, MissingImageFailsWithNotReady) {
     EXPECT_EQ(reg_ah(r), 0xAA);
     EXPECT_NE(err.find("drive 80: " + dir_ + "/no-such.img: No such file or directory"), std::string::npos)
         << err;
+    uint8_t buf[512];
+    r = read_chs(0, 0, 1, 1, buf);  // nothing transferred: AL 0
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, 0xAA00);
+}
+
+TEST_F(BiosTest, TranslationsStayWithinWhatTheRegistersCarry) {
+    drive_config_t d = drive(image(2000ull * 200 * 63));
+    d.translation = "large";
+    d.has_physical = true;
+    d.physical_c = 2000;
+    d.physical_h = 200;
+    d.physical_s = 63;
+    attach({d});
+    bios_regs_t r = call(0x08);
+    EXPECT_EQ(reg_dh(r), 254);  // 1000/400 doubled past 255 heads is clipped to 255
+    EXPECT_EQ(dpt_of(0x0104)[2], 255);
 }
 
 TEST_F(BiosTest, Type3CarriesCylinderBitsInTheHeadRegister) {

@@ -36,7 +36,8 @@ TEST(SectorDump, LetterLineAsInTheExample) {
     for (int i = 0; i < 16; i++) sector[0xA0 + i] = static_cast<uint8_t>(0x41 + i);
     std::vector<std::string> lines = split_lines(dump_of(sector));
     ASSERT_EQ(lines.size(), 32u);
-    EXPECT_EQ(lines[10], "  0A0  41 42 43 44  45 46 47 48  49 4A 4B 4C  4D 4E 4F 50  ABCD EFGH IJKL MNOP");
+    EXPECT_EQ(lines[10],
+              "  0A0  41 42 43 44  45 46 47 48  49 4A 4B 4C  4D 4E 4F 50  ABCD EFGH IJKL MNOP");
 }
 
 TEST(SectorDump, ZerosShowAsDotsAndEveryOffsetIsThere) {
@@ -76,7 +77,7 @@ namespace {
 
 // A small drive held in memory: 4 cylinders, 2 heads, 8 sectors (64 sectors).
 class SectorAtLba : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         disk_.assign(64 * 512, 0);
         verbose = false_c;
@@ -151,6 +152,14 @@ TEST_F(SectorAtLba, FailedReadPrintsOnlyTheError) {
     verbose = true_c;
     // The CHS call fails with AX = status 10h, nothing transferred.
     EXPECT_EQ(run(33, true_c), "Error: Could not read LBA sector 33 (C/H/S=2/0/2), rc=4096\n");
+}
+
+// 2 heads of 8 sectors: cylinder 65536 starts at LBA 1048576, which no CHS names.
+TEST_F(SectorAtLba, SectorBeyondCylinder65535IsNotReadInItsPlace) {
+    attach();
+    verbose = true_c;
+    EXPECT_EQ(run(65536u * 16, true_c),
+              "Error: Could not read LBA sector 1048576 (C/H/S=65535/1/8): beyond the last cylinder\n");
 }
 
 }  // namespace

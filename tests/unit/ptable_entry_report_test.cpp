@@ -13,7 +13,7 @@ using ptable_test::set_255_63;
 using ptable_test::set_geometry;
 
 class EntryReport : public testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         set_255_63();
         reset_walk_cursor();
@@ -64,60 +64,60 @@ struct report_case {
 TEST_F(EntryReport, VerdictsAndPlaceholderStyles) {
     const report_case cases[] = {
         {"several styles at the begin, the first one at the end",
-         entry_of({0x00, 0xFE, 0xFF, 0xFF, 0x0C, 0xFE, 0xFF, 0xFF, 0xFF, 0x07, 0xF6, 0x01, 0x01, 0x00,
-                   0x00, 0x00}),
+         entry_of({0x00, 0xFE, 0xFF, 0xFF, 0x0C, 0xFE, 0xFF, 0xFF, 0xFF, 0x07, 0xF6, 0x01, 0x01,
+                   0x00, 0x00, 0x00}),
          "  begin: C=1023 H=254 S=63  LBA=32901119=01F607FFh -> true C/H/S=2047/254/63\n"
          "         Note: Stored start CHS is MS/PowerQuest/IBM-style large drive placeholder.\n"
          "    end: C=1023 H=254 S=63  size=1 (0 MB) -> true C/H/S=2047/254/63\n"
          "         Note: Stored end CHS is MS-style large drive placeholder.\n",
          true_c},
         {"FFFFFF on both triples of a type that is not LBA-only",
-         entry_of({0x00, 0xFF, 0xFF, 0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0x4C, 0xA5, 0x0D, 0x01, 0x64, 0x83,
-                   0x18, 0x00}),
+         entry_of({0x00, 0xFF, 0xFF, 0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0x4C, 0xA5, 0x0D, 0x01, 0x64,
+                   0x83, 0x18, 0x00}),
          "  begin: C=1023 H=255 S=63  LBA=17671500=010DA54Ch -> true C/H/S=1100/0/1\n"
          "         Note: Stored start CHS is FFFFFF-style large drive placeholder.\n"
          "    end: C=1023 H=255 S=63  size=1606500 (784 MB) -> true C/H/S=1199/254/63\n"
          "         Note: Stored end CHS is FFFFFF-style large drive placeholder.\n",
          true_c},
         {"V-Comm at the begin, IBM at the end",
-         entry_of({0x00, 0x01, 0xC1, 0xFE, 0x0C, 0xFE, 0xFF, 0xFF, 0x1B, 0xB3, 0x6F, 0x01, 0x2B, 0x4D,
-                   0x02, 0x00}),
+         entry_of({0x00, 0x01, 0xC1, 0xFE, 0x0C, 0xFE, 0xFF, 0xFF, 0x1B, 0xB3, 0x6F, 0x01, 0x2B,
+                   0x4D, 0x02, 0x00}),
          "  begin: C=1022 H=1 S=1  LBA=24097563=016FB31Bh -> true C/H/S=1500/1/1\n"
          "         Note: Stored start CHS is V-Comm-style large drive placeholder.\n"
          "    end: C=1023 H=254 S=63  size=150827 (74 MB) -> true C/H/S=1509/100/5\n"
          "         Note: Stored end CHS is IBM-style large drive placeholder.\n",
          true_c},
         {"LBA-only type without a style at the begin, MS at the end",
-         entry_of({0x00, 0x01, 0x01, 0x00, 0x0C, 0xFE, 0x3F, 0xCB, 0x4C, 0xA5, 0x0D, 0x01, 0x80, 0x60,
-                   0x1F, 0x00}),
+         entry_of({0x00, 0x01, 0x01, 0x00, 0x0C, 0xFE, 0x3F, 0xCB, 0x4C, 0xA5, 0x0D, 0x01, 0x80,
+                   0x60, 0x1F, 0x00}),
          "  begin: C=0 H=1 S=1  LBA=17671500=010DA54Ch -> true C/H/S=1100/0/1\n"
          "         Note: Stored start CHS is large drive placeholder.\n"
          "    end: C=203 H=254 S=63  size=2056320 (1004 MB) -> true C/H/S=1227/254/63\n"
          "         Note: Stored end CHS is MS-style large drive placeholder.\n",
          true_c},
         {"inconsistent begin and end",
-         entry_of({0x00, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x7E, 0x00, 0x00, 0x00, 0x41, 0x60,
-                   0x1F, 0x00}),
+         entry_of({0x00, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x7E, 0x00, 0x00, 0x00, 0x41,
+                   0x60, 0x1F, 0x00}),
          "  begin: C=0 H=1 S=1  LBA=126=0000007Eh  LBA->C/H/S=0/2/1  CHS->absLBA=63\n"
          "         Error: Start CHS & LBA are inconsistent!\n"
          "    end: C=127 H=254 S=63  size=2056257 (1004 MB) -> calculated C/H/S=128/0/63\n"
          "         Warning: Calculated CHS inconsistent with ending CHS!\n",
          false_c},
         {"LBA-only type with exact triples is consistent",
-         entry_of({0x00, 0x01, 0x01, 0x00, 0x0C, 0xFE, 0x3F, 0x7F, 0x3F, 0x00, 0x00, 0x00, 0x41, 0x60,
-                   0x1F, 0x00}),
+         entry_of({0x00, 0x01, 0x01, 0x00, 0x0C, 0xFE, 0x3F, 0x7F, 0x3F, 0x00, 0x00, 0x00, 0x41,
+                   0x60, 0x1F, 0x00}),
          "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
          "    end: C=127 H=254 S=63  size=2056257 (1004 MB)  (size & CHS are consistent)\n",
          false_c},
         {"size 0: the end is the sector before the start",
-         entry_of({0x00, 0x01, 0x01, 0x00, 0x06, 0x00, 0x3F, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x00, 0x00}),
+         entry_of({0x00, 0x01, 0x01, 0x00, 0x06, 0x00, 0x3F, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00}),
          "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
          "    end: C=0 H=0 S=63  size=0 (0 MB)  (size & CHS are consistent)\n",
          false_c},
         {"begin sector 0 is inconsistent, never a style",
-         entry_of({0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
-                   0x00, 0x00}),
+         entry_of({0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+                   0x00, 0x00, 0x00}),
          "  begin: C=0 H=0 S=0  LBA=0=00000000h  LBA->C/H/S=0/0/1  CHS->absLBA=65535\n"
          "         Error: Start CHS & LBA are inconsistent!\n"
          "    end: C=0 H=0 S=1  size=1 (0 MB)  (size & CHS are consistent)\n",
@@ -233,9 +233,10 @@ TEST_F(EntryReport, LogicalEntryCountsFromItsOwnTable) {
     partrec_s link = entry_of({0x00, 0x00, 0x01, 0x03, 0x05, 0xFE, 0x3F, 0x03, 0x82, 0x7D, 0x00,
                                0x00, 0xC1, 0x3E, 0x00, 0x00});
     std::string report = report_of(link, 3);
-    EXPECT_NE(report.find("  begin: C=3 H=0 S=1  LBA=32130=00007D82h  (CHS & LBA are consistent)\n"
-                          "    end: C=3 H=254 S=63  size=16065 (8 MB)  (size & CHS are consistent)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("  begin: C=3 H=0 S=1  LBA=32130=00007D82h  (CHS & LBA are consistent)\n"
+                    "    end: C=3 H=254 S=63  size=16065 (8 MB)  (size & CHS are consistent)\n"),
+        std::string::npos)
         << report;
     EXPECT_EQ(table_entry_start_LBA, 48195u);
 }

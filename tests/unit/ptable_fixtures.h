@@ -21,7 +21,8 @@ inline partrec_s entry_of(std::initializer_list<int> bytes) {
     uint8_t* out = reinterpret_cast<uint8_t*>(&p);
     size_t i = 0;
     for (int b : bytes) {
-        if (i < sizeof p) out[i++] = static_cast<uint8_t>(b);
+        if (i < sizeof p)
+            out[i++] = static_cast<uint8_t>(b);
     }
     return p;
 }
@@ -33,7 +34,9 @@ inline void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
 }
 
 // The common modern geometry: 255 heads, 63 sectors per track.
-inline void set_255_63() { set_geometry(1023, 254, 63); }
+inline void set_255_63() {
+    set_geometry(1023, 254, 63);
+}
 
 // Everything print_table_entry writes to its stream, for one entry of table_number.
 inline std::string report_of(const partrec_s& p, int16_t table_number = 1,
@@ -45,7 +48,8 @@ inline std::string report_of(const partrec_s& p, int16_t table_number = 1,
     fclose(f);
     std::string s(text, length);
     free(text);
-    if (result) *result = r;
+    if (result)
+        *result = r;
     return s;
 }
 

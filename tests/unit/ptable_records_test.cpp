@@ -59,11 +59,11 @@ TEST(PtableRecords, TypeThreeReadingFollowsTheGeometry) {
         int16_t maxtrack, maxhead;
         uint16_t want_cyl, want_head;
     } cases[] = {
-        {1023, 63, 810, 0xC5},   // 1024 cylinders: not Type 3
-        {1024, 63, 3882, 5},     // Type 3
-        {4095, 63, 3882, 5},     // Type 3
-        {4096, 63, 810, 0xC5},   // too many cylinders
-        {2000, 64, 810, 0xC5},   // too many heads
+        {1023, 63, 810, 0xC5},  // 1024 cylinders: not Type 3
+        {1024, 63, 3882, 5},    // Type 3
+        {4095, 63, 3882, 5},    // Type 3
+        {4096, 63, 810, 0xC5},  // too many cylinders
+        {2000, 64, 810, 0xC5},  // too many heads
     };
     for (const auto& k : cases) {
         set_geometry(k.maxtrack, k.maxhead, 63);
@@ -104,8 +104,8 @@ TEST(PtableRecords, LbaOnlyTypes) {
         // Raw bytes count, so a Type 3 geometry changes nothing.
         for (int16_t maxtrack : {1023, 2000}) {
             set_geometry(maxtrack, 15, 63);
-            partrec_s p = entry_of({0, k.begin[0], k.begin[1], k.begin[2], k.sys_ind, k.end[0],
-                                    k.end[1], k.end[2]});
+            partrec_s p = entry_of(
+                {0, k.begin[0], k.begin[1], k.begin[2], k.sys_ind, k.end[0], k.end[1], k.end[2]});
             EXPECT_EQ(is_LBA_only(&p), k.want ? true_c : false_c)
                 << std::hex << int(k.sys_ind) << " " << int(k.begin[0]) << " " << maxtrack;
         }
@@ -222,7 +222,8 @@ TEST(PtableTypeNames, SeventyIndicatorsHaveNames) {
     for (int t = 0; t < 256; t++) {
         const char* name = partitiontype(static_cast<uint8_t>(t));
         ASSERT_NE(name, nullptr);
-        if (strcmp(name, "????") != 0) named++;
+        if (strcmp(name, "????") != 0)
+            named++;
     }
     EXPECT_EQ(named, 70);
 }
