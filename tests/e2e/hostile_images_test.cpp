@@ -159,7 +159,7 @@ TEST_F(HostileImage, ChainsThatLoopEndAtTheLinkBack) {
 
 // ---- Every field at 0, every field at FFh ------------------------------------------------
 
-TEST_F(HostileImage, EntriesWithEveryFieldAtFFhAreReportedAndTheirLinkFailsToRead) {
+TEST_F(HostileImage, EntriesWithEveryFieldAtFFhAreReportedAndTheirLinkIsNotFollowed) {
     // Slots: every byte FFh; every byte 0; every byte FFh but an extended type.
     std::vector<uint8_t> ff(16, 0xFF);
     std::vector<uint8_t> ff_link = ff;
@@ -168,12 +168,12 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtFFhAreReportedAndTheirLinkFailsToRea
     m[0] = e2e::table_sector({ff, std::vector<uint8_t>(16, 0), ff_link});
     e2e::run_result r = run_chain(m, walk::machine_spec());
     EXPECT_EQ(r.code, 0);
-    // Under 20/16/63 the relative sector FFFFFFFFh lies at 1040/4/4 once the cylinder is cut
-    // to 16 bits, and the end at FFFFFFFFh + FFFFFFFFh - 1 = FFFFFFFDh at 1040/4/2.
+    // Under 20/16/63 the relative sector FFFFFFFFh and the end FFFFFFFFh + FFFFFFFFh - 1 lie
+    // beyond cylinder 65535, so they convert to the last sector of that cylinder, 65535/15/63.
     const std::string ff_tail =
-        "  begin: C=1023 H=255 S=63  LBA=-1=FFFFFFFFh -> true C/H/S=1040/4/4\n"
+        "  begin: C=1023 H=255 S=63  LBA=-1=FFFFFFFFh -> true C/H/S=65535/15/63\n"
         "         Note: Stored start CHS is FFFFFF-style large drive placeholder.\n"
-        "    end: C=1023 H=255 S=63  size=-1 (0 MB) -> true C/H/S=1040/4/2\n"
+        "    end: C=1023 H=255 S=63  size=-1 (0 MB) -> true C/H/S=65535/15/63\n"
         "         Note: Stored end CHS is FFFFFF-style large drive placeholder.\n";
     EXPECT_EQ(walk_report(r.out),
               MBR_HEADING +
@@ -195,15 +195,14 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtFFhAreReportedAndTheirLinkFailsToRea
                   "Error: biggest head# in partition table is unequal to max head# for drive.\n"
                   "Biggest head# in partition table=255, But Int 13 gives max head=15\n" +
                   BANNER +
-                  " *Extended partition is at track 1040, head 4, sector 4,\n"
+                  // The place prints as 16-bit signed numbers; on cylinder 65535 the walk
+                  // does not go.
+                  " *Extended partition is at track -1, head 15, sector 63,\n"
                   "  relative logical sector 4294967295, absolute logical sector 4294967295\n"
-                  "  Error: computed rel-sect=1048575\n"
-                  "  Correcting to adjusted track 1040, head 4, sector 4.\n"
-                  "  ERR: computed rel-sect=1048575\n"
-                  "\n"
-                  // Cylinder bits 10-11 travel in DH, making head 68: beyond the geometry.
-                  "ERROR: Could not read partition table from track 1040,\n"
-                  "my_disk_rd(0x80,4,1040,4,1,), rc=257\n" +
+                  "  Error: computed rel-sect=66060287\n"
+                  "  Correcting to adjusted track -1, head 15, sector 63.\n"
+                  "  ERR: computed rel-sect=66060287\n"
+                  "\n" +
                   NO_ACTIVE);
 }
 
@@ -216,11 +215,11 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtZeroButTheTypeOrTheBootFlag) {
     e2e::run_result r = run_chain(m, walk::machine_spec());
     EXPECT_EQ(r.code, 0);
     // The stored 0/0/0 converts to sector 0 - 1 = 65535; the end of a zero-length entry is
-    // the sector before its start, FFFFFFFFh, at 1040/4/4.
+    // the sector before its start, FFFFFFFFh, beyond cylinder 65535: 65535/15/63.
     const std::string zero_tail =
         "  begin: C=0 H=0 S=0  LBA=0=00000000h  LBA->C/H/S=0/0/1  CHS->absLBA=65535\n"
         "         Error: Start CHS & LBA are inconsistent!\n"
-        "    end: C=0 H=0 S=0  size=0 (0 MB) -> calculated C/H/S=1040/4/4\n"
+        "    end: C=0 H=0 S=0  size=0 (0 MB) -> calculated C/H/S=65535/15/63\n"
         "         Warning: Calculated CHS inconsistent with ending CHS!\n";
     EXPECT_EQ(walk_report(r.out),
               MBR_HEADING +
