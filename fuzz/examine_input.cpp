@@ -36,9 +36,9 @@ const uint32_t DISKETTE_SECTORS[] = {720, 1440, 2400, 2880, 5760};
 
 }  // namespace
 
-examine_spec decode_examine(const uint8_t* data, size_t size) {
+examine_plan decode_examine(const uint8_t* data, size_t size) {
     reader_t rd{data, size};
-    examine_spec s;
+    examine_plan s;
     uint8_t b0 = rd.byte_at(0), b1 = rd.byte_at(1), b2 = rd.byte_at(2), b3 = rd.byte_at(3);
     s.translation = b0 & 7;
     s.drive_choice = (b0 >> 3) & 3;
@@ -100,7 +100,7 @@ examine_spec decode_examine(const uint8_t* data, size_t size) {
     return s;
 }
 
-std::vector<uint8_t> encode_examine(const examine_spec& s) {
+std::vector<uint8_t> encode_examine(const examine_plan& s) {
     std::vector<uint8_t> out(EXAMINE_HEADER_BYTES, 0);
     auto put16 = [&](size_t i, uint16_t v) {
         out[i] = static_cast<uint8_t>(v);
@@ -151,7 +151,7 @@ std::vector<uint8_t> encode_examine(const examine_spec& s) {
     return out;
 }
 
-int16_t drive_number_of(const examine_spec& s) {
+int16_t drive_number_of(const examine_plan& s) {
     switch (s.drive_choice) {
         case 1:
             return 0x81;
@@ -164,12 +164,12 @@ int16_t drive_number_of(const examine_spec& s) {
     }
 }
 
-uint32_t sector_bytes_of(const examine_spec& s) {
+uint32_t sector_bytes_of(const examine_plan& s) {
     static const uint32_t sizes[] = {512, 512, 1024, 4096};
     return sizes[s.sector_size_choice & 3];
 }
 
-machine_config_t machine_of(const examine_spec& s, uint8_t* memory, uint64_t memory_bytes) {
+machine_config_t machine_of(const examine_plan& s, uint8_t* memory, uint64_t memory_bytes) {
     static const char* const translations[] = {"auto",  "none",  "lba",  "large",
                                                "rechs", "type3", "auto", "type3"};
     static const char* const dpts[] = {"auto", "none", "standard", "translated"};
@@ -238,7 +238,7 @@ machine_config_t machine_of(const examine_spec& s, uint8_t* memory, uint64_t mem
     return m;
 }
 
-uint64_t image_bytes_of(const examine_spec& s) {
+uint64_t image_bytes_of(const examine_plan& s) {
     // A diskette image has one of the standard sizes, unless its geometry is given (as the
     // machine file requires).
     if (s.drive_choice == 2 && s.translation < 6)

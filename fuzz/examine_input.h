@@ -46,7 +46,7 @@ struct sector_record {
     std::vector<uint8_t> bytes;  // 512
 };
 
-struct examine_spec {
+struct examine_plan {
     uint8_t translation = 0;
     uint8_t drive_choice = 0;
     bool no_ebios = false;
@@ -82,19 +82,19 @@ struct examine_spec {
     std::vector<sector_record> sectors;
 };
 
-examine_spec decode_examine(const uint8_t* data, size_t size);
-std::vector<uint8_t> encode_examine(const examine_spec& spec);
+examine_plan decode_examine(const uint8_t* data, size_t size);
+std::vector<uint8_t> encode_examine(const examine_plan& plan);
 
-// The drive number the spec examines.
-int16_t drive_number_of(const examine_spec& spec);
+// The drive number the plan examines.
+int16_t drive_number_of(const examine_plan& plan);
 
 // The image's size in bytes: the size given, or for a diskette one of the standard sizes.
-uint64_t image_bytes_of(const examine_spec& spec);
+uint64_t image_bytes_of(const examine_plan& plan);
 
 // The bytes per sector of the image.
-uint32_t sector_bytes_of(const examine_spec& spec);
+uint32_t sector_bytes_of(const examine_plan& plan);
 
-// The machine with the one drive of the spec, its bytes at memory (the image's size).
-machine_config_t machine_of(const examine_spec& spec, uint8_t* memory, uint64_t memory_bytes);
+// The machine with the one drive of the plan, its bytes at memory (the image's size).
+machine_config_t machine_of(const examine_plan& plan, uint8_t* memory, uint64_t memory_bytes);
 
 }  // namespace fuzz

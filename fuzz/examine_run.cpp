@@ -23,7 +23,7 @@ const uint8_t NO_KEYS[1] = {0};
 
 }  // namespace
 
-run_result run_examination(const examine_spec& s, bool save, bool load,
+run_result run_examination(const examine_plan& s, bool save, bool load,
                            const std::string& load_text, bool write_back) {
     memory_disk disk;
     uint64_t image_bytes = image_bytes_of(s);

@@ -1,4 +1,4 @@
-// One run of the tool's examination on the drive an examine_spec describes, in-process, on
+// One run of the tool's examination on the drive an examine_plan describes, in-process, on
 // a fresh copy of the drive held in memory.
 #pragma once
 
@@ -18,9 +18,9 @@ struct run_result {
     uint64_t sectors_written = 0;
 };
 
-// Runs the examination with the spec's drive, options and keys; save asks for -S (or -F
-// when the spec says so), load for -T of load_text (-W with write_back).
-run_result run_examination(const examine_spec& spec, bool save, bool load,
+// Runs the examination with the plan's drive, options and keys; save asks for -S (or -F
+// when the plan says so), load for -T of load_text (-W with write_back).
+run_result run_examination(const examine_plan& plan, bool save, bool load,
                            const std::string& load_text, bool write_back);
 
 }  // namespace fuzz

@@ -17,7 +17,7 @@
 
 namespace {
 
-using fuzz::examine_spec;
+using fuzz::examine_plan;
 using fuzz::run_result;
 
 int yes_keys(const std::string& keys) {
@@ -38,7 +38,7 @@ void check_exit(const run_result& r) {
         fuzz::fail("the run ended with an unexpected exit code", describe(r));
 }
 
-void check_writes(const examine_spec& s, bool write_back, const run_result& r) {
+void check_writes(const examine_plan& s, bool write_back, const run_result& r) {
     check_exit(r);
     if (r.sectors_written == 0)
         return;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    examine_spec s = fuzz::decode_examine(data, size);
+    examine_plan s = fuzz::decode_examine(data, size);
     bool save = s.save || s.fix;
     bool write_back = s.write_back && s.load_text;
     run_result first = fuzz::run_examination(s, save, s.load_text, s.text, write_back);

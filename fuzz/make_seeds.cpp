@@ -21,7 +21,7 @@
 namespace {
 
 using e2e::entry;
-using fuzz::examine_spec;
+using fuzz::examine_plan;
 
 std::string out_dir;
 
@@ -34,7 +34,7 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
 }
 
-void examine_seed(const std::string& name, const examine_spec& s) {
+void examine_seed(const std::string& name, const examine_plan& s) {
     write_bytes(out_dir + "/examine/" + name, fuzz::encode_examine(s));
 }
 
@@ -48,7 +48,7 @@ void reader_seed(const std::string& name, const std::string& text, bool debug = 
     write_bytes(out_dir + "/pdfile_reader/" + name, b);
 }
 
-void add_sectors(examine_spec& s, const walk::sector_map& m) {
+void add_sectors(examine_plan& s, const walk::sector_map& m) {
     for (const auto& kv : m) {
         fuzz::sector_record r;
         r.lba = static_cast<uint32_t>(kv.first);
@@ -59,8 +59,8 @@ void add_sectors(examine_spec& s, const walk::sector_map& m) {
 
 // A drive with a given logical geometry, no hidden cylinder, no EBIOS and no parameter
 // table: the fixture machine of the walk tests.
-examine_spec walk_drive(uint16_t c, uint8_t h, uint8_t sec, uint32_t sectors) {
-    examine_spec s;
+examine_plan walk_drive(uint16_t c, uint8_t h, uint8_t sec, uint32_t sectors) {
+    examine_plan s;
     s.translation = 6;
     s.geo_c = c;
     s.geo_h = h;
@@ -72,8 +72,8 @@ examine_spec walk_drive(uint16_t c, uint8_t h, uint8_t sec, uint32_t sectors) {
     return s;
 }
 
-// The file the tool saves from the spec's drive (with its options and keys).
-std::string saved_file(const examine_spec& s) {
+// The file the tool saves from the plan's drive (with its options and keys).
+std::string saved_file(const examine_plan& s) {
     return fuzz::run_examination(s, true, false, "", false).saved;
 }
 
@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
     fuzz::silence_output();
 
     // The clean DOS chain of the walk tests: 20/16/63, four tables.
-    examine_spec chain = walk_drive(20, 16, 63, walk::DOS_CHAIN_SECTORS);
+    examine_plan chain = walk_drive(20, 16, 63, walk::DOS_CHAIN_SECTORS);
     add_sectors(chain, walk::dos_chain());
     examine_seed("dos-chain", chain);
-    examine_spec s = chain;
+    examine_plan s = chain;
     s.verbose = s.debug = true;
     examine_seed("dos-chain-verbose-debug", s);
     s = chain;
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < 64; i++) pd[0][i] = static_cast<uint8_t>(0xFA - i);
     pd[20 * 1008] =
         e2e::table_sector({entry(0x00, {20, 1, 1}, 0x06, {39, 15, 63}, 63, 20 * 1008 - 63)});
-    s = examine_spec();
+    s = examine_plan();
     s.dpt = 1;
     s.cylinders_hidden = 0;
     s.image_sectors = 40 * 16 * 63;
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     walk::sector_map sample =
         image_sectors(std::string(TABULYNX_SOURCE_DIR) + "/examples/sample.img");
     if (!sample.empty()) {
-        s = examine_spec();
+        s = examine_plan();
         s.image_sectors = 8421840;
         add_sectors(s, sample);
         examine_seed("sample-disk", s);
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
         entry(0x80, {0, 1, 1}, 0x06, {999, 15, 63}, 63, 1000 * 1008 - 63),
         e2e::raw_entry(0x00, t3_begin, 0x06, t3_end, 1100 * 1008, 900 * 1008),
     });
-    s = examine_spec();
+    s = examine_plan();
     s.translation = 5;
     s.geo_c = 2000;
     s.geo_h = 16;
@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
     walk::sector_map extremes;
     extremes[0] =
         e2e::table_sector({ff, zero_fields, ff, entry(0x80, {0, 0, 0}, 0, {0, 0, 0}, 0, 0)});
-    s = examine_spec();
+    s = examine_plan();
     s.image_sectors = 20160;
     add_sectors(s, extremes);
     s.save = s.round_trip = true;
@@ -363,29 +363,29 @@ int main(int argc, char** argv) {
 
     // Images of no sector and of one sector; a diskette; a drive with nothing attached;
     // no drive at all; a removable drive without media; 4096-byte sectors.
-    s = examine_spec();
+    s = examine_plan();
     s.image_sectors = 0;
     examine_seed("zero-sized-image", s);
     s.image_sectors = 1;
     add_sectors(s, {{0, e2e::table_sector({entry(0x80, {0, 1, 1}, 0x06, {0, 0, 1}, 0, 1)})}});
     s.save = s.round_trip = true;
     examine_seed("one-sector-image", s);
-    s = examine_spec();
+    s = examine_plan();
     s.drive_choice = 2;
     s.image_sectors = 3;
     examine_seed("diskette", s);
-    s = examine_spec();
+    s = examine_plan();
     s.drive_choice = 3;
     s.other_drive = 0x81;
     s.image_sectors = 20160;
     examine_seed("nothing-attached", s);
     s.other_drive = 0x7F;
     examine_seed("invalid-drive-number", s);
-    s = examine_spec();
+    s = examine_plan();
     s.removable = s.no_media = true;
     s.image_sectors = 20160;
     examine_seed("removable-no-media", s);
-    s = examine_spec();
+    s = examine_plan();
     s.sector_size_choice = 3;
     s.image_sectors = 262144;
     examine_seed("4k-sectors", s);

@@ -37,10 +37,10 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // A run on an image and machine of its own, timed.
 class HostileImage : public testing::Test {
    protected:
-    e2e::run_result run(const std::string& image, const walk::machine_spec& spec,
+    e2e::run_result run(const std::string& image, const walk::machine_setup& setup,
                         const std::vector<std::string>& args = {"80"},
                         const std::string& input = "") {
-        std::string machine = walk::write_machine(dir_, image, spec);
+        std::string machine = walk::write_machine(dir_, image, setup);
         auto t0 = std::chrono::steady_clock::now();
         e2e::run_result r = walk::run_on(machine, args, input);
         seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -48,11 +48,11 @@ class HostileImage : public testing::Test {
         return r;
     }
     // The same on the clean chain of the walk tests (20/16/63), with sectors replaced.
-    e2e::run_result run_chain(const walk::sector_map& chain, const walk::machine_spec& spec,
+    e2e::run_result run_chain(const walk::sector_map& chain, const walk::machine_setup& setup,
                               const std::vector<std::string>& args = {"80"}) {
         std::string image = dir_.file("chain.img");
         walk::make_disk(image, walk::DOS_CHAIN_SECTORS, chain);
-        return run(image, spec, args);
+        return run(image, setup, args);
     }
     e2e::temp_dir dir_;
     double seconds_ = 0;
@@ -84,11 +84,11 @@ TEST_F(HostileImage, ChainOf16999TablesIsFollowedUpToCylinder16999) {
     std::string image = dir_.file("long.img");
     e2e::write_file(image, bytes);
 
-    walk::machine_spec spec;
-    spec.geometry = "1024/1/2";
-    spec.ebios = true;
-    spec.extra = "ebios_geometry = \"17001/1/2\"\nebios_chs_valid = true\n";
-    e2e::run_result r = run(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "1024/1/2";
+    setup.ebios = true;
+    setup.extra = "ebios_geometry = \"17001/1/2\"\nebios_chs_valid = true\n";
+    e2e::run_result r = run(image, setup);
     EXPECT_EQ(r.code, 0);
     EXPECT_LT(seconds_, 60.0);
     EXPECT_NE(r.out.find("MaxCylinder: 1023 -> 17000; Revised Drive Parameters are:\n"
@@ -146,7 +146,7 @@ TEST_F(HostileImage, ChainsThatLoopEndAtTheLinkBack) {
     for (const auto& k : cases) {
         walk::sector_map chain = walk::dos_chain();
         std::copy(k.link.begin(), k.link.end(), chain[10080].begin() + 446 + 16);
-        e2e::run_result r = run_chain(chain, walk::machine_spec());
+        e2e::run_result r = run_chain(chain, walk::machine_setup());
         EXPECT_EQ(r.code, 0) << k.what;
         EXPECT_LT(seconds_, 5.0) << k.what;
         std::string w = walk_report(r.out);
@@ -166,7 +166,7 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtFFhAreReportedAndTheirLinkIsNotFollo
     ff_link[4] = 0x05;
     walk::sector_map m;
     m[0] = e2e::table_sector({ff, std::vector<uint8_t>(16, 0), ff_link});
-    e2e::run_result r = run_chain(m, walk::machine_spec());
+    e2e::run_result r = run_chain(m, walk::machine_setup());
     EXPECT_EQ(r.code, 0);
     // Under 20/16/63 the relative sector FFFFFFFFh and the end FFFFFFFFh + FFFFFFFFh - 1 lie
     // beyond cylinder 65535, so they convert to the last sector of that cylinder, 65535/15/63.
@@ -212,7 +212,7 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtZeroButTheTypeOrTheBootFlag) {
     walk::sector_map m;
     m[0] = e2e::table_sector({entry(0x00, {0, 0, 0}, 0x05, {0, 0, 0}, 0, 0),
                               entry(0x80, {0, 0, 0}, 0x00, {0, 0, 0}, 0, 0)});
-    e2e::run_result r = run_chain(m, walk::machine_spec());
+    e2e::run_result r = run_chain(m, walk::machine_setup());
     EXPECT_EQ(r.code, 0);
     // The stored 0/0/0 converts to sector 0 - 1 = 65535; the end of a zero-length entry is
     // the sector before its start, FFFFFFFFh, beyond cylinder 65535: 65535/15/63.
@@ -277,9 +277,9 @@ TEST_F(HostileImage, ImageOfOneSector) {
         entry(0x00, {1, 0, 1}, 0x05, {1, 15, 63}, 1008, 1008),
     });
     e2e::put_sector(image, 0, mbr);
-    walk::machine_spec spec;
-    spec.geometry = "2/16/63";
-    e2e::run_result r = run(image, spec, {"80", "-V"});
+    walk::machine_setup setup;
+    setup.geometry = "2/16/63";
+    e2e::run_result r = run(image, setup, {"80", "-V"});
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
     EXPECT_TRUE(ends_with(w,
@@ -302,10 +302,10 @@ TEST_F(HostileImage, ImageOfOneSector) {
 // ---- Sectors that fail to read ---------------------------------------------------------
 
 TEST_F(HostileImage, UnreadableTableInTheMiddleEndsTheChainAndWhatWasReadStillRoundTrips) {
-    walk::machine_spec spec;
-    spec.faulty_lbas = {10080};
+    walk::machine_setup setup;
+    setup.faulty_lbas = {10080};
     std::string saved = dir_.file("saved.txt");
-    e2e::run_result r = run_chain(walk::dos_chain(), spec, {"80", "-S" + saved});
+    e2e::run_result r = run_chain(walk::dos_chain(), setup, {"80", "-S" + saved});
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
     EXPECT_TRUE(ends_with(w,
@@ -321,7 +321,7 @@ TEST_F(HostileImage, UnreadableTableInTheMiddleEndsTheChainAndWhatWasReadStillRo
     EXPECT_NE(text.find("\nsector=5040 (c=5, h=0, s=1)\n"), std::string::npos);
 
     // The tables before the fault are what the drive's list holds: the file tests identical.
-    e2e::run_result t = run_chain(walk::dos_chain(), spec, {"80", "-T" + saved});
+    e2e::run_result t = run_chain(walk::dos_chain(), setup, {"80", "-T" + saved});
     EXPECT_EQ(t.code, 0);
     EXPECT_TRUE(ends_with(t.out, "Loaded partition data is identical to drive.\n")) << t.out;
 }
@@ -357,9 +357,9 @@ TEST_F(HostileImage, UnreadableSectorsOutsideTheChain) {
          4},
     };
     for (const auto& k : cases) {
-        walk::machine_spec spec;
-        spec.faulty_lbas = {k.lba};
-        e2e::run_result r = run_chain(walk::dos_chain(), spec, k.args);
+        walk::machine_setup setup;
+        setup.faulty_lbas = {k.lba};
+        e2e::run_result r = run_chain(walk::dos_chain(), setup, k.args);
         EXPECT_EQ(r.code, 0) << k.what;
         EXPECT_EQ(count_of(r.out, "Partition table on track "), k.tables) << k.what;
         if (k.tables == 0)

@@ -95,7 +95,7 @@ class CleanChain : public testing::Test {
     void SetUp() override {
         image_ = dir_.file("dos.img");
         walk::make_disk(image_, walk::DOS_CHAIN_SECTORS, walk::dos_chain());
-        machine_ = walk::write_machine(dir_, image_, walk::machine_spec());
+        machine_ = walk::write_machine(dir_, image_, walk::machine_setup());
     }
     e2e::temp_dir dir_;
     std::string image_, machine_;

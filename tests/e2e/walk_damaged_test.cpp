@@ -38,10 +38,10 @@ class DamagedChain : public testing::Test {
     // Puts the chain on the image and runs the tool on it.
     e2e::run_result run(const std::vector<std::string>& args = {"80"},
                         const std::string& input = "",
-                        walk::machine_spec spec = walk::machine_spec()) {
+                        walk::machine_setup setup = walk::machine_setup()) {
         std::string image = dir_.file("disk.img");
         walk::make_disk(image, walk::DOS_CHAIN_SECTORS, chain_);
-        std::string machine = walk::write_machine(dir_, image, spec);
+        std::string machine = walk::write_machine(dir_, image, setup);
         auto t0 = std::chrono::steady_clock::now();
         e2e::run_result r = walk::run_on(machine, args, input);
         seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -285,10 +285,10 @@ TEST_F(DamagedChain, LinkBackPrintsItsPlaceAndStops) {
 }
 
 TEST_F(DamagedChain, UnreadableTableEndsTheChainAndTheRunGoesOn) {
-    walk::machine_spec spec;
-    spec.faulty_lbas = {10080};
+    walk::machine_setup setup;
+    setup.faulty_lbas = {10080};
     table(0)[446] = 0x00;  // so that the active-partition check still shows after the walk
-    e2e::run_result r = run({"80"}, "", spec);
+    e2e::run_result r = run({"80"}, "", setup);
     EXPECT_EQ(r.code, 0);
     std::string w = walk_report(r.out);
     std::string tail =
@@ -331,11 +331,11 @@ TEST_F(DamagedChain, LongChainOnEveryCylinderEndsAtItsLoop) {
         chain_[2 * c] =
             e2e::table_sector({entry(0x00, {next, 0, 1}, 0x05, {next, 0, 2}, 2 * next - 2, 2)});
     }
-    walk::machine_spec spec;
-    spec.geometry = "1024/1/2";
+    walk::machine_setup setup;
+    setup.geometry = "1024/1/2";
     std::string image = dir_.file("long.img");
     walk::make_disk(image, 2048, chain_);
-    std::string machine = walk::write_machine(dir_, image, spec);
+    std::string machine = walk::write_machine(dir_, image, setup);
     auto t0 = std::chrono::steady_clock::now();
     e2e::run_result r = walk::run_on(machine, {"80"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -417,10 +417,10 @@ TEST_F(DamagedChain, CylinderHeadAndSectorAgainstTheDrive) {
         chain_ = walk::dos_chain();
         for (size_t i = 0; i < k.change.size(); i++)
             set_entry(k.change[i].first, k.change[i].second, k.entries[i]);
-        walk::machine_spec spec;
-        spec.geometry = k.geometry;
-        spec.cylinders_hidden = k.cylinders_hidden;
-        e2e::run_result r = run({"80"}, "", spec);
+        walk::machine_setup setup;
+        setup.geometry = k.geometry;
+        setup.cylinders_hidden = k.cylinders_hidden;
+        e2e::run_result r = run({"80"}, "", setup);
         EXPECT_EQ(r.code, 0) << k.what;
         std::string w = walk_report(r.out);
         EXPECT_NE(w.find(k.expected), std::string::npos) << k.what << "\n" << w;

@@ -12,16 +12,16 @@
 namespace walk {
 
 std::string write_machine(const e2e::temp_dir& dir, const std::string& image,
-                          const machine_spec& spec) {
+                          const machine_setup& setup) {
     std::ostringstream m;
     m << "[drive.80]\n"
       << "image = \"" << image << "\"\n"
-      << "geometry = \"" << spec.geometry << "\"\n"
-      << "cylinders_hidden = " << spec.cylinders_hidden << "\n"
-      << "ebios = " << (spec.ebios ? "true" : "false") << "\n"
-      << "dpt = \"" << spec.dpt << "\"\n"
-      << spec.extra << "\n";
-    for (uint32_t lba : spec.faulty_lbas) {
+      << "geometry = \"" << setup.geometry << "\"\n"
+      << "cylinders_hidden = " << setup.cylinders_hidden << "\n"
+      << "ebios = " << (setup.ebios ? "true" : "false") << "\n"
+      << "dpt = \"" << setup.dpt << "\"\n"
+      << setup.extra << "\n";
+    for (uint32_t lba : setup.faulty_lbas) {
         m << "[[drive.80.fault]]\n"
           << "lba = " << lba << "\n"
           << "op = \"read\"\n"

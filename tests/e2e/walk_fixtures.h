@@ -12,7 +12,7 @@
 namespace walk {
 
 // One drive 80h with a given logical geometry, as a machine file.
-struct machine_spec {
+struct machine_setup {
     std::string geometry = "20/16/63";
     int cylinders_hidden = 0;
     bool ebios = false;
@@ -23,7 +23,7 @@ struct machine_spec {
 
 // Writes machine.toml beside the image and returns its path.
 std::string write_machine(const e2e::temp_dir& dir, const std::string& image,
-                          const machine_spec& spec);
+                          const machine_setup& setup);
 
 // Runs "tabulynx args..." on the machine, answering questions from input.
 e2e::run_result run_on(const std::string& machine, const std::vector<std::string>& args,

@@ -35,7 +35,7 @@ class SaveQuestion : public testing::Test {
         std::copy(off4.begin(), off4.end(), chain[15120].begin() + 446);
         image_ = dir_.file("disk.img");
         walk::make_disk(image_, walk::DOS_CHAIN_SECTORS, chain);
-        machine_ = walk::write_machine(dir_, image_, walk::machine_spec());
+        machine_ = walk::write_machine(dir_, image_, walk::machine_setup());
         save_ = "-S" + dir_.file("saved.txt");
     }
     e2e::temp_dir dir_;
@@ -145,13 +145,13 @@ class Os2Heads : public testing::Test {
                         const walk::sector_map& content = os2_chain()) {
         std::string image = dir_.file("os2.img");
         walk::make_disk(image, OS2_SECTORS, content);
-        walk::machine_spec spec;
-        spec.geometry = geometry;
-        spec.extra = "fn08_dx = " + fn08_dx + "\n" + extra;
+        walk::machine_setup setup;
+        setup.geometry = geometry;
+        setup.extra = "fn08_dx = " + fn08_dx + "\n" + extra;
         if (extra.find("dpt =") != std::string::npos)
-            spec.dpt = "";
-        std::string machine = walk::write_machine(dir_, image, spec);
-        if (spec.dpt.empty()) {
+            setup.dpt = "";
+        std::string machine = walk::write_machine(dir_, image, setup);
+        if (setup.dpt.empty()) {
             // The parameter table comes from extra; drop the empty default line.
             std::string m = e2e::read_file(machine);
             m.erase(m.find("dpt = \"\"\n"), strlen("dpt = \"\"\n"));

@@ -102,9 +102,9 @@ class ToolImages : public testing::Test {
     // Runs with -V. A drive of 255 heads gets its parameter table, which tells that fn 08h's
     // two extra DH bits are head bits; where that table is not examined, the walk offers the
     // same correction itself, and the Y on standard input accepts it.
-    e2e::run_result run_tool(const std::string& image, walk::machine_spec spec) {
-        spec.dpt = "standard";
-        std::string machine = walk::write_machine(dir_, image, spec);
+    e2e::run_result run_tool(const std::string& image, walk::machine_setup setup) {
+        setup.dpt = "standard";
+        std::string machine = walk::write_machine(dir_, image, setup);
         return walk::run_on(machine, {"80", "-V"}, "Y");
     }
 
@@ -158,9 +158,9 @@ TEST_F(ToolImages, SfdiskLinuxDiskAlignedToMebibytes) {
                            ",32M,83\n"
                            ",32M,83\n"
                            ",,83\n"));
-    walk::machine_spec spec;
-    spec.geometry = "40/255/63";
-    e2e::run_result r = run_tool(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "40/255/63";
+    e2e::run_result r = run_tool(image, setup);
     EXPECT_EQ(r.code, 0);
     check_against_tools(image, r.out, true);
     EXPECT_EQ(parse_report(r.out).size(), 4u);
@@ -178,9 +178,9 @@ TEST_F(ToolImages, SfdiskDosStyleDiskAlignedToCylinders) {
            << 15 * cyl + 63 << "," << 10 * cyl - 63 << ",83\n"
            << 25 * cyl + 63 << ",,b\n";
     ASSERT_TRUE(run_sfdisk(image, script.str()));
-    walk::machine_spec spec;
-    spec.geometry = "40/255/63";
-    e2e::run_result r = run_tool(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "40/255/63";
+    e2e::run_result r = run_tool(image, setup);
     EXPECT_EQ(r.code, 0);
     check_against_tools(image, r.out, true);
     // The primary partition and the first logical drive begin where DOS put them.
@@ -204,9 +204,9 @@ TEST_F(ToolImages, PartedDosStyleDiskIsConsistentThroughout) {
         << " mkpart logical fat32 " << 700 * cyl + 32 << " " << cylinders * cyl - 1
         << " set 1 boot on";
     ASSERT_TRUE(walk::shell(cmd.str()));
-    walk::machine_spec spec;
-    spec.geometry = "1000/4/32";
-    e2e::run_result r = run_tool(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "1000/4/32";
+    e2e::run_result r = run_tool(image, setup);
     EXPECT_EQ(r.code, 0);
     check_against_tools(image, r.out, true);
     std::vector<reported_table> tables = parse_report(r.out);
@@ -226,9 +226,9 @@ TEST_F(ToolImages, SfdiskChainOfFiftySixLogicalDrives) {
     std::string script = "label: dos\n,16M,c,*\n,,E\n";
     for (int k = 0; k < 56; k++) script += ",10M,83\n";
     ASSERT_TRUE(run_sfdisk(image, script));
-    walk::machine_spec spec;
-    spec.geometry = "90/255/63";
-    e2e::run_result r = run_tool(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "90/255/63";
+    e2e::run_result r = run_tool(image, setup);
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(parse_report(r.out).size(), 57u);
@@ -240,9 +240,9 @@ TEST_F(ToolImages, ExtendedPartitionOnCylinderZeroIsNotFollowed) {
     // on cylinder 0 ends the walk after the MBR.
     std::string image = make_image(40, 255, 63);
     ASSERT_TRUE(run_sfdisk(image, "label: dos\n,,E\n,32M,83\n,,83\n"));
-    walk::machine_spec spec;
-    spec.geometry = "40/255/63";
-    e2e::run_result r = run_tool(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "40/255/63";
+    e2e::run_result r = run_tool(image, setup);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(parse_report(r.out).size(), 1u);
     EXPECT_NE(
@@ -268,9 +268,9 @@ TEST_F(ToolImages, PartedChainOfSixtyLogicalDrives) {
     }
     cmd << " set 1 boot on";
     ASSERT_TRUE(walk::shell(cmd.str()));
-    walk::machine_spec spec;
-    spec.geometry = "1000/4/32";
-    e2e::run_result r = run_tool(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "1000/4/32";
+    e2e::run_result r = run_tool(image, setup);
     EXPECT_EQ(r.code, 0);
     std::vector<reported_table> tables = parse_report(r.out);
     ASSERT_EQ(tables.size(), 61u);
@@ -314,11 +314,11 @@ TEST_F(ToolImages, SfdiskTwentyGibibytesWithLogicalDrivesAboveCylinder1023) {
                            ",4G,7\n"
                            ",3G,83\n"
                            ",,83\n"));
-    walk::machine_spec spec;
-    spec.geometry = "1024/255/63";
-    spec.ebios = true;
-    spec.extra = "ebios_geometry = \"2610/255/63\"\nebios_chs_valid = true\n";
-    e2e::run_result r = run_tool(image, spec);
+    walk::machine_setup setup;
+    setup.geometry = "1024/255/63";
+    setup.ebios = true;
+    setup.extra = "ebios_geometry = \"2610/255/63\"\nebios_chs_valid = true\n";
+    e2e::run_result r = run_tool(image, setup);
     if (r.out.find("LBA BIOS Extensions are NOT available") != std::string::npos)
         GTEST_SKIP() << "the EBIOS probe is not in this build yet";
     EXPECT_EQ(r.code, 0);
