@@ -9,6 +9,7 @@
 #include <string>
 
 #include "disk/disk.h"
+#include "drive_fixture.h"
 #include "geometry/geometry.h"
 
 namespace {
@@ -23,41 +24,18 @@ bool parse_bytes(const char* text, uint8_t out[16]) {
     return true;
 }
 
-class DptTest : public ::testing::Test {
+class DptTest : public BlankDriveTest {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tabulynx-dpt-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        extended_BIOS = false_c;
+        BlankDriveTest::SetUp();
         Grew_NumCyl_By1 = true_c;  // stale values from an earlier examination
         Didnt_Grow_NumCyl_By1 = true_c;
         DPT_numcyl = DPT_numheads = DPT_numsec = 99;
     }
-    void TearDown() override {
-        platform_configure(machine_config_t());
-        extended_BIOS = false_c;
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-
-    drive_config_t drive(uint64_t sectors, uint8_t number = 0x80) {
-        std::string path = dir_ + "/d" + std::to_string(number) + ".img";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(sectors * 512)), 0);
-        close(fd);
-        drive_config_t d;
-        d.number = number;
-        d.image = path;
-        return d;
-    }
 
     // Attaches the drives and asks fn 08h of the one examined, as the examination does.
     void attach(const std::vector<drive_config_t>& drives, int16_t examined = 0x80) {
-        machine_config_t m;
-        m.drives = drives;
-        platform_configure(m);
+        configure(drives);
         ASSERT_EQ(my_biosdisk(8, examined, 0, 0, 0, 0, nullptr), 0);
     }
 
@@ -66,8 +44,6 @@ class DptTest : public ::testing::Test {
         examine_DPT(number);
         return testing::internal::GetCapturedStdout();
     }
-
-    std::string dir_;
 };
 
 TEST_F(DptTest, TranslatedTables) {

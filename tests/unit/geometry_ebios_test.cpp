@@ -8,44 +8,14 @@
 #include <string>
 
 #include "disk/disk.h"
+#include "drive_fixture.h"
 #include "geometry/geometry.h"
 
 namespace {
 
-class EbiosTest : public ::testing::Test {
+class EbiosTest : public BlankDriveTest {
    protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tabulynx-ebios-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        extended_BIOS = false_c;
-    }
-    void TearDown() override {
-        platform_configure(machine_config_t());
-        extended_BIOS = false_c;
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-
-    drive_config_t drive(uint64_t sectors, uint8_t number = 0x80) {
-        std::string path = dir_ + "/d" + std::to_string(number) + ".img";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(sectors * 512)), 0);
-        close(fd);
-        drive_config_t d;
-        d.number = number;
-        d.image = path;
-        return d;
-    }
-
-    void attach(const std::vector<drive_config_t>& drives) {
-        machine_config_t m;
-        m.drives = drives;
-        platform_configure(m);
-    }
-
-    std::string dir_;
+    void attach(const std::vector<drive_config_t>& drives) { configure(drives); }
 };
 
 TEST_F(EbiosTest, ExtensionsPresent) {

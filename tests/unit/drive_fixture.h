@@ -1,0 +1,51 @@
+// A fixture for tests that attach blank sparse images to the virtual PC: a temp directory,
+// images made in it, and the virtual PC emptied again afterwards.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "platform/platform.h"
+
+class BlankDriveTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tabulynx-drive-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        extended_BIOS = false_c;
+    }
+    void TearDown() override {
+        platform_configure(machine_config_t());
+        extended_BIOS = false_c;
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // A blank image of the given number of 512-byte sectors, as the drive numbered.
+    drive_config_t drive(uint64_t sectors, uint8_t number = 0x80) {
+        std::string path = dir_ + "/d" + std::to_string(number) + ".img";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(sectors * 512)), 0);
+        close(fd);
+        drive_config_t d;
+        d.number = number;
+        d.image = path;
+        return d;
+    }
+
+    static void configure(const std::vector<drive_config_t>& drives) {
+        machine_config_t m;
+        m.drives = drives;
+        platform_configure(m);
+    }
+
+    std::string dir_;
+};
