@@ -4,8 +4,9 @@
 
 #include "driver/driver.h"
 #include "fuzz_common.h"
-#include "pdfile/pdfile.h"
 #include "platform/platform.h"
+#include "ptable/ptable.h"
+#include "session/session.h"
 
 namespace fuzz {
 
@@ -25,9 +26,9 @@ const uint8_t NO_KEYS[1] = {0};
 
 run_result run_examination(const examine_plan& s, bool save, bool load,
                            const std::string& load_text, bool write_back) {
-    memory_disk disk;
+    memory_image_t disk;
     uint64_t image_bytes = image_bytes_of(s);
-    if (!map_disk(&disk, image_bytes))
+    if (!platform_map_memory_image(&disk, image_bytes))
         fail("cannot map the disk image");
     uint32_t sector_bytes = sector_bytes_of(s);
     for (const sector_record& r : s.sectors) {
@@ -36,8 +37,8 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
             memcpy(disk.bytes + at, r.bytes.data(), 512);
     }
     // Without -W nothing may change the drive.
-    if (!(load && write_back))
-        seal_disk(&disk);
+    if (!(load && write_back) && !platform_seal_memory_image(&disk))
+        fail("cannot make the disk image read-only");
 
     reset_state();
     platform_configure(machine_of(s, disk.bytes, disk.bytes_total));
@@ -76,7 +77,7 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
     // Nothing may keep pointing at the image once it is gone.
     platform_feed_keys(NO_KEYS, 0);
     platform_configure(machine_config_t());
-    unmap_disk(&disk);
+    platform_unmap_memory_image(&disk);
     return r;
 }
 

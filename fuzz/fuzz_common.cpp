@@ -1,20 +1,12 @@
 #include "fuzz_common.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "geometry/geometry.h"
-#include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
-
-// In ptable_diagnostics.cpp: clears the flag that the head-number question keeps for a run.
-void fuzz_reset_diagnostics();
+#include "session/session.h"
 
 namespace fuzz {
 
@@ -29,8 +21,6 @@ volatile int guard_exit_code = -1;
     longjmp(*guard_jump, 1);
 }
 
-const size_t PAGE_BYTES = 4096;
-
 }  // namespace
 
 void silence_output() {
@@ -38,12 +28,10 @@ void silence_output() {
     const char* show = getenv("TABULYNX_FUZZ_SHOW_OUTPUT");
     if (show != nullptr && strcmp(show, "1") == 0)
         return;
-    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0)
-        return;
+    // The stream keeps descriptor 1, which now leads to /dev/null.
     fflush(stdout);
-    dup2(null_fd, 1);
-    close(null_fd);
+    if (freopen("/dev/null", "w", stdout) == nullptr)
+        return;
     // The questions go to stderr; the fuzzer and the sanitizers keep writing to descriptor 2.
     FILE* quiet = fopen("/dev/null", "w");
     if (quiet != nullptr)
@@ -74,30 +62,9 @@ void free_lists() {
 void reset_state() {
     if (save_sectors != nullptr || loaded_sectors != nullptr)
         fail("lists left over from the last run");
-    verbose = debugmode = fixit = writeit = false_c;
-    savefilename = loadfilename = nullptr;
-    savefile = loadfile = nullptr;
-
-    int13h8_maxsector = 63;
-    int13h8_maxhead = int13h8_maxtrack = unadjusted_int13h8_maxtrack = int13h8_highDHbits = 0;
-    Grew_NumCyl_By1 = Didnt_Grow_NumCyl_By1 = false_c;
-    Int4xVect = DPT_ptr = 0;
-    DPT_numcyl = DPT_numheads = DPT_numsec = 0;
-    extended_BIOS = false_c;
-    int13h48_maxtrack = int13h48_disksize = 0;
-    int13h48_maxhead = int13h48_maxsector = 0;
-
-    partition_logical_sect = start_of_first_extended = 0;
-    pt = nullptr;
-    partition_table_bad = 0;
-    biggest_head = biggest_sector = biggest_track = 0;
-    extended_head = extended_sector = extended_track = 0;
-    extended_relative_sect = 0;
-    num_partitions = num_boot_indicators_seen = 0;
-    table_entry_start_LBA = 0;
-    dont_save_more = false_c;
-    memset(question, 0, sizeof question);
-    fuzz_reset_diagnostics();
+    reset_options();
+    reset_geometry_state();
+    reset_walk_state();
 }
 
 int run_guarded(void (*fn)(void*), void* arg) {
@@ -110,40 +77,6 @@ int run_guarded(void (*fn)(void*), void* arg) {
     fatal_exit_hook = nullptr;
     guard_jump = nullptr;
     return guard_exit_code;
-}
-
-bool map_disk(memory_disk* disk, uint64_t bytes_total) {
-    uint64_t image_pages = (bytes_total + PAGE_BYTES - 1) / PAGE_BYTES;
-    size_t mapping_bytes = static_cast<size_t>((image_pages + 2) * PAGE_BYTES);
-    void* m =
-        mmap(nullptr, mapping_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED)
-        return false;
-    uint8_t* image = static_cast<uint8_t*>(m) + PAGE_BYTES;
-    if (image_pages > 0 && mprotect(image, static_cast<size_t>(image_pages * PAGE_BYTES),
-                                    PROT_READ | PROT_WRITE) != 0) {
-        munmap(m, mapping_bytes);
-        return false;
-    }
-    disk->mapping = m;
-    disk->mapping_bytes = mapping_bytes;
-    // The image ends where the guard page begins, so even a partial page has nothing after it.
-    disk->bytes = image + image_pages * PAGE_BYTES - bytes_total;
-    disk->bytes_total = bytes_total;
-    return true;
-}
-
-void seal_disk(memory_disk* disk) {
-    uint8_t* first_page = static_cast<uint8_t*>(disk->mapping) + PAGE_BYTES;
-    size_t image_bytes = disk->mapping_bytes - 2 * PAGE_BYTES;
-    if (image_bytes > 0 && mprotect(first_page, image_bytes, PROT_READ) != 0)
-        fail("cannot make the disk image read-only");
-}
-
-void unmap_disk(memory_disk* disk) {
-    if (disk->mapping != nullptr)
-        munmap(disk->mapping, disk->mapping_bytes);
-    *disk = memory_disk();
 }
 
 FILE* open_written(written_file* f) {

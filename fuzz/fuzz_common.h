@@ -1,6 +1,6 @@
 // What the fuzz targets share: the tool's output kept out of the fuzzer's log, its fatal
-// path turned into a return to the target, the process-wide state of a fresh run, drives
-// held in guarded anonymous memory, and text files held in memory.
+// path turned into a return to the target, the process-wide state of a fresh run, and text
+// files held in memory. (Drives are held in the virtual PC's guarded memory images.)
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,8 @@ FILE* log_stream();
 [[noreturn]] void fail(const char* what, const std::string& detail = "");
 
 // The process-wide state of the tool as a fresh run of the program has it: options, files,
-// geometry, the walk's cursor and flags. The saved-sector lists must be empty (free_lists).
+// geometry, the walk's cursor and flags, each put back by the room that owns it. The
+// saved-sector lists must be empty (free_lists).
 void reset_state();
 
 // Frees the nodes of both saved-sector lists (the tool itself never frees them).
@@ -31,21 +32,6 @@ void free_lists();
 // Whatever fn leaves live on the stack when the run ends is abandoned, so fn and what it
 // calls must hold only trivially destructible locals.
 int run_guarded(void (*fn)(void*), void* arg);
-
-// A disk image of bytes_total bytes in anonymous memory, all zeros but what is put there,
-// between two inaccessible guard pages: a transfer outside the image faults at once.
-// Pages that are never written cost nothing, so images of up to 2 TiB are cheap.
-struct memory_disk {
-    uint8_t* bytes = nullptr;
-    uint64_t bytes_total = 0;
-    void* mapping = nullptr;
-    size_t mapping_bytes = 0;
-};
-bool map_disk(memory_disk* disk, uint64_t bytes_total);
-void unmap_disk(memory_disk* disk);
-// Makes the image read-only: any write to it, by the virtual BIOS or by a stray pointer,
-// faults at once.
-void seal_disk(memory_disk* disk);
 
 // A file the tool writes (open_memstream); its text after close_written.
 struct written_file {

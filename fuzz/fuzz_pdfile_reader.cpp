@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/driver.h"
 #include "fuzz_common.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
+#include "ptable/ptable.h"
+#include "session/session.h"
 
 namespace {
 

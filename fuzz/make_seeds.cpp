@@ -3,12 +3,10 @@
 // The examine seeds are the fixture drives with the options and answers of their tests; the
 // reader seeds are the files the tool saves from those drives, in-process, and hand edits
 // of them of the kinds the reader must take or refuse.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,27 +75,22 @@ std::string saved_file(const examine_plan& s) {
     return fuzz::run_examination(s, true, false, "", false).saved;
 }
 
-// The non-zero 512-byte sectors of a (sparse) image file.
+// The non-zero 512-byte sectors of a (sparse) image file, read a mebibyte at a time.
 walk::sector_map image_sectors(const std::string& path) {
     walk::sector_map m;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return m;
-    off_t end = lseek(fd, 0, SEEK_END);
-    for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && at < end;) {
-        off_t hole = lseek(fd, at, SEEK_HOLE);
-        for (off_t p = at / 512 * 512; p < hole; p += 512) {
-            std::vector<uint8_t> s(512, 0);
-            if (pread(fd, s.data(), 512, p) != 512)
-                break;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for (uint64_t at = 0; f; at += chunk.size()) {
+        f.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        size_t got = static_cast<size_t>(f.gcount());
+        for (size_t p = 0; p + 512 <= got; p += 512) {
+            const uint8_t* sector = reinterpret_cast<const uint8_t*>(chunk.data() + p);
             bool zero = true;
-            for (uint8_t b : s) zero = zero && b == 0;
+            for (size_t i = 0; i < 512 && zero; i++) zero = sector[i] == 0;
             if (!zero)
-                m[static_cast<uint64_t>(p / 512)] = s;
+                m[(at + p) / 512] = std::vector<uint8_t>(sector, sector + 512);
         }
-        at = lseek(fd, hole, SEEK_DATA);
     }
-    close(fd);
     return m;
 }
 
@@ -122,9 +115,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     out_dir = argv[1];
-    mkdir(out_dir.c_str(), 0755);
-    mkdir((out_dir + "/examine").c_str(), 0755);
-    mkdir((out_dir + "/pdfile_reader").c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directories(out_dir + "/examine", ignored);
+    std::filesystem::create_directories(out_dir + "/pdfile_reader", ignored);
     fuzz::silence_output();
 
     // The clean DOS chain of the walk tests: 20/16/63, four tables.

@@ -1,4 +1,5 @@
-// Types shared by every module of tabulynx.
+// Types shared by every room of tabulynx, the virtual PC included; nothing but the standard
+// library below it.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,3 @@ inline void put_le32(uint8_t* p, uint32_t v) {
 // "%ld" of a ulong shows it signed.
 inline unsigned hex16(int v) { return static_cast<uint16_t>(v); }
 inline long as_long(uint32_t v) { return static_cast<int32_t>(v); }
-
-// Ends the process through the normal exit path (files flushed, terminal restored).
-[[noreturn]] void fatal_exit(int code);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "session/session.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
 #include "geometry/geometry.h"
+#include "session/session.h"
 
 static const uint32_t SECTOR_BYTES = 512;
 

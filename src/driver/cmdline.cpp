@@ -1,11 +1,12 @@
 // The command line: title, help, the drive number, the options and their files.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "disk/disk.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "session/session.h"
 
 // The drive number used when the first argument does not begin with a hexadecimal number:
 // it is no drive, so the examination rejects it.
@@ -42,13 +43,29 @@ static void print_usage() {
     for (const char* line : lines) printf("%s\n", line);
 }
 
+// Whether the first n characters of a and b are the same but for the case of ASCII letters
+// (a string ending before n must end in both).
+static bool same_ignoring_case(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        int ca = tolower(static_cast<unsigned char>(a[i]));
+        int cb = tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return false;
+        if (ca == '\0') return true;
+    }
+    return true;
+}
+
+static bool equal_ignoring_case(const char* a, const char* b) {
+    return same_ignoring_case(a, b, strlen(b) + 1);
+}
+
 static int invalid_option() {
     printf("ERROR: invalid option.  Run without parameters for help.\n");
     return 1;
 }
 
 static bool is_help_request(const char* arg) {
-    return ((arg[0] == '-' || arg[0] == '/') && arg[1] == '?') || strcasecmp(arg, "--help") == 0;
+    return ((arg[0] == '-' || arg[0] == '/') && arg[1] == '?') || equal_ignoring_case(arg, "--help");
 }
 
 // Takes the file name after the option's two characters and opens the file. 0 when done,
@@ -75,7 +92,7 @@ static int take_save_file(const char* arg) {
 
 // One option; 0 when accepted, else the exit status.
 static int take_option(const char* arg) {
-    if (strncasecmp(arg, "-T", 2) == 0) return take_load_file(arg);
+    if (same_ignoring_case(arg, "-T", 2)) return take_load_file(arg);
     if (strncmp(arg, "-W", 2) == 0) {
         writeit = true_c;
         return take_load_file(arg);
@@ -84,16 +101,16 @@ static int take_option(const char* arg) {
         printf("ERROR: \"-W\" option can't be lower-case.\n");
         return invalid_option();
     }
-    if (strncasecmp(arg, "-S", 2) == 0) return take_save_file(arg);
+    if (same_ignoring_case(arg, "-S", 2)) return take_save_file(arg);
     if (strncmp(arg, "-F", 2) == 0) {
         fixit = true_c;
         return take_save_file(arg);
     }
-    if (strcasecmp(arg, "-V") == 0) {
+    if (equal_ignoring_case(arg, "-V")) {
         verbose = true_c;
         return 0;
     }
-    if (strcasecmp(arg, "-D") == 0) {
+    if (equal_ignoring_case(arg, "-D")) {
         debugmode = true_c;
         return 0;
     }

@@ -5,8 +5,10 @@
 #include "disk/disk.h"
 #include "driver/driver.h"
 #include "geometry/geometry.h"
+#include "geometry_sources/geometry_sources.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 uint8_t sector_buffer[512];
 
@@ -159,6 +161,8 @@ static void save_and_compare(int16_t drive) {
 }
 
 void examine_drive(int16_t drive) {
+    reset_geometry_state();
+    reset_walk_state();
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1) printf(" (%c:)", 65 + drive);
     printf("\n");

@@ -19,6 +19,17 @@ uint16_t int13h48_maxhead = 0;
 uint16_t int13h48_maxsector = 0;
 uint32_t int13h48_disksize = 0;
 
+void reset_geometry_state() {
+    int13h8_maxsector = 63;
+    int13h8_maxhead = int13h8_maxtrack = unadjusted_int13h8_maxtrack = int13h8_highDHbits = 0;
+    Grew_NumCyl_By1 = Didnt_Grow_NumCyl_By1 = false_c;
+    Int4xVect = DPT_ptr = 0;
+    DPT_numcyl = DPT_numheads = DPT_numsec = 0;
+    extended_BIOS = false_c;
+    int13h48_maxtrack = int13h48_disksize = 0;
+    int13h48_maxhead = int13h48_maxsector = 0;
+}
+
 uint32_t sect_per_cyl() {
     int32_t sectors = int13h8_maxsector;
     int32_t heads = int13h8_maxhead;

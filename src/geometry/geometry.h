@@ -1,6 +1,6 @@
-// Drive geometry: the one geometry state of the drive under examination, the conversions
-// between cylinder/head/sector and logical sector numbers, and the reconciliation of the
-// BIOS sources (fn 08h, the fixed disk parameter table, the EBIOS fn 48h).
+// Drive geometry: the one geometry state of the drive under examination, and the conversions
+// between cylinder/head/sector and logical sector numbers under it. The BIOS sources that fill
+// it (fn 08h, the parameter table, fn 48h) are read by the rooms above.
 #pragma once
 
 #include <cstdint>
@@ -40,27 +40,5 @@ void calc_T_H_S(uint32_t logical_sect, uint16_t* track, uint16_t* head, uint16_t
 // Cylinder, head and sector to a logical sector number (wraps modulo 2^32).
 uint32_t calc_LBA(uint16_t cylinder, uint16_t head, uint16_t sect);
 
-// ---- Device Parameter Table -------------------------------------------------------------------
-
-// Whether the table is a translated one (signature A0h in the upper nibble, zero checksum).
-boolean_t is_translated_DPT(far_ptr_t dpt);
-
-// Reads the drive's parameter table and settles the geometry against it, asking where the
-// two sources cannot be reconciled.
-void examine_DPT(int16_t drive);
-
-// ---- EBIOS ----------------------------------------------------------------------------------
-
-// Whether the EBIOS serves the drive (fn 41h, version 21h or more, extended access).
-boolean_t check_extensions_present_41h(int16_t drive);
-
-// fn 48h: prints what it got and hands back counts; 0 or the BIOS status. Null outputs are
-// skipped. A geometry it cannot handle ends the run (exit 2), absent media too (exit 1).
-int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* heads,
-                              uint16_t* sectors, uint32_t* disk_size);
-
-// ---- Head-number truncation probe -------------------------------------------------------------
-
-// Reads head 0 and head 64 of cylinder 0; ends the run when high heads do not reach the drive
-// and the user does not want to go on, or when a probe read fails.
-void check_for_headnum_truncation(int16_t drive);
+// Puts the whole geometry state back as a run starts.
+void reset_geometry_state();

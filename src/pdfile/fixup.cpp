@@ -3,10 +3,10 @@
 // written. Only the drive's list in memory changes.
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 static const char* const LONG_SEPARATOR =
     "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";

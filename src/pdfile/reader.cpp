@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 static const int LINE_PIECE_CHARS = 255;  // one read: at most 255 characters, newline included
 static const int SHORTEST_BLOCK_LINE = 6;

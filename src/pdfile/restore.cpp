@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 static const char* const DASHES =
     "------------------------------------------------------------------\n";

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 static const int BOOT_CODE_BYTES = 446;
 static const int BYTES_PER_ROW = 24;

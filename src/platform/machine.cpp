@@ -10,9 +10,6 @@
 
 #include "platform/internal.h"
 
-bool platform_diskette_size_ok(uint64_t bytes);
-void console_start();
-
 namespace {
 
 // Collects the first fault found while reading a machine file.
@@ -330,7 +327,7 @@ void check_diskettes(const machine_config_t& m, const std::string& machine_path)
         std::string source = from_env && *from_env ? std::string(variable) : machine_path;
         struct stat st;
         if (stat(d.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!platform_diskette_size_ok(static_cast<uint64_t>(st.st_size))) {
+        if (!diskette_size_known(static_cast<uint64_t>(st.st_size))) {
             char text[256];
             snprintf(text, sizeof text,
                      "%s: %lld bytes is no diskette format (360K, 720K, 1.2M, 1.44M, 2.88M); "

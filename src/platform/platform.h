@@ -160,6 +160,24 @@ bool platform_parse_machine(const std::string& path, machine_config_t& out, std:
 // Used by platform_start and by tests.
 void platform_configure(const machine_config_t& machine);
 
+// ---- Drive images held in memory (tests and fuzzing) -----------------------------------------
+
+// A drive image of bytes_total bytes in anonymous memory, all zeros until written, between two
+// inaccessible guard pages: a transfer outside the image faults at once. Pages that are never
+// written cost nothing, so images of up to 2 TiB are cheap. Attach it with drive_config_t's
+// memory and memory_bytes.
+struct memory_image_t {
+    uint8_t* bytes = nullptr;
+    uint64_t bytes_total = 0;
+    void* mapping = nullptr;
+    size_t mapping_bytes = 0;
+};
+bool platform_map_memory_image(memory_image_t* image, uint64_t bytes_total);
+// Makes the image read-only: any write to it, by the virtual BIOS or by a stray pointer,
+// faults at once. False when the protection could not be changed.
+bool platform_seal_memory_image(memory_image_t* image);
+void platform_unmap_memory_image(memory_image_t* image);
+
 // Sectors the virtual BIOS has transferred since start-up (reads, writes). With
 // TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.
 uint64_t platform_sectors_read();

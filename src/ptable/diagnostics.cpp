@@ -2,16 +2,18 @@
 // the damage banner, and the decision whether the table sector is kept for the save file.
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "geometry/geometry.h"
-#include "pdfile/pdfile.h"
+#include "geometry_sources/geometry_sources.h"
 #include "ptable/internal.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 // The user declined the head-number adjustment; it is not offered again in this run.
 static boolean_t dont_ask_again = false_c;
 
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
+
+void reset_diagnostics() { dont_ask_again = false_c; }
 static const uint8_t ONTRACK_DM_TYPE = 0x54;
 static const uint8_t EZ_DRIVE_TYPE = 0x55;
 

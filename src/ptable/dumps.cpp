@@ -1,40 +1,13 @@
-// Sector dumps: the one hex-and-character layout of a 512-byte sector, and the dump of a
-// sector read by its logical sector number.
+// The dump of a sector read by its logical sector number, in the session's dump layout.
 #include <cstdio>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 static const int SECTOR_BYTES = 512;
 static const uint16_t BOOT_SIGNATURE = 0xAA55;
-
-// Bytes outside 20h-7Eh show as the code page 437 centred dot.
-static const int UNPRINTABLE_MARK = 0xF9;
-
-static int shown_char(uint8_t b) {
-    return (b >= 0x20 && b <= 0x7E) ? b : UNPRINTABLE_MARK;
-}
-
-void dump_a_sector(const uint8_t* bufr) {
-    for (int i = 0; i < SECTOR_BYTES; i++) {
-        if (i % 16 == 0)
-            printf("  %03X ", i);
-        printf(" %02X", bufr[i]);
-        if (i % 16 == 15) {
-            printf(" ");
-            for (int j = i - 15; j <= i; j++) {
-                if (j % 4 == 0)
-                    printf(" ");
-                putchar(shown_char(bufr[j]));
-            }
-            printf("\n");
-        } else if (i % 4 == 3) {
-            printf(" ");
-        }
-    }
-}
 
 void dump_sector_at_LBA(int16_t drive, uint32_t lba, boolean_t should_be_boot_sect) {
     uint8_t buffer[SECTOR_BYTES] = {};

@@ -5,6 +5,9 @@
 
 #include "types.h"
 
+// Forgets that the head-number adjustment was declined.
+void reset_diagnostics();
+
 // Before the entries: offers to restore the maximum head from the BIOS's upper DH bits when
 // the table uses heads above 63 and fn 08h did not show them.
 void ask_head_number_question();

@@ -1,5 +1,6 @@
 // Partition tables: the records of a table sector, the type names, the report of one entry,
-// the sector dumps, and the walk over the chain of tables with its checks.
+// the sector dumps, the walk over the chain of tables with its checks, and the lists of
+// captured table sectors that the walk fills and the partition data files read and write.
 #pragma once
 
 #include <cstdint>
@@ -77,10 +78,7 @@ extern const char* const caption2L;
 // Reports one entry to outfile; true when the begin triple is a large-drive placeholder.
 boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s* prec);
 
-// ---- Sector dumps -----------------------------------------------------------------------
-
-// Prints 512 bytes as 32 lines of offset, hex and characters on standard output.
-void dump_a_sector(const uint8_t* bufr);
+// ---- Sector dumps (the layout itself is the session's dump_a_sector) ----------------------
 
 // Reads one sector by LBA, dumps it with -V, and checks the boot signature when asked.
 void dump_sector_at_LBA(int16_t drive, uint32_t lba, boolean_t should_be_boot_sect);
@@ -103,3 +101,38 @@ extern char question[150];
 // Reads, prints and checks one table sector; false when the read failed.
 boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t head,
                                   uint16_t track, uint16_t sect, uint8_t* bufr);
+
+// Puts the walk's cursor, statistics and once-per-run flags back as a run starts.
+void reset_walk_state();
+
+// ---- Captured table sectors -----------------------------------------------------------
+
+// One captured sector. Its table portion (bytes 446 to 511) is held in the node; its boot code
+// (bytes 0 to 445) is held only when it is not all zeros, and then shared with the node before
+// it in the same list when the two are equal, so that a chain of thousands of tables takes
+// little memory. saved_sector_bytes gives the whole 512 bytes.
+struct saved_sector_s {
+    uint32_t logical_sect;
+    int16_t head;
+    int16_t track;
+    int16_t sect;
+    parttable_s table;         // bytes 446 to 511: the four entries and the signature
+    const uint8_t* boot_code;  // bytes 0 to 445; null when they are all zeros
+    saved_sector_s* next;
+    saved_sector_s* last;  // in a list's first node: the list's last node, for appending
+};
+typedef saved_sector_s saved_sector_t;
+typedef saved_sector_s* saved_sector_ptr_t;
+
+extern saved_sector_s* save_sectors;   // the drive's table sectors, in walk order
+extern saved_sector_s* loaded_sectors; // the sectors of the load file, in file order
+
+// Appends a copy of the sector with its address; out of memory ends the run (exit 3).
+void save_sect(saved_sector_s** sectorlist, uint32_t logical_sect, int16_t head, int16_t track,
+               int16_t sect, const uint8_t* bufr);
+
+// The node's 512 bytes, boot code and table portion.
+void saved_sector_bytes(const saved_sector_s* node, uint8_t bufr[512]);
+
+// 0 when the two lists are identical (addresses and bytes), 1 otherwise.
+int16_t compare_partition_data(const saved_sector_s* sectlist1, const saved_sector_s* sectlist2);

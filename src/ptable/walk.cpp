@@ -1,12 +1,13 @@
 // One table of the chain: read, listed entry by entry, the next table located and
 // cross-checked, the closing checks run, and with -V the sectors around it dumped.
 #include <cstdio>
+#include <cstring>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "ptable/internal.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 uint32_t partition_logical_sect = 0;
 uint32_t start_of_first_extended = 0;
@@ -22,6 +23,20 @@ boolean_t dont_save_more = false_c;
 char question[150];
 
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
+
+void reset_walk_state() {
+    partition_logical_sect = start_of_first_extended = 0;
+    pt = nullptr;
+    partition_table_bad = 0;
+    biggest_head = biggest_sector = biggest_track = 0;
+    extended_head = extended_sector = extended_track = 0;
+    extended_relative_sect = 0;
+    num_partitions = num_boot_indicators_seen = 0;
+    table_entry_start_LBA = 0;
+    dont_save_more = false_c;
+    memset(question, 0, sizeof question);
+    reset_diagnostics();
+}
 
 // A 16-bit unsigned value as "%d" shows it on a 16-bit int.
 static int as_int16(uint16_t v) {

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
+#include "session/session.h"
 #include "geometry/geometry.h"
+#include "geometry_sources/geometry_sources.h"
 
 namespace {
 

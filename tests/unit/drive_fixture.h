@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "geometry_sources/geometry_sources.h"
 #include "platform/platform.h"
 
 class BlankDriveTest : public ::testing::Test {

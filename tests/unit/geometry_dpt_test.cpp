@@ -11,6 +11,7 @@
 #include "disk/disk.h"
 #include "drive_fixture.h"
 #include "geometry/geometry.h"
+#include "geometry_sources/geometry_sources.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "session/session.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "session/session.h"
 #include "ptable_fixtures.h"
 
 namespace {

@@ -1,10 +1,8 @@
 // The option flags and files of the command line, and the program's one fatal path.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver.h"
-#include "ptable/ptable.h"
+#include "session/session.h"
 
 boolean_t verbose = false_c;
 boolean_t debugmode = false_c;
@@ -18,27 +16,14 @@ const char version[15] = "55 [31-Aug-04]";
 
 void (*fatal_exit_hook)(int code) = nullptr;
 
+void reset_options() {
+    verbose = debugmode = fixit = writeit = false_c;
+    savefilename = loadfilename = nullptr;
+    savefile = loadfile = nullptr;
+}
+
 void fatal_exit(int code) {
     fflush(stdout);
     if (fatal_exit_hook != nullptr) fatal_exit_hook(code);
     std::exit(code);
-}
-
-void debug_printf(const char* fmt, ...) {
-    if (!debugmode) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-}
-
-void debug_dump_sector(const uint8_t* bufr, const char* heading_fmt, ...) {
-    if (!debugmode) return;
-    printf("---------- begin dbg dmp ----------\n");
-    va_list ap;
-    va_start(ap, heading_fmt);
-    vprintf(heading_fmt, ap);
-    va_end(ap);
-    dump_a_sector(bufr);
-    printf("----------- end dbg dmp -----------\n");
 }

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
 #include "geometry/geometry.h"
+#include "geometry_sources/geometry_sources.h"
+#include "session/session.h"
 
 // Byte offsets in a parameter table.
 static const uint16_t DPT_CYLINDERS_AT = 0;

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pdfile/pdfile.h"
+#include "ptable/ptable.h"
+#include "session/session.h"
 
 saved_sector_s* save_sectors = nullptr;
 saved_sector_s* loaded_sectors = nullptr;

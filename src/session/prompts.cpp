@@ -2,8 +2,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "platform/platform.h"
+#include "session/session.h"
 
 int16_t stderr_equals_stdout() {
     static int16_t result = -1;

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
 #include "geometry/geometry.h"
+#include "geometry_sources/geometry_sources.h"
+#include "session/session.h"
 
 // fn 41h: the signatures passed and returned, and the lowest version that has fn 42h/43h/48h.
 static const uint16_t EXTENSIONS_ASK_SIGNATURE = 0x55AA;

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "disk/disk.h"
-#include "driver/driver.h"
 #include "geometry/geometry.h"
+#include "geometry_sources/geometry_sources.h"
+#include "session/session.h"
 
 static const int SECTOR_BYTES = 512;
 

@@ -1,0 +1,35 @@
+// The geometry sources that read the BIOS: the drive's fixed disk parameter table, the
+// enhanced BIOS (fn 41h, fn 48h) and the probe of whether head numbers above 63 reach the
+// drive. They settle the geometry state of the drive under examination, asking where the
+// sources cannot be reconciled.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "types.h"
+
+// ---- Device Parameter Table -------------------------------------------------------------------
+
+// Whether the table is a translated one (signature A0h in the upper nibble, zero checksum).
+boolean_t is_translated_DPT(far_ptr_t dpt);
+
+// Reads the drive's parameter table and settles the geometry against it, asking where the
+// two sources cannot be reconciled.
+void examine_DPT(int16_t drive);
+
+// ---- EBIOS ----------------------------------------------------------------------------------
+
+// Whether the EBIOS serves the drive (fn 41h, version 21h or more, extended access).
+boolean_t check_extensions_present_41h(int16_t drive);
+
+// fn 48h: prints what it got and hands back counts; 0 or the BIOS status. Null outputs are
+// skipped. A geometry it cannot handle ends the run (exit 2), absent media too (exit 1).
+int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* heads,
+                              uint16_t* sectors, uint32_t* disk_size);
+
+// ---- Head-number truncation probe -------------------------------------------------------------
+
+// Reads head 0 and head 64 of cylinder 0; ends the run when high heads do not reach the drive
+// and the user does not want to go on, or when a probe read fails.
+void check_for_headnum_truncation(int16_t drive);

@@ -1,0 +1,103 @@
+// The geometry translations of the virtual BIOS: the drive's own geometry from its size (the
+// ATA convention), the logical geometry its CHS calls use (none, large, LBA-assisted, revised
+// bit-shift, Type 3), and the standard diskette formats.
+#include "platform/internal.h"
+
+namespace {
+
+// The ATA convention for a disk without a given geometry: 16 heads, 63 sectors.
+chs_t default_physical(uint64_t total) {
+    uint64_t c = total / 1008;
+    if (c < 2) c = 2;
+    if (c > 16383) c = 16383;
+    return {static_cast<uint32_t>(c), 16, 63};
+}
+
+chs_t translate_lba(uint64_t total) {
+    if (total > 1024ull * 255 * 63) return {1024, 255, 63};
+    uint64_t t = total / 63;
+    uint64_t h = t / 1024;
+    uint32_t heads = h > 128 ? 255 : h > 64 ? 128 : h > 32 ? 64 : h > 16 ? 32 : 16;
+    return {static_cast<uint32_t>(t / heads), heads, 63};
+}
+
+chs_t translate_large(chs_t g) {
+    while (g.c > 1024) {
+        g.c >>= 1;
+        g.h <<= 1;
+        if (g.h > 127) break;
+    }
+    return g;
+}
+
+chs_t translate_rechs(chs_t g) {
+    if (g.h == 16) {
+        g.c = g.c * 16 / 15;
+        g.h = 15;
+    }
+    return translate_large(g);
+}
+
+bool fits_standard_chs(chs_t g) { return g.c <= 1024 && g.h <= 16 && g.s <= 63; }
+
+// Diskette formats by image size.
+bool diskette_geometry(uint64_t bytes, chs_t* g) {
+    switch (bytes) {
+        case 368640: *g = {40, 2, 9}; return true;
+        case 737280: *g = {80, 2, 9}; return true;
+        case 1228800: *g = {80, 2, 15}; return true;
+        case 1474560: *g = {80, 2, 18}; return true;
+        case 2949120: *g = {80, 2, 36}; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void settle_geometry(vdrive_t& d) {
+    const drive_config_t& cfg = d.cfg;
+    uint64_t total_sectors = d.store.total_sectors;
+    d.type3 = cfg.translation == "type3";
+    if (d.diskette) {
+        if (cfg.has_geometry) {
+            d.logical = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
+        } else if (!diskette_geometry(total_sectors * d.store.sector_bytes, &d.logical)) {
+            d.logical = {80, 2, 18};
+        }
+        d.physical = d.logical;
+        return;
+    }
+    d.physical = cfg.has_physical ? chs_t{cfg.physical_c, cfg.physical_h, cfg.physical_s}
+                                  : default_physical(total_sectors);
+    if (cfg.has_geometry) {
+        d.logical = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
+    } else if (d.type3) {
+        d.logical = d.physical;
+        if (d.logical.h > 64) d.logical.h = 64;
+    } else if (cfg.translation == "none") {
+        d.logical = d.physical;
+    } else if (cfg.translation == "lba") {
+        d.logical = translate_lba(total_sectors);
+    } else if (cfg.translation == "large") {
+        d.logical = translate_large(d.physical);
+    } else if (cfg.translation == "rechs") {
+        d.logical = translate_rechs(d.physical);
+    } else {
+        d.logical = fits_standard_chs(d.physical) ? d.physical : translate_lba(total_sectors);
+    }
+    // What the registers can carry: a Type 3 BIOS 4096 cylinders of at most 64 heads, any
+    // other 1024 cylinders of at most 255 heads.
+    uint32_t limit = d.type3 ? 4096 : 1024;
+    uint32_t head_limit = d.type3 ? 64 : 255;
+    if (d.logical.c > limit) d.logical.c = limit;
+    if (d.logical.h > head_limit) d.logical.h = head_limit;
+}
+
+uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s) {
+    return (static_cast<uint64_t>(c) * d.logical.h + h) * d.logical.s + s - 1;
+}
+
+bool diskette_size_known(uint64_t bytes) {
+    chs_t g;
+    return diskette_geometry(bytes, &g);
+}

@@ -1,0 +1,60 @@
+// The run's session: the options and files that the command line sets once, the yes/no
+// questions and key reads on the console, the debug traces and the framed sector dump they
+// print, and the one exit path. Every room above the virtual PC may use it; it uses only the
+// virtual PC.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "types.h"
+
+// ---- Options (set once by the command line, before the examination) ------------------------
+
+extern boolean_t verbose;   // -V
+extern boolean_t debugmode; // -D
+extern boolean_t fixit;     // -F
+extern boolean_t writeit;   // -W
+extern const char* savefilename;
+extern FILE* savefile;
+extern const char* loadfilename;
+extern FILE* loadfile;
+extern const char version[15];
+
+// Puts every option and file back as a run starts (the files are forgotten, not closed).
+void reset_options();
+
+// ---- The exit path ------------------------------------------------------------------------
+
+// Ends the process through the normal exit path (files flushed, terminal restored).
+[[noreturn]] void fatal_exit(int code);
+
+// Called by fatal_exit, when set, instead of ending the process (the fuzzing harness
+// returns to its loop from here). It must not return.
+extern void (*fatal_exit_hook)(int code);
+
+// ---- Console prompts ----------------------------------------------------------------------
+
+// Asks a yes/no question on standard error; copies the exchange into a redirected report.
+boolean_t ask(const char* question);
+
+// One key without echo; an extended key as its second code shifted left by 8.
+int16_t GetChar(boolean_t flush);
+
+// 1 when standard output and standard error are the same file, else 0 (decided once).
+int16_t stderr_equals_stdout();
+
+// "Press ENTER..." and any key.
+void press_enter_pause();
+
+// ---- Sector dump and debug traces -----------------------------------------------------------
+
+// Prints 512 bytes as 32 lines of offset, hex and characters on standard output.
+void dump_a_sector(const uint8_t* bufr);
+
+// printf to standard output, only with -D.
+void debug_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// With -D: the framed dump of a transferred or loaded sector, under a heading line.
+void debug_dump_sector(const uint8_t* bufr, const char* heading_fmt, ...)
+    __attribute__((format(printf, 2, 3)));
