@@ -11,13 +11,21 @@ vdrive_t drives[DRIVE_SLOTS];
 int hard_disks = 0;
 int diskettes = 0;
 
-bool is_diskette_number(uint8_t n) { return n < 0x80; }
+bool is_diskette_number(uint8_t n) {
+    return n < 0x80;
+}
 
 }  // namespace
 
-vdrive_t& drive_slot(uint8_t number) { return drives[number]; }
-int hard_disk_count() { return hard_disks; }
-int diskette_count() { return diskettes; }
+vdrive_t& drive_slot(uint8_t number) {
+    return drives[number];
+}
+int hard_disk_count() {
+    return hard_disks;
+}
+int diskette_count() {
+    return diskettes;
+}
 
 std::string drive_name(uint8_t number) {
     char name[16];

@@ -24,7 +24,8 @@ void succeed(bios_regs_t& r) {
 
 // Tells the user, once per drive, why it cannot be used.
 void complain_once(vdrive_t& d, uint8_t number, const std::string& text) {
-    if (d.complained) return;
+    if (d.complained)
+        return;
     d.complained = true;
     platform_complain(drive_name(number) + ": " + text);
 }
@@ -36,8 +37,9 @@ vdrive_t* drive_for_call(bios_regs_t& r) {
     if (!d.attached) {
         char variable[32];
         snprintf(variable, sizeof variable, "TABULYNX_DRIVE_%02X", number);
-        complain_once(d, number, std::string("nothing attached (attach an image with ") +
-                                     variable + " or a machine file)");
+        complain_once(d, number,
+                      std::string("nothing attached (attach an image with ") + variable +
+                          " or a machine file)");
         fail(r, DISK_RET_EPARAM);
         return nullptr;
     }
@@ -53,14 +55,16 @@ vdrive_t* drive_for_call(bios_regs_t& r) {
 int fault_status(const vdrive_t& d, uint64_t lba, bool writing) {
     for (size_t i = 0; i < d.cfg.faults.size(); i++) {
         const fault_config_t& f = d.cfg.faults[i];
-        if (d.fault_lbas[i] == lba && (writing ? f.on_write : f.on_read)) return f.status;
+        if (d.fault_lbas[i] == lba && (writing ? f.on_write : f.on_read))
+            return f.status;
     }
     return 0;
 }
 
 bool make_writable(vdrive_t& d, uint8_t* status) {
     std::string why;
-    if (store_make_writable(&d.store, status, &why)) return true;
+    if (store_make_writable(&d.store, status, &why))
+        return true;
     platform_complain(drive_name(d.cfg.number) + ": " + why);
     return false;
 }
@@ -69,18 +73,25 @@ bool make_writable(vdrive_t& d, uint8_t* status) {
 uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, bool writing,
                  uint32_t* done) {
     *done = 0;
-    if (d.cfg.removable && !d.cfg.media) return DISK_RET_ENOMEDIA;
-    if (writing && d.cfg.read_only) return DISK_RET_EWRITEPROTECT;
+    if (d.cfg.removable && !d.cfg.media)
+        return DISK_RET_ENOMEDIA;
+    if (writing && d.cfg.read_only)
+        return DISK_RET_EWRITEPROTECT;
     uint8_t status = DISK_RET_SUCCESS;
-    if (writing && !make_writable(d, &status)) return status;
+    if (writing && !make_writable(d, &status))
+        return status;
     uint32_t sector_bytes = d.store.sector_bytes;
     for (uint32_t i = 0; i < count; i++, lba++) {
-        if (lba >= d.store.total_sectors) return DISK_RET_EBADTRACK;
+        if (lba >= d.store.total_sectors)
+            return DISK_RET_EBADTRACK;
         int injected = fault_status(d, lba, writing);
-        if (injected) return static_cast<uint8_t>(injected);
+        if (injected)
+            return static_cast<uint8_t>(injected);
         uint8_t* p = buffer + static_cast<size_t>(i) * sector_bytes;
-        status = writing ? store_write_sector(&d.store, lba, p) : store_read_sector(&d.store, lba, p);
-        if (status != DISK_RET_SUCCESS) return status;
+        status =
+            writing ? store_write_sector(&d.store, lba, p) : store_read_sector(&d.store, lba, p);
+        if (status != DISK_RET_SUCCESS)
+            return status;
         (writing ? sectors_written : sectors_read)++;
         *done = i + 1;
     }
@@ -90,7 +101,8 @@ uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, boo
 // fn 02h, 03h: CHS transfer, with the Type 3 cylinder bits in DH when the drive has them.
 void disk_rw_chs(bios_regs_t& r, bool writing) {
     vdrive_t* d = drive_for_call(r);
-    if (!d) return;
+    if (!d)
+        return;
     uint32_t count = reg_al(r);
     uint32_t sector = reg_cl(r) & 0x3F;
     uint32_t cylinder = reg_ch(r) | ((reg_cl(r) & 0xC0) << 2);
@@ -104,23 +116,28 @@ void disk_rw_chs(bios_regs_t& r, bool writing) {
         fail(r, DISK_RET_EPARAM);
         return;
     }
-    if (d->cfg.head_bits < 8) head &= (1u << d->cfg.head_bits) - 1;
+    if (d->cfg.head_bits < 8)
+        head &= (1u << d->cfg.head_bits) - 1;
     uint8_t* buffer = platform_resolve(make_far_ptr(r.es, r.bx), count * d->store.sector_bytes);
     if (!buffer) {
         fail(r, DISK_RET_EPARAM);
         return;
     }
     uint32_t done = 0;
-    uint8_t status = transfer(*d, lba_of(*d, cylinder, head, sector), count, buffer, writing, &done);
+    uint8_t status =
+        transfer(*d, lba_of(*d, cylinder, head, sector), count, buffer, writing, &done);
     set_al(r, static_cast<uint8_t>(done));
-    if (status) fail(r, status);
-    else succeed(r);
+    if (status)
+        fail(r, status);
+    else
+        succeed(r);
 }
 
 // fn 08h: the logical geometry, less the hidden cylinders.
 void disk_get_parameters(bios_regs_t& r) {
     vdrive_t* d = drive_for_call(r);
-    if (!d) return;
+    if (!d)
+        return;
     int hidden = d->diskette ? 0 : d->cfg.cylinders_hidden;
     uint32_t maxcyl = d->logical.c > static_cast<uint32_t>(hidden) ? d->logical.c - 1 - hidden : 0;
     uint32_t maxhead = d->logical.h - 1;
@@ -128,18 +145,22 @@ void disk_get_parameters(bios_regs_t& r) {
     set_ch(r, static_cast<uint8_t>(maxcyl));
     set_cl(r, static_cast<uint8_t>(((maxcyl >> 2) & 0xC0) | (d->logical.s & 0x3F)));
     uint8_t dh = static_cast<uint8_t>(maxhead);
-    if (d->type3) dh = static_cast<uint8_t>((maxhead & 0x3F) | ((maxcyl >> 4) & 0xC0));
+    if (d->type3)
+        dh = static_cast<uint8_t>((maxhead & 0x3F) | ((maxcyl >> 4) & 0xC0));
     set_dh(r, dh);
     set_dl(r, static_cast<uint8_t>(d->diskette ? diskette_count() : hard_disk_count()));
-    if (d->cfg.has_fn08_cx) r.cx = d->cfg.fn08_cx;
-    if (d->cfg.has_fn08_dx) r.dx = d->cfg.fn08_dx;
+    if (d->cfg.has_fn08_cx)
+        r.cx = d->cfg.fn08_cx;
+    if (d->cfg.has_fn08_dx)
+        r.dx = d->cfg.fn08_dx;
     succeed(r);
 }
 
 // fn 41h: the extensions, version 3.0 by default, with extended access, locking and EDD.
 void disk_extensions_present(bios_regs_t& r) {
     vdrive_t* d = drive_for_call(r);
-    if (!d) return;
+    if (!d)
+        return;
     if (d->diskette || !d->cfg.ebios) {
         fail(r, DISK_RET_EPARAM);
         return;
@@ -153,7 +174,8 @@ void disk_extensions_present(bios_regs_t& r) {
 // fn 42h, 43h: transfer by the disk address packet at DS:SI.
 void disk_rw_extended(bios_regs_t& r, bool writing) {
     vdrive_t* d = drive_for_call(r);
-    if (!d) return;
+    if (!d)
+        return;
     uint8_t* pkt = platform_resolve(make_far_ptr(r.ds, r.si), 16);
     if (d->diskette || !d->cfg.ebios || !pkt) {
         fail(r, DISK_RET_EPARAM);
@@ -178,14 +200,17 @@ void disk_rw_extended(bios_regs_t& r, bool writing) {
     uint32_t done = 0;
     uint8_t status = transfer(*d, lba, count, buffer, writing, &done);
     pkt[2] = static_cast<uint8_t>(done);
-    if (status) fail(r, status);
-    else succeed(r);
+    if (status)
+        fail(r, status);
+    else
+        succeed(r);
 }
 
 // fn 48h: the drive parameters of the enhanced BIOS, 26 bytes at DS:SI.
 void disk_get_extended_parameters(bios_regs_t& r) {
     vdrive_t* d = drive_for_call(r);
-    if (!d) return;
+    if (!d)
+        return;
     uint8_t* buf = platform_resolve(make_far_ptr(r.ds, r.si), 26);
     if (d->diskette || !d->cfg.ebios || !buf || get_le16(buf) < 26) {
         fail(r, DISK_RET_EPARAM);
@@ -196,14 +221,19 @@ void disk_get_extended_parameters(bios_regs_t& r) {
     chs_t g = cfg.has_ebios_geometry ? chs_t{cfg.ebios_c, cfg.ebios_h, cfg.ebios_s} : d->physical;
     bool chs_valid = cfg.ebios_chs_valid == "true" ||
                      (cfg.ebios_chs_valid == "auto" && total_sectors <= 16383ull * g.h * g.s);
-    if (!cfg.has_ebios_geometry && !chs_valid) g.c = 0x3FFF;
+    if (!cfg.has_ebios_geometry && !chs_valid)
+        g.c = 0x3FFF;
     uint16_t flags = 0;
-    if (cfg.ebios_dma_boundary) flags |= 0x01;
-    if (chs_valid) flags |= 0x02;
+    if (cfg.ebios_dma_boundary)
+        flags |= 0x01;
+    if (chs_valid)
+        flags |= 0x02;
     if (cfg.removable) {
         flags |= 0x04;
-        if (cfg.changeline) flags |= 0x10;
-        if (!cfg.media) flags |= 0x40;
+        if (cfg.changeline)
+            flags |= 0x10;
+        if (!cfg.media)
+            flags |= 0x40;
     }
     memset(buf, 0, 26);
     put_le16(buf + 0, 26);
@@ -227,16 +257,36 @@ void resolve_faults(vdrive_t& d) {
 
 void platform_int13h(bios_regs_t& r) {
     switch (reg_ah(r)) {
-        case 0x02: disk_rw_chs(r, false); break;
-        case 0x03: disk_rw_chs(r, true); break;
-        case 0x08: disk_get_parameters(r); break;
-        case 0x41: disk_extensions_present(r); break;
-        case 0x42: disk_rw_extended(r, false); break;
-        case 0x43: disk_rw_extended(r, true); break;
-        case 0x48: disk_get_extended_parameters(r); break;
-        default: fail(r, DISK_RET_EPARAM); break;
+        case 0x02:
+            disk_rw_chs(r, false);
+            break;
+        case 0x03:
+            disk_rw_chs(r, true);
+            break;
+        case 0x08:
+            disk_get_parameters(r);
+            break;
+        case 0x41:
+            disk_extensions_present(r);
+            break;
+        case 0x42:
+            disk_rw_extended(r, false);
+            break;
+        case 0x43:
+            disk_rw_extended(r, true);
+            break;
+        case 0x48:
+            disk_get_extended_parameters(r);
+            break;
+        default:
+            fail(r, DISK_RET_EPARAM);
+            break;
     }
 }
 
-uint64_t platform_sectors_read() { return sectors_read; }
-uint64_t platform_sectors_written() { return sectors_written; }
+uint64_t platform_sectors_read() {
+    return sectors_read;
+}
+uint64_t platform_sectors_written() {
+    return sectors_written;
+}

@@ -25,7 +25,7 @@ struct vdrive_t {
     bool attached = false;
     drive_config_t cfg;
     backing_store_t store;
-    bool usable = false;  // its store attached, with its geometry settled
+    bool usable = false;                     // its store attached, with its geometry settled
     uint8_t open_status = DISK_RET_SUCCESS;  // the status its calls fail with when not usable
     std::string open_error;                  // the reason, told once
     bool complained = false;

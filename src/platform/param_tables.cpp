@@ -17,10 +17,9 @@ void build_dpt(const vdrive_t& d, uint8_t table[16]) {
         memcpy(table, d.cfg.dpt_bytes, 16);
         return;
     }
-    bool differs = d.logical.c != d.physical.c || d.logical.h != d.physical.h ||
-                   d.logical.s != d.physical.s;
-    bool translated = d.cfg.dpt == "translated" ||
-                      (d.cfg.dpt == "auto" && !d.type3 && differs);
+    bool differs =
+        d.logical.c != d.physical.c || d.logical.h != d.physical.h || d.logical.s != d.physical.s;
+    bool translated = d.cfg.dpt == "translated" || (d.cfg.dpt == "auto" && !d.type3 && differs);
     uint32_t control_heads = translated ? d.physical.h : d.logical.h;
     put_le16(table + 0, static_cast<uint16_t>(d.logical.c));
     table[2] = static_cast<uint8_t>(d.logical.h);  // 256 heads store as 0
@@ -44,7 +43,8 @@ void build_dpt(const vdrive_t& d, uint8_t table[16]) {
 void place_dpt(uint8_t number, uint16_t vector_slot, far_ptr_t address) {
     uint8_t* mem = real_mode_memory();
     const vdrive_t& d = drive_slot(number);
-    if (!d.attached || !d.usable || d.cfg.dpt == "none") return;
+    if (!d.attached || !d.usable || d.cfg.dpt == "none")
+        return;
     build_dpt(d, platform_resolve(address, 16));
     put_le16(mem + vector_slot, far_off(address));
     put_le16(mem + vector_slot + 2, far_seg(address));

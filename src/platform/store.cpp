@@ -1,5 +1,7 @@
 // The choice of a drive's backing store, made once when it is attached, and the calls that
 // pass each request on to the backend chosen.
+#include "platform/store.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +10,12 @@
 #include <cstring>
 
 #include "platform/internal.h"
-#include "platform/store.h"
 
 namespace {
 
-bool is_disk_like(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+bool is_disk_like(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
 
 bool refuse(uint8_t* status, std::string* why, const std::string& text) {
     *status = DISK_RET_ENOTREADY;
@@ -63,7 +66,8 @@ bool store_attach(const drive_config_t& cfg, backing_store_t* store, uint8_t* st
 }
 
 void store_detach(backing_store_t* store) {
-    if (store->fd >= 0) close(store->fd);
+    if (store->fd >= 0)
+        close(store->fd);
     *store = backing_store_t();
 }
 

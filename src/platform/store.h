@@ -54,8 +54,7 @@ uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* 
 // ---- For the backends --------------------------------------------------------------------
 
 // An opened image file or block device, its descriptor given over to the store.
-void image_file_attach(backing_store_t* store, int fd, uint64_t size_bytes,
-                       uint32_t sector_bytes);
+void image_file_attach(backing_store_t* store, int fd, uint64_t size_bytes, uint32_t sector_bytes);
 bool block_device_attach(backing_store_t* store, int fd, uint8_t* status, std::string* why);
 void memory_attach(backing_store_t* store, uint8_t* bytes, uint64_t bytes_total,
                    uint32_t sector_bytes);

@@ -22,17 +22,19 @@ uint8_t fd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buf
     if (pwrite(store->fd, buffer, store->sector_bytes, offset) !=
         static_cast<ssize_t>(store->sector_bytes))
         return DISK_RET_EWRITEFAULT;
-    if (fdatasync(store->fd) != 0) return DISK_RET_EWRITEFAULT;
+    if (fdatasync(store->fd) != 0)
+        return DISK_RET_EWRITEFAULT;
     return DISK_RET_SUCCESS;
 }
 
 bool fd_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
-    if (store->opened_for_writing) return true;
+    if (store->opened_for_writing)
+        return true;
     int fd = open(store->path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
         *status = (err == EACCES || err == EPERM || err == EROFS) ? DISK_RET_EWRITEPROTECT
-                                                                   : DISK_RET_ENOTREADY;
+                                                                  : DISK_RET_ENOTREADY;
         *why = store->path + ": cannot open for writing: " + strerror(err);
         return false;
     }

@@ -35,7 +35,8 @@ bool platform_map_memory_image(memory_image_t* image, uint64_t bytes_total) {
     size_t mapping_bytes = static_cast<size_t>((image_pages + 2) * PAGE_BYTES);
     void* m =
         mmap(nullptr, mapping_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) return false;
+    if (m == MAP_FAILED)
+        return false;
     uint8_t* first_page = static_cast<uint8_t*>(m) + PAGE_BYTES;
     if (image_pages > 0 && mprotect(first_page, static_cast<size_t>(image_pages * PAGE_BYTES),
                                     PROT_READ | PROT_WRITE) != 0) {
@@ -57,6 +58,7 @@ bool platform_seal_memory_image(memory_image_t* image) {
 }
 
 void platform_unmap_memory_image(memory_image_t* image) {
-    if (image->mapping != nullptr) munmap(image->mapping, image->mapping_bytes);
+    if (image->mapping != nullptr)
+        munmap(image->mapping, image->mapping_bytes);
     *image = memory_image_t();
 }

@@ -8,13 +8,16 @@ namespace {
 // The ATA convention for a disk without a given geometry: 16 heads, 63 sectors.
 chs_t default_physical(uint64_t total) {
     uint64_t c = total / 1008;
-    if (c < 2) c = 2;
-    if (c > 16383) c = 16383;
+    if (c < 2)
+        c = 2;
+    if (c > 16383)
+        c = 16383;
     return {static_cast<uint32_t>(c), 16, 63};
 }
 
 chs_t translate_lba(uint64_t total) {
-    if (total > 1024ull * 255 * 63) return {1024, 255, 63};
+    if (total > 1024ull * 255 * 63)
+        return {1024, 255, 63};
     uint64_t t = total / 63;
     uint64_t h = t / 1024;
     uint32_t heads = h > 128 ? 255 : h > 64 ? 128 : h > 32 ? 64 : h > 16 ? 32 : 16;
@@ -25,7 +28,8 @@ chs_t translate_large(chs_t g) {
     while (g.c > 1024) {
         g.c >>= 1;
         g.h <<= 1;
-        if (g.h > 127) break;
+        if (g.h > 127)
+            break;
     }
     return g;
 }
@@ -38,17 +42,30 @@ chs_t translate_rechs(chs_t g) {
     return translate_large(g);
 }
 
-bool fits_standard_chs(chs_t g) { return g.c <= 1024 && g.h <= 16 && g.s <= 63; }
+bool fits_standard_chs(chs_t g) {
+    return g.c <= 1024 && g.h <= 16 && g.s <= 63;
+}
 
 // Diskette formats by image size.
 bool diskette_geometry(uint64_t bytes, chs_t* g) {
     switch (bytes) {
-        case 368640: *g = {40, 2, 9}; return true;
-        case 737280: *g = {80, 2, 9}; return true;
-        case 1228800: *g = {80, 2, 15}; return true;
-        case 1474560: *g = {80, 2, 18}; return true;
-        case 2949120: *g = {80, 2, 36}; return true;
-        default: return false;
+        case 368640:
+            *g = {40, 2, 9};
+            return true;
+        case 737280:
+            *g = {80, 2, 9};
+            return true;
+        case 1228800:
+            *g = {80, 2, 15};
+            return true;
+        case 1474560:
+            *g = {80, 2, 18};
+            return true;
+        case 2949120:
+            *g = {80, 2, 36};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -73,7 +90,8 @@ void settle_geometry(vdrive_t& d) {
         d.logical = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
     } else if (d.type3) {
         d.logical = d.physical;
-        if (d.logical.h > 64) d.logical.h = 64;
+        if (d.logical.h > 64)
+            d.logical.h = 64;
     } else if (cfg.translation == "none") {
         d.logical = d.physical;
     } else if (cfg.translation == "lba") {
@@ -89,8 +107,10 @@ void settle_geometry(vdrive_t& d) {
     // other 1024 cylinders of at most 255 heads.
     uint32_t limit = d.type3 ? 4096 : 1024;
     uint32_t head_limit = d.type3 ? 64 : 255;
-    if (d.logical.c > limit) d.logical.c = limit;
-    if (d.logical.h > head_limit) d.logical.h = head_limit;
+    if (d.logical.c > limit)
+        d.logical.c = limit;
+    if (d.logical.h > head_limit)
+        d.logical.h = head_limit;
 }
 
 uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s) {

@@ -24,6 +24,7 @@ void reset_options() {
 
 void fatal_exit(int code) {
     fflush(stdout);
-    if (fatal_exit_hook != nullptr) fatal_exit_hook(code);
+    if (fatal_exit_hook != nullptr)
+        fatal_exit_hook(code);
     std::exit(code);
 }

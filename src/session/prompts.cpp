@@ -7,7 +7,8 @@
 
 int16_t stderr_equals_stdout() {
     static int16_t result = -1;
-    if (result == -1) result = platform_stdout_is_stderr() ? 1 : 0;
+    if (result == -1)
+        result = platform_stdout_is_stderr() ? 1 : 0;
     return result;
 }
 
@@ -16,7 +17,8 @@ int16_t GetChar(boolean_t flush) {
         while (platform_key_waiting()) platform_read_key();
     }
     int code = platform_read_key();
-    if (code == 0 || code == 224) code = platform_read_key() << 8;
+    if (code == 0 || code == 224)
+        code = platform_read_key() << 8;
     return static_cast<int16_t>(code);
 }
 
@@ -28,11 +30,13 @@ boolean_t ask(const char* question) {
         fputs(question, stderr);
         fflush(stderr);
         key = GetChar(true_c);
-        if (key == 'Y' || key == 'y' || key == 'N' || key == 'n') break;
+        if (key == 'Y' || key == 'y' || key == 'N' || key == 'n')
+            break;
         fputs("\nY or N, please:\n", stderr);
     }
     fprintf(stderr, "%c\n", toupper(key));
-    if (stderr_equals_stdout() == 0) printf("%s%c\n", question, key);
+    if (stderr_equals_stdout() == 0)
+        printf("%s%c\n", question, key);
     return to_boolean(key == 'Y' || key == 'y');
 }
 
@@ -42,5 +46,6 @@ void press_enter_pause() {
     fflush(stderr);
     GetChar(false_c);
     fputs("\n", stderr);
-    if (stderr_equals_stdout() == 0) printf("Press ENTER...\n");
+    if (stderr_equals_stdout() == 0)
+        printf("Press ENTER...\n");
 }

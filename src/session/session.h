@@ -11,10 +11,10 @@
 
 // ---- Options (set once by the command line, before the examination) ------------------------
 
-extern boolean_t verbose;   // -V
-extern boolean_t debugmode; // -D
-extern boolean_t fixit;     // -F
-extern boolean_t writeit;   // -W
+extern boolean_t verbose;    // -V
+extern boolean_t debugmode;  // -D
+extern boolean_t fixit;      // -F
+extern boolean_t writeit;    // -W
 extern const char* savefilename;
 extern FILE* savefile;
 extern const char* loadfilename;

@@ -11,7 +11,9 @@ const int SECTOR_BYTES = 512;
 // Bytes outside 20h-7Eh show as the code page 437 centred dot.
 const int UNPRINTABLE_MARK = 0xF9;
 
-int shown_char(uint8_t b) { return (b >= 0x20 && b <= 0x7E) ? b : UNPRINTABLE_MARK; }
+int shown_char(uint8_t b) {
+    return (b >= 0x20 && b <= 0x7E) ? b : UNPRINTABLE_MARK;
+}
 
 }  // namespace
 
@@ -35,7 +37,8 @@ void dump_a_sector(const uint8_t* bufr) {
 }
 
 void debug_printf(const char* fmt, ...) {
-    if (!debugmode) return;
+    if (!debugmode)
+        return;
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
@@ -43,7 +46,8 @@ void debug_printf(const char* fmt, ...) {
 }
 
 void debug_dump_sector(const uint8_t* bufr, const char* heading_fmt, ...) {
-    if (!debugmode) return;
+    if (!debugmode)
+        return;
     printf("---------- begin dbg dmp ----------\n");
     va_list ap;
     va_start(ap, heading_fmt);
