@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "session/session.h"
 #include "platform/platform.h"
+#include "session/session.h"
 
 int main(int argc, char** argv) {
     platform_start();

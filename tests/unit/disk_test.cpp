@@ -9,9 +9,9 @@
 #include <string>
 
 #include "disk/disk.h"
-#include "session/session.h"
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
+#include "session/session.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "session/session.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "session/session.h"
 
 namespace pdfile_test {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "session/session.h"
 #include "ptable_fixtures.h"
+#include "session/session.h"
 
 namespace {
 
