@@ -80,9 +80,12 @@ walk::sector_map image_sectors(const std::string& path) {
     walk::sector_map m;
     std::ifstream f(path, std::ios::binary);
     std::vector<char> chunk(1 << 20);
+    const std::vector<char> zeros(chunk.size(), 0);
     for (uint64_t at = 0; f; at += chunk.size()) {
         f.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         size_t got = static_cast<size_t>(f.gcount());
+        if (memcmp(chunk.data(), zeros.data(), got) == 0)
+            continue;
         for (size_t p = 0; p + 512 <= got; p += 512) {
             const uint8_t* sector = reinterpret_cast<const uint8_t*>(chunk.data() + p);
             bool zero = true;
