@@ -12,8 +12,10 @@
 
 uint8_t sector_buffer[512];
 
-// The walk ends at a table on this cylinder or above.
+// The walk ends at a table on this cylinder or above, and after this many tables behind the
+// Master Boot Record (the most that one table per cylinder below the limit can give).
 static const uint16_t LAST_TABLE_TRACK_LIMIT = 17000;
+static const int16_t MOST_CHAINED_TABLES = 16999;
 
 static bool is_valid_drive(int16_t drive) {
     return (drive >= 0 && drive <= 3) || (drive >= 0x80 && drive <= 0x87);
@@ -119,15 +121,27 @@ static void settle_geometry(int16_t drive) {
     printf("%lu sectors per cylinder\n\n", static_cast<unsigned long>(sect_per_cyl()));
 }
 
+// Whether the walk goes on from the table just examined at (head, track, sect) to the next
+// place the walk found: it must lie at a higher absolute sector, so that a loop or a link back
+// ends the walk, whichever cylinder it is on (several tables may share one cylinder, and the
+// first may lie in cylinder 0).
+static bool walk_goes_on(int16_t tables_behind_mbr, uint16_t head, uint16_t track, uint16_t sect) {
+    if (!next_table_found || extended_track >= LAST_TABLE_TRACK_LIMIT ||
+        tables_behind_mbr >= MOST_CHAINED_TABLES)
+        return false;
+    return calc_LBA(extended_track, extended_head, extended_sector) > calc_LBA(track, head, sect);
+}
+
 static void walk_tables(int16_t drive) {
-    uint16_t prev_track = 0;
+    uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
-    display_partition_table(drive, 1, 0, 0, 1, sector_buffer);
-    while (extended_track > prev_track && extended_track < LAST_TABLE_TRACK_LIMIT) {
-        prev_track = extended_track;
+    display_partition_table(drive, 1, head, track, sect, sector_buffer);
+    while (walk_goes_on(static_cast<int16_t>(table_number - 1), head, track, sect)) {
+        head = extended_head;
+        track = extended_track;
+        sect = extended_sector;
         table_number++;
-        display_partition_table(drive, table_number, extended_head, extended_track,
-                                extended_sector, sector_buffer);
+        display_partition_table(drive, table_number, head, track, sect, sector_buffer);
     }
 }
 

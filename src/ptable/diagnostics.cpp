@@ -118,7 +118,7 @@ static void check_biggest_head(int16_t drive, uint16_t track) {
 static void decide_saving(uint16_t head, uint16_t track, uint16_t sect, const uint8_t* bufr) {
     if (savefile != nullptr && !dont_save_more && partition_table_bad) {
         const char* q =
-            extended_track != 0
+            next_table_found
                 ? "Do you wish to include this & subsequent partition table sectors in\n"
                   "the saved partition table file?"
                 : "Do you wish to include this partition table sector in the saved\n"

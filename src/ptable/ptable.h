@@ -91,6 +91,7 @@ extern parttable_s* pt;
 extern int16_t partition_table_bad;
 extern uint16_t biggest_head, biggest_sector, biggest_track;
 extern uint16_t extended_head, extended_sector, extended_track;
+extern boolean_t next_table_found;  // an entry of an extended type gave the place above
 extern uint32_t extended_relative_sect;
 extern int16_t num_partitions;
 extern int16_t num_boot_indicators_seen;

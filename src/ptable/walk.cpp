@@ -15,6 +15,7 @@ parttable_s* pt = nullptr;
 int16_t partition_table_bad = 0;
 uint16_t biggest_head = 0, biggest_sector = 0, biggest_track = 0;
 uint16_t extended_head = 0, extended_sector = 0, extended_track = 0;
+boolean_t next_table_found = false_c;
 uint32_t extended_relative_sect = 0;
 int16_t num_partitions = 0;
 int16_t num_boot_indicators_seen = 0;
@@ -24,12 +25,18 @@ char question[150];
 
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
 
+// A GUID Partition Table's header begins the sector after its protective MBR.
+static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
+static const char GPT_HEADER_SIGNATURE[] = "EFI PART";
+static const uint32_t GPT_HEADER_LBA = 1;
+
 void reset_walk_state() {
     partition_logical_sect = start_of_first_extended = 0;
     pt = nullptr;
     partition_table_bad = 0;
     biggest_head = biggest_sector = biggest_track = 0;
     extended_head = extended_sector = extended_track = 0;
+    next_table_found = false_c;
     extended_relative_sect = 0;
     num_partitions = num_boot_indicators_seen = 0;
     table_entry_start_LBA = 0;
@@ -100,6 +107,7 @@ static void list_entries(int16_t table_number, uint16_t head, int maxpnum,
         }
         boolean_t use_LBA = print_table_entry(stdout, table_number, prec);
         if (is_extd_type(prec->sys_ind)) {
+            next_table_found = true_c;
             extended_relative_sect = get_relative_sect(prec);
             if (use_LBA) {
                 calc_T_H_S(extended_relative_sect + start_of_first_extended, &extended_track,
@@ -125,6 +133,29 @@ static void print_signature_line(int maxpnum) {
     if (maxpnum != 3)
         printf("    [%d empty partition table slot(s) not shown]", 3 - maxpnum);
     printf("\n");
+}
+
+// Whether the MBR is a GPT disk's protective (or hybrid) MBR: an entry of type EEh, and the
+// GPT header's signature at the start of the next sector.
+static bool is_protective_mbr(int16_t drive) {
+    bool protective_entry = false;
+    for (const partrec_s& p : pt->part) protective_entry |= p.sys_ind == GPT_PROTECTIVE_TYPE;
+    if (!protective_entry)
+        return false;
+    uint16_t cyl, head, sect;
+    calc_T_H_S(GPT_HEADER_LBA, &cyl, &head, &sect);
+    uint8_t header[512] = {};
+    if (my_disk_rd(drive, static_cast<int16_t>(head), cyl, static_cast<int16_t>(sect), 1, header) !=
+        0)
+        return false;
+    return memcmp(header, GPT_HEADER_SIGNATURE, strlen(GPT_HEADER_SIGNATURE)) == 0;
+}
+
+static void note_gpt_disk() {
+    printf(
+        "Note: this is the protective MBR of a disk partitioned with a GUID Partition Table\n"
+        "      (GPT).  The GPT's partitions are not shown here; \"gdisk -l\" or \"sfdisk -d\"\n"
+        "      lists them.\n");
 }
 
 // The place of the next table, cross-checked against the stored relative sector; the
@@ -182,6 +213,7 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
         start_of_first_extended = partition_logical_sect;
     biggest_head = biggest_sector = biggest_track = 0;
     extended_head = extended_sector = extended_track = 0;
+    next_table_found = false_c;
 
     int16_t rc =
         my_disk_rd(drive, static_cast<int16_t>(head), track, static_cast<int16_t>(sect), 1, bufr);
@@ -201,8 +233,12 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
     ask_head_number_question();
     list_entries(table_number, head, maxpnum, partitions_to_dump_sector1);
     print_signature_line(maxpnum);
+    if (table_number == 1 && is_protective_mbr(drive))
+        note_gpt_disk();
     run_closing_checks(drive, head, track, sect, sav_partition_logical_sect, bufr);
-    if (extended_track != 0)
+    // A next table on cylinder 0 is a next table too: tools that align to 1 MiB put an
+    // extended partition made first at sector 2048.
+    if (next_table_found)
         check_next_table_place();
     printf("\n");
     if (verbose)

@@ -117,6 +117,37 @@ TEST_F(HostileImage, ChainOf16999TablesIsFollowedUpToCylinder16999) {
     EXPECT_TRUE(ends_with(w, tail)) << w.substr(w.size() > 2000 ? w.size() - 2000 : 0);
 }
 
+TEST_F(HostileImage, ChainOfMoreThan16999TablesInOneCylinderEndsAfter16999) {
+    // 1024/255/63, a table on every sector from LBA 1 on, each linking to the next sector:
+    // the cylinders stay low, so only the count of tables ends the walk, after the MBR and
+    // 16,999 tables behind it, as one table per cylinder below cylinder 17000 would.
+    const unsigned tables = 17010;
+    auto place = [](unsigned lba) {
+        return e2e::chs{lba / 16065, lba % 16065 / 63, lba % 63 + 1};
+    };
+    walk::sector_map m;
+    m[0] = e2e::table_sector({entry(0x00, place(1), 0x05, place(tables), 1, tables)});
+    for (unsigned lba = 1; lba <= tables; lba++)
+        m[lba] = e2e::table_sector({entry(0x00, place(lba + 1), 0x05, place(lba + 1), lba, 1)});
+    std::string image = dir_.file("one-cylinder.img");
+    walk::make_disk(image, 1024 * 16065, m);
+    walk::machine_setup setup;
+    setup.geometry = "1024/255/63";
+    e2e::run_result r = run(image, setup);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_LT(seconds_, 60.0);
+    std::string w = walk_report(r.out);
+    EXPECT_EQ(count_of(w, "Partition table on track "), 17000);
+    EXPECT_EQ(count_of(w, "at absolute logical sector (LBA) 16999:\n"), 1);
+    EXPECT_EQ(count_of(w, "at absolute logical sector (LBA) 17000:\n"), 0);
+    // The last table's link (17000 = 1 x 16065 + 14 x 63 + 53) is reported, not followed.
+    EXPECT_TRUE(ends_with(w, " *Extended partition is at track 1, head 14, sector 54,\n"
+                             "  relative logical sector 16999, absolute logical sector 17000\n"
+                             "\n" +
+                                 std::string(NO_ACTIVE)))
+        << w.substr(w.size() > 2000 ? w.size() - 2000 : 0);
+}
+
 // ---- Chains that loop -------------------------------------------------------------------
 
 TEST_F(HostileImage, ChainsThatLoopEndAtTheLinkBack) {
@@ -207,8 +238,10 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtFFhAreReportedAndTheirLinkIsNotFollo
 }
 
 TEST_F(HostileImage, EntriesWithEveryFieldAtZeroButTheTypeOrTheBootFlag) {
-    // An extended entry at 0/0/0 with no sectors is no link; an entry that is all zeros but
-    // its boot flag counts as the active partition.
+    // An extended entry at 0/0/0 with no sectors links to the MBR itself: its place is
+    // reported and corrected from its relative sector, and the walk ends, the place being no
+    // higher than the MBR. An entry that is all zeros but its boot flag counts as the active
+    // partition.
     walk::sector_map m;
     m[0] = e2e::table_sector({entry(0x00, {0, 0, 0}, 0x05, {0, 0, 0}, 0, 0),
                               entry(0x80, {0, 0, 0}, 0x00, {0, 0, 0}, 0, 0)});
@@ -236,7 +269,13 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtZeroButTheTypeOrTheBootFlag) {
                   "Biggest sector# in partition table=0, But Int 13 gives max sector=63\n"
                   "Error: biggest head# in partition table is unequal to max head# for drive.\n"
                   "Biggest head# in partition table=0, But Int 13 gives max head=15\n" +
-                  BANNER + "\n");
+                  BANNER +
+                  " *Extended partition is at track 0, head 0, sector 0,\n"
+                  "  relative logical sector 0, absolute logical sector 0\n"
+                  "  Error: computed rel-sect=65535\n"
+                  "  Correcting to adjusted track 0, head 0, sector 1.\n"
+                  "\n");
+    EXPECT_EQ(count_of(r.out, "Partition table on track "), 1);
 }
 
 // ---- Images of no sector and of one sector ------------------------------------------------

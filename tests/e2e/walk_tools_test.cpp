@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -145,6 +146,26 @@ class ToolImages : public testing::Test {
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, want);
     }
+    // Saves the tables with -S (keeping every damaged one) and finds the file identical with
+    // -T; the file holds every table of the image's chain, in chain order.
+    void check_save_and_test(const std::string& image, walk::machine_setup setup) {
+        setup.dpt = "standard";
+        std::string machine = walk::write_machine(dir_, image, setup);
+        std::string saved = dir_.file("saved.txt");
+        e2e::run_result s = walk::run_on(machine, {"80", "-S" + saved}, std::string(64, 'Y'));
+        EXPECT_EQ(s.code, 0);
+        std::vector<uint64_t> in_file;
+        for (const std::string& line : e2e::lines_of(e2e::read_file(saved))) {
+            unsigned long lba = 0;
+            if (sscanf(line.c_str(), "sector=%lu ", &lba) == 1)
+                in_file.push_back(lba);
+        }
+        EXPECT_EQ(in_file, walk::chain_table_lbas(image));
+        e2e::run_result t = walk::run_on(machine, {"80", "-T" + saved});
+        EXPECT_EQ(t.code, 0);
+        EXPECT_NE(t.out.find("Loaded partition data is identical to drive.\n"), std::string::npos)
+            << t.out;
+    }
     e2e::temp_dir dir_;
 };
 
@@ -235,20 +256,179 @@ TEST_F(ToolImages, SfdiskChainOfFiftySixLogicalDrives) {
     check_against_tools(image, r.out, true);
 }
 
-TEST_F(ToolImages, ExtendedPartitionOnCylinderZeroIsNotFollowed) {
-    // sfdisk puts an extended partition made first at 1 MiB, inside cylinder 0: a next table
-    // on cylinder 0 ends the walk after the MBR.
+// ---- Chains laid out at 1 MiB -----------------------------------------------------------
+
+TEST_F(ToolImages, ExtendedPartitionInCylinderZeroIsFollowed) {
+    // sfdisk puts an extended partition made first at 1 MiB, inside cylinder 0, and each
+    // logical drive's table 1 MiB before the drive.
     std::string image = make_image(40, 255, 63);
     ASSERT_TRUE(run_sfdisk(image, "label: dos\n,,E\n,32M,83\n,,83\n"));
     walk::machine_setup setup;
     setup.geometry = "40/255/63";
     e2e::run_result r = run_tool(image, setup);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(parse_report(r.out).size(), 1u);
-    EXPECT_NE(
-        r.out.find("  begin: C=0 H=32 S=33  LBA=2048=00000800h  (CHS & LBA are consistent)\n"),
-        std::string::npos);
-    EXPECT_EQ(count_of(r.out, " *Extended partition is at"), 0);
+    check_against_tools(image, r.out, true);
+    EXPECT_EQ(parse_report(r.out).size(), 3u);
+    EXPECT_NE(r.out.find("  begin: C=0 H=32 S=33  LBA=2048=00000800h  (CHS & LBA are consistent)\n"
+                         "    end: C=39 H=254 S=63  size=640552 (313 MB)  (size & CHS are "
+                         "consistent)\n"
+                         " AA55H    [3 empty partition table slot(s) not shown]\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" *Extended partition is at track 0, head 32, sector 33,\n"
+                         "  relative logical sector 2048, absolute logical sector 2048\n\n"),
+              std::string::npos)
+        << r.out;
+    // Not beginning a track, the tables of today's tools count as damaged, each entry warned:
+    // the MBR's one, the first logical table's two, the last table's one.
+    EXPECT_EQ(count_of(r.out, "Warning: beginning sector not 1, or beginning head not 0:\n"), 4);
+    check_save_and_test(image, setup);
+}
+
+TEST_F(ToolImages, SeveralTablesInOneCylinder) {
+    // Logical drives of 4 MiB, smaller than a cylinder of 255 heads (7.8 MiB): the tables at
+    // 102400, 112640 and 122880 share cylinder 6 and 7.
+    std::string image = make_image(40, 255, 63);
+    ASSERT_TRUE(run_sfdisk(image,
+                           "label: dos\n"
+                           "2048,100000,83,*\n"
+                           "102400,,5\n"
+                           "104448,8192,83\n"
+                           "114688,8192,83\n"
+                           "124928,8192,83\n"
+                           "200000,8192,83\n"));
+    walk::machine_setup setup;
+    setup.geometry = "40/255/63";
+    e2e::run_result r = run_tool(image, setup);
+    EXPECT_EQ(r.code, 0);
+    check_against_tools(image, r.out, true);
+    std::vector<reported_table> tables = parse_report(r.out);
+    ASSERT_EQ(tables.size(), 5u);
+    EXPECT_EQ(tables[1].lba, 102400u);
+    EXPECT_EQ(tables[2].lba, 112640u);
+    EXPECT_EQ(tables[3].lba, 122880u);
+    EXPECT_EQ(tables[4].lba, 197952u);
+    EXPECT_NE(r.out.find(" *Extended partition is at track 7, head 2, sector 60,\n"
+                         "  relative logical sector 10240, absolute logical sector 112640\n\n"),
+              std::string::npos)
+        << r.out;
+    check_save_and_test(image, setup);
+}
+
+TEST_F(ToolImages, ChainFromCylinderZeroToAboveCylinder1023) {
+    // 1100 cylinders of 255 heads: the extended partition at 1 MiB, its last logical drive
+    // above cylinder 1023, whose table is reached by LBA through its relative sector.
+    std::string image = make_image(1100, 255, 63);
+    ASSERT_TRUE(run_sfdisk(image,
+                           "label: dos\n"
+                           "start=2048, type=5\n"
+                           ",1G,83\n"
+                           ",3M,82\n"
+                           ",7G,7\n"
+                           ",,83\n"));
+    walk::machine_setup setup;
+    setup.geometry = "1024/255/63";
+    setup.ebios = true;
+    setup.extra = "ebios_geometry = \"1100/255/63\"\nebios_chs_valid = true\n";
+    e2e::run_result r = run_tool(image, setup);
+    EXPECT_EQ(r.code, 0);
+    std::vector<reported_table> tables = parse_report(r.out);
+    ASSERT_EQ(tables.size(), 5u);
+    EXPECT_LT(tables[1].lba, 16065u);
+    EXPECT_GT(tables[4].lba, 1024u * 16065u);
+    check_against_tools(image, r.out, false);
+    EXPECT_EQ(count_of(r.out, "ERROR: Could not read"), 0);
+    check_save_and_test(image, setup);
+}
+
+TEST_F(ToolImages, LinksBackEndTheWalkInsideOneCylinder) {
+    // The last table of the 4 MiB chain gets a link: back to the first table of the
+    // extended partition, or to itself, both by their relative sectors (the IBM placeholder
+    // triple sends the walk by the relative sector).
+    const uint8_t placeholder[3] = {0xFE, 0xFF, 0xFF};
+    const struct {
+        const char* what;
+        uint32_t relative_sect;  // from the extended partition at 102400
+        const char* place;
+    } cases[] = {
+        {"back to the first table", 0,
+         " *Extended partition is at track 6, head 95, sector 26,\n"
+         "  relative logical sector 0, absolute logical sector 102400\n\n"},
+        {"to itself", 197952 - 102400,
+         " *Extended partition is at track 12, head 82, sector 7,\n"
+         "  relative logical sector 95552, absolute logical sector 197952\n\n"},
+    };
+    for (const auto& k : cases) {
+        std::string image = make_image(40, 255, 63);
+        ASSERT_TRUE(run_sfdisk(image,
+                               "label: dos\n2048,100000,83,*\n102400,,5\n104448,8192,83\n"
+                               "114688,8192,83\n124928,8192,83\n200000,8192,83\n"));
+        std::vector<uint8_t> last = e2e::get_sector(image, 197952);
+        std::vector<uint8_t> link =
+            e2e::raw_entry(0x00, placeholder, 0x05, placeholder, k.relative_sect, 10240);
+        std::copy(link.begin(), link.end(), last.begin() + 446 + 16);
+        e2e::put_sector(image, 197952, last);
+        walk::machine_setup setup;
+        setup.geometry = "40/255/63";
+        auto t0 = std::chrono::steady_clock::now();
+        e2e::run_result r = run_tool(image, setup);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.code, 0) << k.what;
+        EXPECT_LT(seconds, 5.0) << k.what;
+        std::vector<reported_table> tables = parse_report(r.out);
+        ASSERT_EQ(tables.size(), 5u) << k.what;
+        EXPECT_EQ(tables[4].lba, 197952u) << k.what;
+        std::string w = walk::walk_report(r.out);
+        EXPECT_NE(w.find(k.place), std::string::npos) << k.what << "\n" << w;
+    }
+}
+
+// ---- GPT disks --------------------------------------------------------------------------
+
+const char* const GPT_NOTE =
+    "Note: this is the protective MBR of a disk partitioned with a GUID Partition Table\n"
+    "      (GPT).  The GPT's partitions are not shown here; \"gdisk -l\" or \"sfdisk -d\"\n"
+    "      lists them.\n";
+
+TEST_F(ToolImages, ProtectiveMbrOfAGptDiskIsNamed) {
+    const struct {
+        const char* what;
+        bool hybrid;       // a FAT16 entry beside the EEh one
+        bool gpt_header;   // the GPT header left at LBA 1
+        bool note;
+    } cases[] = {
+        {"GPT disk", false, true, true},
+        {"hybrid MBR", true, true, true},
+        {"type EEh without a GPT header", false, false, false},
+    };
+    for (const auto& k : cases) {
+        std::string image = make_image(40, 255, 63);
+        ASSERT_TRUE(run_sfdisk(image, "label: gpt\n,100M,L\n,,L\n"));
+        if (k.hybrid) {
+            std::vector<uint8_t> mbr = e2e::get_sector(image, 0);
+            std::vector<uint8_t> fat = e2e::entry(0x80, {0, 32, 33}, 0x06, {12, 190, 50}, 2048,
+                                                  204800);
+            std::copy(fat.begin(), fat.end(), mbr.begin() + 446 + 16);
+            e2e::put_sector(image, 0, mbr);
+        }
+        if (!k.gpt_header)
+            e2e::put_sector(image, 1, std::vector<uint8_t>(512, 0));
+        walk::machine_setup setup;
+        setup.geometry = "40/255/63";
+        e2e::run_result r = run_tool(image, setup);
+        EXPECT_EQ(r.code, 0) << k.what;
+        std::string w = walk::walk_report(r.out);
+        EXPECT_EQ(count_of(w, GPT_NOTE), k.note ? 1 : 0) << k.what << "\n" << w;
+        if (k.note) {
+            // Right after the MBR's listing, before its closing checks.
+            EXPECT_NE(w.find(std::string(" AA55H    [") + (k.hybrid ? "2" : "3") +
+                             " empty partition table slot(s) not shown]\n" + GPT_NOTE),
+                      std::string::npos)
+                << k.what << "\n" << w;
+        }
+        EXPECT_EQ(parse_report(r.out).size(), 1u) << k.what;
+    }
 }
 
 TEST_F(ToolImages, PartedChainOfSixtyLogicalDrives) {
