@@ -256,6 +256,7 @@ void resolve_faults(vdrive_t& d) {
 }
 
 void platform_int13h(bios_regs_t& r) {
+    ensure_drives_attached();
     switch (reg_ah(r)) {
         case 0x02:
             disk_rw_chs(r, false);
