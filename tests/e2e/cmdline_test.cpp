@@ -65,11 +65,29 @@ class CommandLineTest : public ::testing::Test {
 
 TEST_F(CommandLineTest, HelpInEveryFormShowsTheUsage) {
     for (std::vector<std::string> args :
-         {std::vector<std::string>{}, {"/?"}, {"-?x"}, {"--HELP"}, {"--help", "80"}}) {
+         {std::vector<std::string>{}, {"/?"}, {"-?x"}, {"--HELP"}, {"--help", "80"}, {"-h"},
+          {"-h", "80", "-V"}}) {
         run_result r = run(args);
         EXPECT_EQ(r.code, 1) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.out, TITLE + USAGE) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(CommandLineTest, VersionIsOneLineAndNeedsNoMachine) {
+    // Even a machine file that cannot be read does not stop it.
+    options_.env["TABULYNX_MACHINE"] = dir_.file("missing.toml");
+    run_result r = run({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("tabulynx ") + TABULYNX_BUILD_VERSION +
+                         " (Tabulynx v.55 [31-Aug-04])\n");
+    EXPECT_EQ(r.err, "");
+    // Other arguments without a drive number stay what they were: no drive, or no option.
+    options_.env["TABULYNX_MACHINE"] = dir_.file("m.toml");
+    for (const char* other : {"-H", "--VERSION", "-version", "-v"}) {
+        r = run({other});
+        EXPECT_EQ(r.out.find("tabulynx 0"), std::string::npos) << other;
+        EXPECT_EQ(r.out.rfind(TITLE, 0), 0u) << other;
     }
 }
 
