@@ -525,13 +525,13 @@ TEST(GeometryReport, EdgeCasesFromTheQuirkKeys) {
     const std::string fn48_zero_error =
         "ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code 0\n";
     check_cases({
-        // Part 3.2: a heads byte of 0 reads as 256 heads and agrees with DH FFh.
+        // The parameter table: a heads byte of 0 reads as 256 heads and agrees with DH FFh.
         {"256 heads: the table's heads byte 0 against fn 08h DH FFh", 1024ull * 256 * 63,
          "geometry = \"1024/256/63\"\nebios = false\n", "", 0,
          drive_line() + fn08(1022, 63, 63, 3) + EBIOS_NO + heads_with_bits(255) + good_heads(256) +
              GROWN + dpt_shows(1024, 256, 63) + revised(1023, 255, 63) + per_cylinder(16128),
          ""},
-        // Part 3.3: the probe wants BX AA55h and CX bit 0; anything else is no EBIOS.
+        // The EBIOS probe wants BX AA55h and CX bit 0; anything else is no EBIOS.
         {"fn 41h with CX bit 0 clear means no EBIOS", 40960, "fn41_cx = 0x0006\n", "", 0,
          small + EBIOS_NO + small_rest, ""},
         {"fn 41h with BX other than AA55h means no EBIOS", 40960, "fn41_bx = 0x55AA\n", "", 0,
@@ -541,7 +541,7 @@ TEST(GeometryReport, EdgeCasesFromTheQuirkKeys) {
          small + EBIOS_YES + fn48("0002", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING +
              ebios_counts(40, 16, 63, 40960) + small_rest,
          ""},
-        // Part 3.3: bit 6 (no media) counts only with bit 2 (removable).
+        // fn 48h's flags: bit 6 (no media) counts only with bit 2 (removable).
         {"fn 48h flags bit 6 without bit 2 has no effect", 40960, "fn48_flags = 0x0042\n", "", 0,
          small + EBIOS_YES + fn48("0042", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING +
              ebios_counts(40, 16, 63, 40960) + small_rest,
@@ -551,7 +551,7 @@ TEST(GeometryReport, EdgeCasesFromTheQuirkKeys) {
              "Warning: this is a removable-media drive, but with no change-line support.\n"
              "Error: there is no media in the drive!  Aborting...\n",
          ""},
-        // Part 1.2 step 7 and step 10: a zero count is an error, and no EBIOS geometry is
+        // The examination: a zero count from fn 48h is an error, and no EBIOS geometry is
         // there to reconcile fn 08h with.
         {"fn 48h reports zero cylinders", 1032192, limited + "ebios_geometry = \"0/16/63\"\n", "",
          0,
