@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ void platform_dos_version(uint8_t* major, uint8_t* minor);
 
 // True when standard output and standard error are the same open file (device and inode).
 bool platform_stdout_is_stderr();
+
+// Makes a file written through f durable: its buffered data written and flushed to the device,
+// and its name in the directory at path. 0, or the error number of the failure.
+int platform_commit_file(FILE* f, const char* path);
 
 // ---- Console keyboard ---------------------------------------------------------------------
 
