@@ -27,10 +27,11 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(ConsolePipe, OtherKeysRepeatTheQuestionAndTheReportGetsTheExchange) {
     run_options o;
+    // The x asks again; the carriage return of a script is no key.
     o.input = "x\ry";
     e2e::run_result r = run_program(ASK_PROBE_BIN, {"Go on?"}, o);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "Go on?\nY or N, please:\nGo on?\nY or N, please:\nGo on?Y\n");
+    EXPECT_EQ(r.err, "Go on?\nY or N, please:\nGo on?Y\n");
     // Standard output is another file: the question and the key as typed.
     EXPECT_EQ(r.out, "Go on?y\nanswer=yes\n");
 }

@@ -60,13 +60,17 @@ TEST_F(WriteBack, WritesExactlyTheConfirmedSector) {
     // table 2.
     e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
     EXPECT_EQ(r.code, 0);
+    std::string undo = the_undo_file(drive, "edited.txt");
     EXPECT_EQ(from_marker(r.out, NOT_IDENTICAL),
               NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "Y\n" +
                   equal_pair(MBR_ADDRESS, MBR_ENTRIES) +
                   differing_tables(TABLE2_ADDRESS, EDITED_TABLE2_ENTRIES, TABLE2_ADDRESS,
                                    TABLE2_ENTRIES) +
                   DASHES + "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
-                  SECTOR_QUESTION + "Y\n" + "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
+                  SECTOR_QUESTION + "Y\n" + undo_line(undo) +
+                  "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
+    // The undo file holds the drive's tables as they were: the file -S saved.
+    EXPECT_EQ(e2e::read_file(drive.path(undo)), saved);
     EXPECT_EQ(r.err, WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" + SECTOR_QUESTION + "Y\n");
     EXPECT_EQ(drive.image_bytes(), with_sector(original, TABLE2_LBA, edited_table2()));
 
@@ -103,6 +107,9 @@ TEST_F(WriteBack, AnIdenticalFileAsksNothing) {
 TEST_F(WriteBack, AReadOnlyDriveReportsTheFailedWrite) {
     drive.set_machine("read_only = true\n");
     e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
+    EXPECT_EQ(r.code, 1);
+    // A drive that takes no write needs no undo file.
+    EXPECT_TRUE(drive.files_starting("edited.txt.undo").empty());
     // Status 03h (write-protected) in AH, nothing transferred in AL.
     EXPECT_EQ(from_marker(r.out, "Sector to be written"),
               "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" + SECTOR_QUESTION + "Y\n" +
@@ -117,6 +124,7 @@ TEST_F(WriteBack, AFaultyWriteIsReportedAndTheNextSectorIsStillOffered) {
     std::string both = replace_once(edited, "1BE  80 01 01 00 06", "1BE  80 01 01 00 0E");
     e2e::write_file(drive.path("both.txt"), both);
     e2e::run_result r = drive.run({"80", "-Wboth.txt"}, "YYY");
+    EXPECT_EQ(r.code, 1);
     // AX CC00h, as a 16-bit int.
     size_t failed = r.out.find("Error: Write failed! (d=80, c=0, h=0, s=1), rc=-13312\n");
     size_t written = r.out.find("Sector written (d=80, c=20, h=0, s=1), rc=0\n");
@@ -209,7 +217,7 @@ TEST_F(WriteBack, AddressesOfTheLoadedSectorLines) {
 // reported before the question, and the write goes where the sector line says.
 TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
     e2e::write_file(drive.path("moved.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
-                                                          "sector=20160 (c=21, h=0, s=1)"));
+                                                          "sector=21168 (c=21, h=0, s=1)"));
     e2e::run_result r = drive.run({"80", "-Wmoved.txt"}, "Y\nY");
     EXPECT_NE(r.out.find("55 AA\nERROR: new and old data are not for same sector!\n" + DASHES +
                          "Sector to be written on drive 80 is (c=21, h=0, s=1)\n"),
@@ -217,6 +225,28 @@ TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
         << r.out;
     EXPECT_NE(r.out.find("Sector written (d=80, c=21, h=0, s=1), rc=0\n"), std::string::npos);
     EXPECT_EQ(drive.image_bytes(), with_sector(original, 21 * 1008, edited_table2()));
+    // The undo file holds the sector that was overwritten there, at its own address.
+    std::string undo = e2e::read_file(drive.path(the_undo_file(drive, "moved.txt")));
+    EXPECT_NE(undo.find("sector=21168 (c=21, h=0, s=1)\n000  00 00 00"), std::string::npos)
+        << undo;
+    EXPECT_EQ(undo.find("sector=20160"), std::string::npos) << undo;
+}
+
+// A line whose logical sector and cylinder, head and sector name two places under the
+// geometry in use is never written, to either.
+TEST_F(WriteBack, ALineNamingTwoPlacesIsNotWritten) {
+    e2e::write_file(drive.path("two.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                        "sector=20160 (c=21, h=0, s=1)"));
+    e2e::run_result r = drive.run({"80", "-Wtwo.txt"}, "Y\nYY");
+    EXPECT_EQ(from_marker(r.out, "ERROR: new and old data are not for same sector!\n"),
+              "ERROR: new and old data are not for same sector!\n" + DASHES +
+                  "Error: sector=20160 is (c=20, h=0, s=1) under this geometry, but (c=21, h=0, "
+                  "s=1) is sector=21168; NOT written (attach drive 80 with the geometry the file "
+                  "was saved with, or save its tables again with -F).\n"
+                  "Press ENTER...\n");
+    EXPECT_EQ(drive.image_bytes(), original);
+    EXPECT_TRUE(drive.files_starting("two.txt.undo").empty());
+    EXPECT_EQ(r.code, 0);
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ TEST_F(SaveQuestion, DecliningStopsTheQuestionsForTheRestOfTheRun) {
 }
 
 TEST_F(SaveQuestion, OtherKeysRepeatTheQuestion) {
-    // Both the x and the Enter after it ask again.
+    // The x asks again; the line end after it, from a script, is no key and is passed over.
     e2e::run_result r = walk::run_on(machine_, {"80", save_}, "x\nYN");
     const std::string again = std::string(SAVE_THIS_AND_NEXT) + "\nY or N, please:\n";
-    EXPECT_EQ(r.err, again + again + SAVE_THIS_AND_NEXT + "Y\n" + SAVE_THIS + "N\n");
+    EXPECT_EQ(r.err, again + SAVE_THIS_AND_NEXT + "Y\n" + SAVE_THIS + "N\n");
     EXPECT_EQ(count_of(r.out, "Y or N, please"), 0);
     EXPECT_NE(r.out.find(std::string(SAVE_THIS_AND_NEXT) + "Y\n"), std::string::npos);
 }
