@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +177,46 @@ std::vector<uint8_t> get_sector(const std::string& path, uint64_t lba) {
     close(fd);
     if (r != 512) throw std::runtime_error("cannot read " + path);
     return bytes;
+}
+
+// The data parts of a file as [start, end) byte ranges.
+static std::vector<std::pair<off_t, off_t>> data_ranges(int fd, off_t size) {
+    std::vector<std::pair<off_t, off_t>> ranges;
+    off_t at = 0;
+    while (at < size) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        ranges.push_back({data, hole});
+        at = hole;
+    }
+    return ranges;
+}
+
+bool same_contents(const std::string& a, const std::string& b) {
+    int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+    bool same = fa >= 0 && fb >= 0;
+    struct stat sa, sb;
+    same = same && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    if (same) {
+        std::vector<std::pair<off_t, off_t>> ranges = data_ranges(fa, sa.st_size);
+        std::vector<std::pair<off_t, off_t>> more = data_ranges(fb, sb.st_size);
+        ranges.insert(ranges.end(), more.begin(), more.end());
+        std::vector<char> x(1 << 16), y(1 << 16);
+        for (const auto& r : ranges) {
+            for (off_t at = r.first; same && at < r.second;) {
+                size_t n = static_cast<size_t>(std::min<off_t>(r.second - at, 1 << 16));
+                same = pread(fa, x.data(), n, at) == static_cast<ssize_t>(n) &&
+                       pread(fb, y.data(), n, at) == static_cast<ssize_t>(n) &&
+                       memcmp(x.data(), y.data(), n) == 0;
+                at += static_cast<off_t>(n);
+            }
+        }
+    }
+    if (fa >= 0) close(fa);
+    if (fb >= 0) close(fb);
+    return same;
 }
 
 static void put32(std::vector<uint8_t>& v, uint32_t x) {

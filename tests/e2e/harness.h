@@ -53,6 +53,10 @@ void make_image(const std::string& path, uint64_t sectors, uint32_t sector_bytes
 void put_sector(const std::string& path, uint64_t lba, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> get_sector(const std::string& path, uint64_t lba);
 
+// Whether two files hold the same bytes, holes counting as zeros; fast on sparse images, whose
+// data parts alone are read.
+bool same_contents(const std::string& a, const std::string& b);
+
 // A packed CHS triple as a partition entry stores it (DH, CL, CH).
 struct chs {
     unsigned c, h, s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdfile_fixtures.h"
+#include "walk_fixtures.h"
 
 namespace {
 
@@ -247,6 +248,70 @@ TEST_F(WriteBack, ALineNamingTwoPlacesIsNotWritten) {
     EXPECT_EQ(drive.image_bytes(), original);
     EXPECT_TRUE(drive.files_starting("two.txt.undo").empty());
     EXPECT_EQ(r.code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A 2 GiB disk partitioned by sfdisk (a primary, an extended partition and its logical drive,
+// the extended table at LBA 206848), saved under 255 heads, and written back after one edit
+// both under the default geometry of its size (128 heads) and under its own.
+TEST(WriteBackGeometry, AFileOfAnotherGeometryIsWrittenOnlyUnderItsOwn) {
+    if (!walk::have_sfdisk())
+        GTEST_SKIP() << "sfdisk is not installed";
+    e2e::temp_dir dir;
+    std::string image = dir.file("disk.img");
+    e2e::make_image(image, 4194304);
+    ASSERT_TRUE(walk::shell("printf 'label: dos\\n,100M,83\\n,,5\\n,200M,83\\n' | sfdisk -q '" +
+                            image + "'"));
+    e2e::write_file(dir.file("own.toml"),
+                    "[drive.80]\nimage = \"disk.img\"\ngeometry = \"261/255/63\"\n");
+    e2e::write_file(dir.file("default.toml"), "[drive.80]\nimage = \"disk.img\"\n");
+    auto run = [&](const std::string& machine, const std::vector<std::string>& args) {
+        e2e::run_options o;
+        o.env["TABULYNX_MACHINE"] = dir.file(machine);
+        o.cwd = dir.path();
+        o.input = std::string(100, 'Y');
+        return e2e::run_tabulynx(args, o);
+    };
+    ASSERT_EQ(run("own.toml", {"80", "-Ssaved.txt"}).code, 0);
+    std::string saved = e2e::read_file(dir.file("saved.txt"));
+    // The extended table under 255 heads of 63 sectors: 206848 = 12 x 16065 + 223 x 63 + 19.
+    ASSERT_NE(saved.find("sector=206848 (c=12, h=223, s=20)\n"), std::string::npos) << saved;
+    e2e::write_file(dir.file("edited.txt"),
+                    replace_once(saved, "1BE  00 00 34 0D 83", "1BE  00 00 34 0D 07"));
+    // A copy to compare with (the image is 2 GiB, nearly all holes).
+    ASSERT_TRUE(walk::shell("cp --sparse=always '" + image + "' '" + dir.file("original.img") + "'"));
+    auto unchanged = [&] { return e2e::same_contents(image, dir.file("original.img")); };
+
+    // Under 128 heads (8064 sectors a cylinder) the sector is 25/83/20, and 12/223/20 is
+    // 12 x 8064 + 223 x 63 + 19 = 110836, inside the first partition.
+    e2e::run_result r = run("default.toml", {"80", "-Wedited.txt"});
+    EXPECT_NE(r.out.find("Warning!  Loaded file has MaxHead=254, but current MaxHead=127\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ERROR: new and old data are not for same sector!\n" +
+                         std::string(66, '-') +
+                         "\nError: sector=206848 is (c=25, h=83, s=20) under this geometry, but "
+                         "(c=12, h=223, s=20) is sector=110836; NOT written (attach drive 80 with "
+                         "the geometry the file was saved with, or save its tables again with "
+                         "-F).\nPress ENTER...\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Sector written"), std::string::npos);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(unchanged()) << "the image changed";
+
+    r = run("own.toml", {"80", "-Wedited.txt"});
+    EXPECT_NE(r.out.find("Sector written (d=80, c=12, h=223, s=20), rc=0\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.code, 0);
+    std::vector<uint8_t> table = e2e::get_sector(image, 206848);
+    EXPECT_EQ(table[446 + 4], 0x07);
+    table[446 + 4] = 0x83;
+    e2e::put_sector(image, 206848, table);
+    EXPECT_TRUE(unchanged()) << "other sectors changed";
 }
 
 }  // namespace
