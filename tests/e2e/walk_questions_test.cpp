@@ -91,6 +91,21 @@ TEST_F(SaveQuestion, OtherKeysRepeatTheQuestion) {
     EXPECT_NE(r.out.find(std::string(SAVE_THIS_AND_NEXT) + "Y\n"), std::string::npos);
 }
 
+// "yes Y | tabulynx 80 -Sfile" and "printf 'Y\nY\n' |": every question answered once.
+TEST_F(SaveQuestion, LinesOfAScriptAnswerEveryQuestionOnce) {
+    for (const std::string& input : {std::string("Y\nY\n"), std::string(200, 'Y'),
+                                    std::string("Y\r\nY\r\n"), [] {
+                                        std::string lines;
+                                        for (int i = 0; i < 100; i++) lines += "Y\n";
+                                        return lines;
+                                    }()}) {
+        e2e::run_result r = walk::run_on(machine_, {"80", save_}, input);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, std::string(SAVE_THIS_AND_NEXT) + "Y\n" + SAVE_THIS + "Y\n");
+        EXPECT_EQ(count_of(e2e::read_file(dir_.file("saved.txt")), "sector="), 4);
+    }
+}
+
 TEST_F(SaveQuestion, WithoutASaveFileEveryTableIsKeptForTheComparison) {
     ASSERT_EQ(walk::run_on(machine_, {"80", save_}, "YY").code, 0);
     // -T alone: nothing is asked, and the drive's list holds the damaged tables too.
