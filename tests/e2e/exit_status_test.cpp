@@ -14,8 +14,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const std::string WRITE_FAILED =
-    "Error: Write failed! (d=80, c=20, h=0, s=1), rc=768\n";
+const std::string WRITE_FAILED = "Error: Write failed! (d=80, c=20, h=0, s=1), rc=768\n";
 
 TEST(ExitStatus, FailuresOfWhatWasAskedEndWithOne) {
     drive_fixture drive;
@@ -45,30 +44,75 @@ TEST(ExitStatus, FailuresOfWhatWasAskedEndWithOne) {
         std::string tail;    // the report's end
         std::string reason;  // on standard error, when the system gave one
     } cases[] = {
-        {"a save file on a full file system", true, "", {"80", "-S" + full.file("saved.txt")},
-         "", 1,
-         "ERROR: could not write '" + full.file("saved.txt") + "': No space left on device\n", ""},
-        {"a write to an image on a read-only file system", true,
-         "[drive.80]\nimage = \"" + ro.file("disk.img") + "\"\ndpt = \"none\"\ncylinders_hidden = 0\n",
-         {"80", "-Wedited.txt"}, "Y\nY\n", 1, WRITE_FAILED,
+        {"a save file on a full file system",
+         true,
+         "",
+         {"80", "-S" + full.file("saved.txt")},
+         "",
+         1,
+         "ERROR: could not write '" + full.file("saved.txt") + "': No space left on device\n",
+         ""},
+        {"a write to an image on a read-only file system",
+         true,
+         "[drive.80]\nimage = \"" + ro.file("disk.img") +
+             "\"\ndpt = \"none\"\ncylinders_hidden = 0\n",
+         {"80", "-Wedited.txt"},
+         "Y\nY\n",
+         1,
+         WRITE_FAILED,
          "tabulynx: drive 80: " + ro.file("disk.img") +
              ": cannot open for writing: Read-only file system\n"},
-        {"a write to a drive the machine file makes read-only", false,
-         "[drive.80]\nimage = \"disk.img\"\nread_only = true\ndpt = \"none\"\ncylinders_hidden = 0\n",
-         {"80", "-Wedited.txt"}, "Y\nY\n", 1, WRITE_FAILED, ""},
-        {"a load file that is not one", false, "", {"80", "-Tmachine.toml"}, "", 1,
-         "ERROR: could not load invalid partition data file\n", ""},
-        {"a load file that cannot be read", false, "", {"80", "-T."}, "", 1,
-         "ERROR: could not load invalid partition data file: Is a directory\n", ""},
-        {"an empty image", false, "[drive.80]\nimage = \"empty.img\"\n", {"80"}, "", 1,
+        {"a write to a drive the machine file makes read-only",
+         false,
+         "[drive.80]\nimage = \"disk.img\"\nread_only = true\ndpt = \"none\"\ncylinders_hidden = "
+         "0\n",
+         {"80", "-Wedited.txt"},
+         "Y\nY\n",
+         1,
+         WRITE_FAILED,
+         ""},
+        {"a load file that is not one",
+         false,
+         "",
+         {"80", "-Tmachine.toml"},
+         "",
+         1,
+         "ERROR: could not load invalid partition data file\n",
+         ""},
+        {"a load file that cannot be read",
+         false,
+         "",
+         {"80", "-T."},
+         "",
+         1,
+         "ERROR: could not load invalid partition data file: Is a directory\n",
+         ""},
+        {"an empty image",
+         false,
+         "[drive.80]\nimage = \"empty.img\"\n",
+         {"80"},
+         "",
+         1,
          "ERROR: Could not read partition table from track 0,\n"
          "my_disk_rd(0x80,0,0,1,1,), rc=3072\n",
          ""},
         // Everything else keeps its exit code.
-        {"a write declined", false, "", {"80", "-Wedited.txt"}, "Y\nN\n", 0,
-         "Write new data to hard disk? (data WILL be written immediately if you say Y)N\n", ""},
-        {"a file that differs", false, "", {"80", "-Tedited.txt"}, "", 0,
-         "Loaded partition data is NOT identical to drive.\n", ""},
+        {"a write declined",
+         false,
+         "",
+         {"80", "-Wedited.txt"},
+         "Y\nN\n",
+         0,
+         "Write new data to hard disk? (data WILL be written immediately if you say Y)N\n",
+         ""},
+        {"a file that differs",
+         false,
+         "",
+         {"80", "-Tedited.txt"},
+         "",
+         0,
+         "Loaded partition data is NOT identical to drive.\n",
+         ""},
     };
     for (auto& k : cases) {
         if (k.needs_mounts && !mounts) {

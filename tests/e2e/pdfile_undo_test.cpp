@@ -1,7 +1,6 @@
 // The undo file of a write-back: written before the first sector, it puts the drive back when
 // written with -W in its turn; where it cannot be made, nothing is written at all.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <ctime>
@@ -70,13 +69,13 @@ TEST(UndoFile, NoUndoFileNoWrite) {
 
     e2e::run_result r = drive.run({"80", "-W" + load}, "Y\nY\nY\n");
     EXPECT_EQ(r.code, 1);
-    std::string tail = from_marker(r.out, "ERROR: could not write the undo file '" + load +
-                                              ".undo-80-");
+    std::string tail =
+        from_marker(r.out, "ERROR: could not write the undo file '" + load + ".undo-80-");
     EXPECT_NE(tail.find("': Read-only file system\n" + NOTHING_WRITTEN), std::string::npos)
         << r.out;
-    EXPECT_TRUE(tail.size() > NOTHING_WRITTEN.size() &&
-                tail.compare(tail.size() - NOTHING_WRITTEN.size(), std::string::npos,
-                             NOTHING_WRITTEN) == 0)
+    EXPECT_TRUE(
+        tail.size() > NOTHING_WRITTEN.size() &&
+        tail.compare(tail.size() - NOTHING_WRITTEN.size(), std::string::npos, NOTHING_WRITTEN) == 0)
         << "the run goes on after it:\n"
         << tail;
     EXPECT_EQ(r.out.find("Sector written"), std::string::npos);
