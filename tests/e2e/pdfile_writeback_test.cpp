@@ -1,6 +1,9 @@
 // Writing a loaded file back to the drive (-W): each differing sector shown beside the
 // drive's, written only after both questions were answered Y, and every failure reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "pdfile_fixtures.h"
 #include "walk_fixtures.h"
@@ -117,6 +120,24 @@ TEST_F(WriteBack, AReadOnlyDriveReportsTheFailedWrite) {
                   "Error: Write failed! (d=80, c=20, h=0, s=1), rc=768\n");
     EXPECT_EQ(r.out.find("Sector written"), std::string::npos);
     EXPECT_EQ(drive.image_bytes(), original);
+}
+
+// An image whose lock (flock) another program holds is not written: one line says why.
+TEST_F(WriteBack, AnImageLockedByAnotherProgramIsNotWritten) {
+    int holder = open(drive.image().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
+    close(holder);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" + SECTOR_QUESTION + "Y\n" +
+                         "tabulynx: drive 80: " + drive.image() +
+                         " is locked by another program (flock); nothing is written while it "
+                         "holds it\n");
+    EXPECT_NE(r.out.find("Error: Write failed! (d=80, c=20, h=0, s=1), rc=-22016\n"),
+              std::string::npos);
+    EXPECT_EQ(drive.image_bytes(), original);
+    EXPECT_TRUE(drive.files_starting("edited.txt.undo").empty());
 }
 
 // A write fault on the first sector is reported, and the run goes on to write the second.
