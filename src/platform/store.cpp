@@ -23,6 +23,12 @@ bool refuse(uint8_t* status, std::string* why, const std::string& text) {
     return false;
 }
 
+uint8_t counted_write(backing_store_t* store, uint8_t status) {
+    if (status == DISK_RET_SUCCESS)
+        store->sectors_written++;
+    return status;
+}
+
 }  // namespace
 
 const char* drive_path_note(int err) {
@@ -66,8 +72,7 @@ bool store_attach(const drive_config_t& cfg, backing_store_t* store, uint8_t* st
 }
 
 void store_detach(backing_store_t* store) {
-    if (store->fd >= 0)
-        close(store->fd);
+    fd_detach(store);
     *store = backing_store_t();
 }
 
@@ -83,6 +88,12 @@ bool store_make_writable(backing_store_t* store, uint8_t* status, std::string* w
             *why = "nothing to write to";
             return false;
     }
+}
+
+void store_end_writes(backing_store_t* store) {
+    if (store->kind == store_image_file_c || store->kind == store_block_device_c)
+        fd_end_writes(store);
+    store->sectors_written = 0;
 }
 
 uint8_t store_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
@@ -101,9 +112,9 @@ uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* 
     switch (store->kind) {
         case store_image_file_c:
         case store_block_device_c:
-            return fd_write_sector(store, lba, buffer);
+            return counted_write(store, fd_write_sector(store, lba, buffer));
         case store_memory_c:
-            return memory_write_sector(store, lba, buffer);
+            return counted_write(store, memory_write_sector(store, lba, buffer));
         default:
             return DISK_RET_ENOTREADY;
     }
