@@ -69,7 +69,8 @@ std::string map_size_text(uint64_t sectors) {
     }
     double value = static_cast<double>(bytes);
     int unit = 0;
-    while (value >= 1024 && unit < 5) {
+    // Three figures: 1023.5 KiB is shown as 1.00 MiB, not as 1024 KiB.
+    while (value >= 999.5 && unit < 5) {
         value /= 1024;
         unit++;
     }

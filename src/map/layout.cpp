@@ -131,6 +131,11 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
+// "1 gap", "2 gaps".
+std::string counted(uint64_t n, const char* one, const char* many) {
+    return format("%" PRIu64 " %s", n, n == 1 ? one : many);
+}
+
 std::string sectors_text(const map_range_s& r) {
     return format("sectors %" PRIu64 "-%" PRIu64 " (%s)", r.first_lba, r.end_lba - 1,
                   map_size_text(r.end_lba - r.first_lba).c_str());
@@ -508,15 +513,19 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                              "frame holds an overlapping partition, a magenta one a link that "
                              "misses the next table.");
     int extended = static_cast<int>(m.entries.size()) - m.partitions;
-    legend_line(&c, format("%zu tables, %d partitions, %d extended entries; %zu gaps (%s); "
-                           "%" PRIu64 " overlapping pairs; C/H/S: %d placeholders, %d "
-                           "inconsistent; %d broken links. Sizes count sectors of 512 bytes.",
-                           m.tables.size(), m.partitions, extended, m.gaps.size(),
-                           map_size_text(m.gap_sectors).c_str(), m.overlap_pairs,
-                           m.placeholder_entries, m.inconsistent_entries, m.broken_links));
+    legend_line(
+        &c, counted(m.tables.size(), "table", "tables") + ", " +
+                counted(static_cast<uint64_t>(m.partitions), "partition", "partitions") + ", " +
+                counted(static_cast<uint64_t>(extended), "extended entry", "extended entries") +
+                "; " + counted(m.gaps.size(), "gap", "gaps") + " (" + map_size_text(m.gap_sectors) +
+                "); " + counted(m.overlap_pairs, "overlapping pair", "overlapping pairs") +
+                format("; C/H/S: %d with a placeholder, %d inconsistent; ", m.placeholder_entries,
+                       m.inconsistent_entries) +
+                counted(static_cast<uint64_t>(m.broken_links), "broken link", "broken links") +
+                ". Sizes count sectors of 512 bytes.");
 
     if (m.overlap_pairs > 0) {
-        legend_line(&c, format("Overlaps (%" PRIu64 " pairs):", m.overlap_pairs), true,
+        legend_line(&c, "Overlaps (" + counted(m.overlap_pairs, "pair", "pairs") + "):", true,
                     MAP_OVERLAP);
         uint64_t shown = 0;
         for (const map_overlap_s& o : m.overlaps) {
