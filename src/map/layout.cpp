@@ -29,9 +29,8 @@ const double LINK_EXTENDED_INSET_PX = 3;  // outlines of the extended tables' li
 // Below the bar: the scale, then a row for each line's name.
 const double BAR_BOTTOM_PX = MAP_BAR_TOP_PX + MAP_BAR_HEIGHT_PX;
 const double SCALE_BASELINE_PX = BAR_BOTTOM_PX + 16;
-const double LINE_NAME_BASELINE_PX[3] = {BAR_BOTTOM_PX + 32, BAR_BOTTOM_PX + 46,
-                                         BAR_BOTTOM_PX + 60};
-const double LANE_TOP_PX = BAR_BOTTOM_PX + 80;
+const double LINE_NAME_ROW_PX = 14;
+const double LINE_NAME_ROWS_TOP_PX = BAR_BOTTOM_PX + 24;  // the lane begins below the rows used
 
 // Listed cells: three to a row.
 const int LISTED_COLUMNS = 3;
@@ -189,14 +188,15 @@ void lay_out_block_label(const map_entry_s& e, int index, double x, double w, ma
 void lay_out_marked_line(const map_model_s& m, uint64_t lba, map_role_t role, picture_rgb_t colour,
                          int row, const std::string& name, map_layout_s* l) {
     double x = map_bar_x(m, lba);
-    double baseline = LINE_NAME_BASELINE_PX[row];
+    double baseline = LINE_NAME_ROWS_TOP_PX + LINE_NAME_ROW_PX * (row + 1) - 2;
     add_line(l, role, -1, x, TICK_TOP_PX - 8, x, baseline - 10, colour, 2);
     double w = text_width(name, SMALL_SIZE_PX, false);
     double tx = x + 4 + w <= RIGHT_PX ? x + 4 : x - 4 - w;
     add_text(l, role, -1, tx, baseline, SMALL_SIZE_PX, colour, false, name);
 }
 
-void lay_out_bar(const map_model_s& m, map_layout_s* l) {
+// Lays out the bar; returns how many rows below it name lines.
+int lay_out_bar(const map_model_s& m, map_layout_s* l) {
     for (size_t i = 0; i < m.gaps.size(); i++) {
         double x1 = map_bar_x(m, m.gaps[i].first_lba), x2 = map_bar_x(m, m.gaps[i].end_lba);
         add_fill(l, map_role_gap_c, static_cast<int>(i), x1, MAP_BAR_TOP_PX, std::fmax(x2 - x1, 1),
@@ -216,9 +216,11 @@ void lay_out_bar(const map_model_s& m, map_layout_s* l) {
         add_fill(l, map_role_overlap_c, static_cast<int>(i), x1, MAP_BAR_TOP_PX,
                  std::fmax(x2 - x1, 1), MAP_BAR_HEIGHT_PX, MAP_OVERLAP);
     }
+    // The extended tables' links only for short chains: thousands of them would hide the bar.
+    bool draw_links = static_cast<int>(m.tables.size()) <= LINKS_DRAWN_MAX;
     for (size_t i = 0; i < m.entries.size(); i++) {
         const map_entry_s& e = m.entries[i];
-        if (!e.extended)
+        if (!e.extended || (e.table_index > 0 && !draw_links))
             continue;
         double inset = e.table_index == 0 ? MBR_EXTENDED_INSET_PX : LINK_EXTENDED_INSET_PX;
         double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
@@ -237,18 +239,19 @@ void lay_out_bar(const map_model_s& m, map_layout_s* l) {
     add_text(l, map_role_text_c, -1, RIGHT_PX - text_width(end, SMALL_SIZE_PX, false),
              SCALE_BASELINE_PX, SMALL_SIZE_PX, MAP_INK, false, end);
 
+    int rows = 0;
     if (m.shows_cylinder_1024)
         lay_out_marked_line(
-            m, m.cylinder_1024_lba, map_role_cylinder_1024_c, MAP_CYLINDER_1024, 0,
+            m, m.cylinder_1024_lba, map_role_cylinder_1024_c, MAP_CYLINDER_1024, rows++,
             format("cylinder 1024 (sector %" PRIu64 "): a CHS-only BIOS reaches no further",
                    m.cylinder_1024_lba),
             l);
     if (m.shows_2tib)
-        lay_out_marked_line(m, 1ull << 32, map_role_2tib_c, MAP_2TIB, 1,
+        lay_out_marked_line(m, 1ull << 32, map_role_2tib_c, MAP_2TIB, rows++,
                             "2 TiB (sector 4294967296): 32-bit sector numbers reach no further", l);
     if (m.extent_sectors > m.disk_sectors && m.disk_sectors > 0)
         lay_out_marked_line(
-            m, m.disk_sectors, map_role_disk_end_c, MAP_DISK_END, 2,
+            m, m.disk_sectors, map_role_disk_end_c, MAP_DISK_END, rows++,
             format("end of the disk by the header's geometry (sector %" PRIu64 ")", m.disk_sectors),
             l);
 
@@ -268,7 +271,7 @@ void lay_out_bar(const map_model_s& m, map_layout_s* l) {
         }
     }
 
-    if (static_cast<int>(m.tables.size()) <= LINKS_DRAWN_MAX) {
+    if (draw_links) {
         for (size_t t = 0; t < m.tables.size(); t++) {
             const map_table_s& table = m.tables[t];
             if (!table.has_link)
@@ -291,9 +294,19 @@ void lay_out_bar(const map_model_s& m, map_layout_s* l) {
         double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
         lay_out_block_label(e, static_cast<int>(i), x1, x2 - x1, l);
     }
+    return rows;
 }
 
 // ---- The lane of tables ----------------------------------------------------------------------
+
+// The mark's letter stands out from its square: white on the dark red of an inconsistent one.
+picture_rgb_t mark_ink(chs_verdict_t v) {
+    return v == inconsistent_c ? MAP_WHITE : MAP_INK;
+}
+
+bool same_colour(picture_rgb_t a, picture_rgb_t b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 // The type column of a slot: "0B FAT32", and for a link where it leads.
 std::string type_column(const map_model_s& m, const map_table_s& t, int entry) {
@@ -356,7 +369,7 @@ void lay_out_listed_cell(const map_model_s& m, size_t ti, double x, double y, ma
                      map_verdict_colour(verdicts[k]));
             const char* mark = map_verdict_mark(verdicts[k]);
             add_text(l, map_role_mark_c, entry, mx + 6.5 - text_width(mark, TINY_SIZE_PX, true) / 2,
-                     baseline - 1, TINY_SIZE_PX, MAP_INK, true, mark);
+                     baseline - 1, TINY_SIZE_PX, mark_ink(verdicts[k]), true, mark);
         }
         entry++;
     }
@@ -471,7 +484,8 @@ void lay_out_swatch(const swatch_s& s, double x, double y, map_layout_s* l) {
     }
     if (s.mark != nullptr)
         add_text(l, map_role_legend_c, -1, x + 8 - text_width(s.mark, TINY_SIZE_PX, true) / 2,
-                 y + 9, TINY_SIZE_PX, MAP_INK, true, s.mark);
+                 y + 9, TINY_SIZE_PX, same_colour(s.colour, MAP_INCONSISTENT) ? MAP_WHITE : MAP_INK,
+                 true, s.mark);
     add_text(l, map_role_legend_c, -1, x + 22, y + 10, SMALL_SIZE_PX, MAP_INK, false, s.name);
 }
 
@@ -544,8 +558,9 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
     int noted = m.placeholder_entries + m.inconsistent_entries;
     if (noted > 0) {
         legend_line(&c,
-                    format("C/H/S notes (%d entries: %d placeholders, %d inconsistent):", noted,
-                           m.placeholder_entries, m.inconsistent_entries),
+                    "C/H/S notes (" + counted(static_cast<uint64_t>(noted), "entry", "entries") +
+                        format(": %d with a placeholder, %d inconsistent):", m.placeholder_entries,
+                               m.inconsistent_entries),
                     true);
         int shown = 0;
         for (const map_entry_s& e : m.entries) {
@@ -625,16 +640,17 @@ void map_lay_out(const map_model_s& model, const char* title, map_layout_s* layo
     layout->width_px = MAP_PICTURE_WIDTH_PX;
     layout->listed_cells = static_cast<int>(model.tables.size()) <= MAP_LISTED_CELLS_MAX;
     lay_out_title(model, title, layout);
-    lay_out_bar(model, layout);
+    int line_rows = lay_out_bar(model, layout);
 
-    layout->lane_top_px = LANE_TOP_PX;
+    const double lane_top_px = LINE_NAME_ROWS_TOP_PX + LINE_NAME_ROW_PX * line_rows + 8;
+    layout->lane_top_px = lane_top_px;
     std::string heading =
         format("Tables in chain order: %zu", model.tables.size()) +
         (layout->listed_cells ? std::string(", each with its four slots")
                               : format(", %d to a row", MAP_COMPACT_CELLS_PER_ROW));
-    add_text(layout, map_role_text_c, -1, MARGIN_PX, LANE_TOP_PX + 14, HEADING_SIZE_PX, MAP_INK,
+    add_text(layout, map_role_text_c, -1, MARGIN_PX, lane_top_px + 14, HEADING_SIZE_PX, MAP_INK,
              true, heading);
-    double cells_top = LANE_TOP_PX + 26;
+    double cells_top = lane_top_px + 26;
     double lane_bottom = layout->listed_cells ? lay_out_listed_cells(model, cells_top, layout)
                                               : lay_out_compact_cells(model, cells_top, layout);
     layout->legend_top_px = lane_bottom + 24;
