@@ -44,6 +44,47 @@ bool ends_with_ignoring_case(const char* text, const char* end) {
     return n > m && strcasecmp(text + n - m, end) == 0;
 }
 
+// The length of the UTF-8 sequence at p, or 0 when it is not one (cut short, overlong, a
+// surrogate or beyond U+10FFFF).
+size_t utf8_length(const unsigned char* p) {
+    if (p[0] < 0x80)
+        return 1;
+    size_t n = (p[0] & 0xE0) == 0xC0   ? 2
+               : (p[0] & 0xF0) == 0xE0 ? 3
+               : (p[0] & 0xF8) == 0xF0 ? 4
+                                       : 0;
+    if (n == 0)
+        return 0;
+    uint32_t code = p[0] & (0x7F >> n);
+    for (size_t i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// Cairo draws only valid UTF-8 (anything else stops the whole picture): a byte that begins
+// no character, as in a file name in another encoding, is drawn as "?".
+std::string drawable_text(const char* text) {
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+        size_t n = utf8_length(p);
+        if (n == 0) {
+            out += '?';
+            p++;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        }
+    }
+    return out;
+}
+
 void release() {
     if (state.cr != nullptr)
         cairo_destroy(state.cr);
@@ -164,7 +205,7 @@ void picture_text(double x, double y, double size_px, picture_rgb_t colour, bool
     cairo_set_font_size(state.cr, size_px);
     set_colour(colour);
     cairo_move_to(state.cr, x, y);
-    cairo_show_text(state.cr, text);
+    cairo_show_text(state.cr, drawable_text(text).c_str());
 }
 
 bool picture_end(std::string& error) {

@@ -385,6 +385,20 @@ TEST(MapPicture, ASingleTable) {
     expect_png_of_size(dir.file("one.PNG"), width, height);
 }
 
+// A file whose name is not UTF-8 (Latin-1, as on an old system): the title shows it with "?"
+// for the bytes that begin no character, and the picture is drawn.
+TEST(MapPicture, AFileNameInAnotherEncoding) {
+    temp_dir dir;
+    const std::string name = "M\xfcller\xff.txt";
+    e2e::write_file(dir.file(name), damaged_file());
+    for (const char* picture : {"latin1.svg", "latin1.png"}) {
+        run_result r = run_map({name, "-o", picture}, dir.path());
+        EXPECT_EQ(r.code, 0) << picture << ": " << r.out;
+        EXPECT_EQ(r.out, "") << picture;
+    }
+    expect_parses_as_xml(dir.file("latin1.svg"));
+}
+
 // The longest chain the walk follows, one table per cylinder.
 TEST(MapPicture, SixteenThousandNineHundredNinetyNineTables) {
     const uint32_t tables = 16999;
