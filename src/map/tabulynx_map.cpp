@@ -107,15 +107,14 @@ int main(int argc, char** argv) {
         printf("ERROR: could not read '%s': %s\n", args.data_path, strerror(errno));
         return EXIT_FAILED;
     }
-    saved_sector_s* sectors = nullptr;
-    boolean_t loaded = read_partition_data_in_its_geometry(&sectors);
+    boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors);
     fclose(loadfile);
     loadfile = nullptr;
     if (!loaded)
         return EXIT_FAILED;
 
     map_model_s model;
-    map_build_model(sectors, &model);
+    map_build_model(loaded_sectors, &model);
     map_layout_s layout;
     map_lay_out(model, args.data_path, &layout);
     std::string error;

@@ -2,6 +2,7 @@
 // so that a failure names its reason. Only tabulynx-map links this file.
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -93,6 +94,13 @@ void release() {
     if (state.file != nullptr)
         fclose(state.file);
     state = picture_state_s();
+}
+
+// Cairo's and fontconfig's caches of fonts, once no picture is left: they would otherwise stay
+// allocated until the process ends, and a leak checker counts them.
+void release_font_caches() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace
@@ -229,6 +237,7 @@ bool picture_end(std::string& error) {
     int close_errno = errno;
     int write_errno = state.write_errno;
     release();
+    release_font_caches();
     if (write_errno != 0) {
         error = strerror(write_errno);
         return false;
