@@ -144,7 +144,7 @@ std::string sectors_text(const map_range_s& r) {
 
 void lay_out_title(const map_model_s& m, const char* title, map_layout_s* l) {
     add_text(l, map_role_text_c, -1, MARGIN_PX, 30, TITLE_SIZE_PX, MAP_INK, true,
-             fitted(std::string("tabulynx-map: ") + title, TITLE_SIZE_PX / BOLD_WIDENING,
+             fitted(std::string("tabulynx-map: ") + title, TITLE_SIZE_PX * BOLD_WIDENING,
                     MAP_BAR_WIDTH_PX));
     std::string geometry =
         format("Geometry of the file's header: MaxTrack %d, MaxHead %d, MaxSector %d", m.max_track,
