@@ -18,6 +18,11 @@ int write_partition_file(FILE* out, int16_t drive, saved_sector_s* sectors, bool
 // Loads the load file into a list; false, after its one message, when the file is unusable.
 boolean_t read_partition_data(saved_sector_s** sectors);
 
+// The same for a file looked at on its own (tabulynx-map): the geometry in the file's header
+// becomes the geometry in use, without a warning and without the "dbg:" line. A refused file
+// gives the same message and false.
+boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors);
+
 // Re-encodes every node's address and every entry's CHS for the geometry in use (-F).
 boolean_t fix_partition_data(int16_t drive, saved_sector_s* sectors);
 

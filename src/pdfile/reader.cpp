@@ -21,6 +21,10 @@ static uint32_t rd_logical_sect;
 static int16_t rdTrack, rdHead, rdSector;
 static int read_error;  // the system's reason when reading the file failed; 0: none
 
+// Set while read_partition_data_in_its_geometry reads: the header's geometry is taken as the
+// geometry in use rather than compared with it.
+static bool adopt_file_geometry = false;
+
 // Reads the next line (or piece of a long line) into line; false at the end of the file or
 // on a read error. A carriage return before the newline is dropped, so DOS files read as
 // they were written.
@@ -118,7 +122,8 @@ static int hex_digit_value(char c) {
     return -1;
 }
 
-// Reads the geometry keys of the "Drive = " line, warning where they differ from the drive's.
+// Reads the geometry keys of the "Drive = " line, warning where they differ from the drive's;
+// when the file's geometry is adopted, it becomes the geometry in use without a word.
 static bool read_geometry_line() {
     struct key_s {
         const char* key;
@@ -133,9 +138,14 @@ static bool read_geometry_line() {
     for (const key_s& k : keys) {
         if (!parse_keyed_int16(k.key, k.loaded))
             return false;
-        if (*k.loaded != k.current)
+        if (!adopt_file_geometry && *k.loaded != k.current)
             printf("Warning!  Loaded file has %s=%d, but current %s=%d\n", k.name, *k.loaded,
                    k.name, k.current);
+    }
+    if (adopt_file_geometry) {
+        int13h8_maxsector = rdMaxSector;
+        int13h8_maxhead = rdMaxHead;
+        int13h8_maxtrack = rdMaxTrack;
     }
     return true;
 }
@@ -218,7 +228,7 @@ static boolean_t fail() {
     return false_c;
 }
 
-boolean_t read_partition_data(saved_sector_s** sectors) {
+static boolean_t read_partition_data_file(saved_sector_s** sectors) {
     if (loadfile == nullptr)
         return false_c;
     read_error = 0;
@@ -231,8 +241,9 @@ boolean_t read_partition_data(saved_sector_s** sectors) {
     } while (strncmp(line, "Drive = ", 8) != 0);
     if (!read_geometry_line())
         return fail();
-    printf("dbg: Loaded file has MaxTrack=%d, MaxHead=%d, MaxSector=%d\n", rdMaxTrack, rdMaxHead,
-           rdMaxSector);
+    if (!adopt_file_geometry)
+        printf("dbg: Loaded file has MaxTrack=%d, MaxHead=%d, MaxSector=%d\n", rdMaxTrack,
+               rdMaxHead, rdMaxSector);
 
     int sectors_loaded = 0;
     for (;;) {
@@ -257,4 +268,16 @@ boolean_t read_partition_data(saved_sector_s** sectors) {
         save_sect(sectors, rd_logical_sect, rdHead, rdTrack, rdSector, bufr);
         sectors_loaded++;
     }
+}
+
+boolean_t read_partition_data(saved_sector_s** sectors) {
+    adopt_file_geometry = false;
+    return read_partition_data_file(sectors);
+}
+
+boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors) {
+    adopt_file_geometry = true;
+    boolean_t loaded = read_partition_data_file(sectors);
+    adopt_file_geometry = false;
+    return loaded;
 }

@@ -8,17 +8,7 @@
 const char* const caption1 = "    Beg_CHS_  Sys End_CHS_\n";
 const char* const caption2L = "__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n";
 
-// Names of the placeholder styles recognised on the current entry's begin and end triple,
-// each with a leading "/"; the longest possible text with "-style" needs 28 bytes.
-static char start_placeholder_style[50];
-static char end_placeholder_style[50];
-
 namespace {
-
-// A cylinder/head/sector position, decoded or computed.
-struct chs_pos_s {
-    uint16_t cyl, head, sect;
-};
 
 enum placeholder_test_t { ms_style_c, powerquest_style_c, vcomm_style_c, ibm_ff_style_c };
 
@@ -109,6 +99,24 @@ void print_hex_line(FILE* outfile, const partrec_s* prec) {
 
 }  // namespace
 
+void judge_table_entry(int16_t table_number, const partrec_s* prec, entry_judgement_s* j) {
+    split_CHSs(prec, &j->begin.cyl, &j->begin.head, &j->begin.sect, &j->end.cyl, &j->end.head,
+               &j->end.sect);
+    j->logical_start_sect = calc_logical_start_sect(prec, table_number, partition_logical_sect,
+                                                    start_of_first_extended);
+    j->logical_end_sect = get_number_of_sect(prec) + j->logical_start_sect - 1;
+    calc_T_H_S(j->logical_start_sect, &j->true_begin.cyl, &j->true_begin.head, &j->true_begin.sect);
+    calc_T_H_S(j->logical_end_sect, &j->true_end.cyl, &j->true_end.head, &j->true_end.sect);
+
+    j->start_style[0] = '\0';
+    j->end_style[0] = '\0';
+    chs_verdict_t initial = is_LBA_only(prec) ? LBAonly_c : inconsistent_c;
+    j->start_verdict =
+        judge_triple(j->begin, j->true_begin, j->logical_start_sect, initial, true, j->start_style);
+    j->end_verdict =
+        judge_triple(j->end, j->true_end, j->logical_end_sect, initial, false, j->end_style);
+}
+
 boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s* prec) {
     print_hex_line(outfile, prec);
     if (all_zeros(prec)) {
@@ -126,37 +134,28 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
         fprintf(outfile, "ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
                 prec->boot_ind);
 
-    chs_pos_s begin, end, true_begin, true_end;
-    split_CHSs(prec, &begin.cyl, &begin.head, &begin.sect, &end.cyl, &end.head, &end.sect);
+    entry_judgement_s j;
+    judge_table_entry(table_number, prec, &j);
+    table_entry_start_LBA = j.logical_start_sect;
+    const chs_pos_s& begin = j.begin;
+    const chs_pos_s& end = j.end;
+    const chs_pos_s& true_begin = j.true_begin;
+    const chs_pos_s& true_end = j.true_end;
     uint32_t relative_sect = get_relative_sect(prec);
     uint32_t number_of_sect = get_number_of_sect(prec);
-    uint32_t logical_start_sect = calc_logical_start_sect(
-        prec, table_number, partition_logical_sect, start_of_first_extended);
-    table_entry_start_LBA = logical_start_sect;
-    uint32_t logical_end_sect = number_of_sect + logical_start_sect - 1;
-    calc_T_H_S(logical_start_sect, &true_begin.cyl, &true_begin.head, &true_begin.sect);
-    calc_T_H_S(logical_end_sect, &true_end.cyl, &true_end.head, &true_end.sect);
-
-    start_placeholder_style[0] = '\0';
-    end_placeholder_style[0] = '\0';
-    chs_verdict_t initial = is_LBA_only(prec) ? LBAonly_c : inconsistent_c;
-    chs_verdict_t start_is_LBA_only =
-        judge_triple(begin, true_begin, logical_start_sect, initial, true, start_placeholder_style);
-    chs_verdict_t end_is_LBA_only =
-        judge_triple(end, true_end, logical_end_sect, initial, false, end_placeholder_style);
 
     fprintf(outfile, "  begin: C=%u H=%u S=%u  LBA=%ld=%08lXh", begin.cyl, begin.head, begin.sect,
             as_long(relative_sect), static_cast<unsigned long>(relative_sect));
-    switch (start_is_LBA_only) {
+    switch (j.start_verdict) {
         case identical_c:
             fputs("  (CHS & LBA are consistent)\n", outfile);
             break;
         case LBAonly_c:
-            finish_style_text(start_placeholder_style);
+            finish_style_text(j.start_style);
             fprintf(outfile,
                     " -> true C/H/S=%u/%u/%u\n"
                     "         Note: Stored start CHS is%s large drive placeholder.\n",
-                    true_begin.cyl, true_begin.head, true_begin.sect, start_placeholder_style);
+                    true_begin.cyl, true_begin.head, true_begin.sect, j.start_style);
             break;
         case inconsistent_c:
             fprintf(outfile,
@@ -170,16 +169,16 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
     uint32_t size_MB = (number_of_sect + 1024) >> 11;
     fprintf(outfile, "    end: C=%u H=%u S=%u  size=%ld (%ld MB)", end.cyl, end.head, end.sect,
             as_long(number_of_sect), as_long(size_MB));
-    switch (end_is_LBA_only) {
+    switch (j.end_verdict) {
         case identical_c:
             fputs("  (size & CHS are consistent)\n", outfile);
             break;
         case LBAonly_c:
-            finish_style_text(end_placeholder_style);
+            finish_style_text(j.end_style);
             fprintf(outfile,
                     " -> true C/H/S=%u/%u/%u\n"
                     "         Note: Stored end CHS is%s large drive placeholder.\n",
-                    true_end.cyl, true_end.head, true_end.sect, end_placeholder_style);
+                    true_end.cyl, true_end.head, true_end.sect, j.end_style);
             break;
         case inconsistent_c:
             fprintf(outfile,
@@ -188,5 +187,5 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
                     true_end.cyl, true_end.head, true_end.sect);
             break;
     }
-    return to_boolean(start_is_LBA_only == LBAonly_c);
+    return to_boolean(j.start_verdict == LBAonly_c);
 }

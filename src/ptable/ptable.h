@@ -72,6 +72,30 @@ const char* partitiontype(uint8_t sys_ind);
 
 enum chs_verdict_t { identical_c = 0, LBAonly_c = 1, inconsistent_c = 2 };
 
+// A cylinder/head/sector position, decoded from a stored triple or computed from an LBA.
+struct chs_pos_s {
+    uint16_t cyl, head, sect;
+};
+
+// The judgement of one non-empty entry that its report prints: where the entry lies, where
+// its stored triples point, and the verdict on each triple.
+struct entry_judgement_s {
+    chs_pos_s begin, end;            // the stored triples, decoded (split_CHSs)
+    uint32_t logical_start_sect;     // absolute first sector (calc_logical_start_sect)
+    uint32_t logical_end_sect;       // absolute last sector: start + size - 1, modulo 2^32
+    chs_pos_s true_begin, true_end;  // calc_T_H_S of the two
+    chs_verdict_t start_verdict, end_verdict;
+    // The placeholder styles recognised, each name with a leading "/" ("/MS/PowerQuest");
+    // the begin triple names every style that holds, the end triple the first one.
+    char start_style[50];
+    char end_style[50];
+};
+
+// Judges one non-empty entry of table table_number under the geometry in use; the walk's
+// cursor (partition_logical_sect, start_of_first_extended) must describe the entry's table.
+// Counts nothing; calc_logical_start_sect may print its "ERR:" line.
+void judge_table_entry(int16_t table_number, const partrec_s* prec, entry_judgement_s* j);
+
 extern const char* const caption1;
 extern const char* const caption2L;
 

@@ -217,6 +217,49 @@ TEST(PartitionDataReader, GeometryDifferencesOnlyWarn) {
                   DBG);
 }
 
+// tabulynx-map's form: the header's geometry becomes the geometry in use, without a word; a
+// refused file gives the same message, and a partial header changes nothing.
+TEST(PartitionDataReader, AdoptsTheFilesGeometryWhenAsked) {
+    struct {
+        const char* what;
+        std::string text;
+        boolean_t ok;
+        std::string out;
+        int16_t maxtrack, maxhead, maxsector;  // the geometry in use afterwards
+    } cases[] = {
+        {"differing geometry", HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW, true_c, "",
+         1023, 15, 63},
+        {"Drive line without MaxTrack",
+         "----SAVED HARD DISK PARTITION DATA----\nDrive = 80, MaxSector = 17, MaxHead = 15\n",
+         false_c, ERR, 1022, 254, 63},
+        {"good header, no sector", HEADER, false_c, ERR, 1023, 15, 63},
+    };
+    for (auto& k : cases) {
+        reset_state();
+        set_geometry(1022, 254, 63);
+        loadfile = file_with(k.text);
+        boolean_t ok = false_c;
+        std::string out = captured_stdout(
+            [&] { ok = read_partition_data_in_its_geometry(&loaded_sectors); });
+        fclose(loadfile);
+        loadfile = nullptr;
+        EXPECT_EQ(ok, k.ok) << k.what;
+        EXPECT_EQ(out, k.out) << k.what;
+        EXPECT_EQ(int13h8_maxtrack, k.maxtrack) << k.what;
+        EXPECT_EQ(int13h8_maxhead, k.maxhead) << k.what;
+        EXPECT_EQ(int13h8_maxsector, k.maxsector) << k.what;
+    }
+    // The -T form afterwards compares again, and keeps the geometry in use.
+    reset_state();
+    set_geometry(1022, 254, 63);
+    load_result r = load(HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW);
+    EXPECT_EQ(r.out,
+              "Warning!  Loaded file has MaxHead=15, but current MaxHead=254\n"
+              "Warning!  Loaded file has MaxTrack=1023, but current MaxTrack=1022\n" +
+                  DBG);
+    EXPECT_EQ(int13h8_maxhead, 254);
+}
+
 // Writes the text with CR LF line ends, as a DOS editor saves it.
 std::string dos_text(const std::string& text) {
     std::string dos;

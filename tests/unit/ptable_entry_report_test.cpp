@@ -134,6 +134,84 @@ TEST_F(EntryReport, VerdictsAndPlaceholderStyles) {
     }
 }
 
+// The judgement the report prints, on its own (tabulynx-map uses it): the positions, the
+// verdicts and the style names with their leading "/", and no counter moves.
+TEST_F(EntryReport, JudgementOfOneEntry) {
+    struct {
+        const char* what;
+        partrec_s entry;
+        uint32_t start, end;
+        chs_pos_s true_begin, true_end;
+        chs_verdict_t start_verdict, end_verdict;
+        const char* start_style;
+        const char* end_style;
+    } cases[] = {
+        {"several styles at the begin, the first one at the end",
+         entry_of({0x00, 0xFE, 0xFF, 0xFF, 0x0C, 0xFE, 0xFF, 0xFF, 0xFF, 0x07, 0xF6, 0x01, 0x01,
+                   0x00, 0x00, 0x00}),
+         32901119,
+         32901119,
+         {2047, 254, 63},
+         {2047, 254, 63},
+         LBAonly_c,
+         LBAonly_c,
+         "/MS/PowerQuest/IBM",
+         "/MS"},
+        {"V-Comm at the begin, IBM at the end",
+         entry_of({0x00, 0x01, 0xC1, 0xFE, 0x0C, 0xFE, 0xFF, 0xFF, 0x1B, 0xB3, 0x6F, 0x01, 0x2B,
+                   0x4D, 0x02, 0x00}),
+         24097563,
+         24097563 + 150827 - 1,
+         {1500, 1, 1},
+         {1509, 100, 5},
+         LBAonly_c,
+         LBAonly_c,
+         "/V-Comm",
+         "/IBM"},
+        {"inconsistent begin and end",
+         entry_of({0x00, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x7E, 0x00, 0x00, 0x00, 0x41,
+                   0x60, 0x1F, 0x00}),
+         126,
+         126 + 2056257 - 1,
+         {0, 2, 1},
+         {128, 0, 63},
+         inconsistent_c,
+         inconsistent_c,
+         "",
+         ""},
+        {"size 0: the end is the sector before the start",
+         entry_of({0x00, 0x01, 0x01, 0x00, 0x06, 0x00, 0x3F, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00}),
+         63,
+         62,
+         {0, 1, 1},
+         {0, 0, 63},
+         identical_c,
+         identical_c,
+         "",
+         ""},
+    };
+    for (auto& k : cases) {
+        reset_walk_cursor();
+        entry_judgement_s j;
+        judge_table_entry(1, &k.entry, &j);
+        EXPECT_EQ(j.logical_start_sect, k.start) << k.what;
+        EXPECT_EQ(j.logical_end_sect, k.end) << k.what;
+        EXPECT_EQ(j.true_begin.cyl, k.true_begin.cyl) << k.what;
+        EXPECT_EQ(j.true_begin.head, k.true_begin.head) << k.what;
+        EXPECT_EQ(j.true_begin.sect, k.true_begin.sect) << k.what;
+        EXPECT_EQ(j.true_end.cyl, k.true_end.cyl) << k.what;
+        EXPECT_EQ(j.true_end.head, k.true_end.head) << k.what;
+        EXPECT_EQ(j.true_end.sect, k.true_end.sect) << k.what;
+        EXPECT_EQ(j.start_verdict, k.start_verdict) << k.what;
+        EXPECT_EQ(j.end_verdict, k.end_verdict) << k.what;
+        EXPECT_STREQ(j.start_style, k.start_style) << k.what;
+        EXPECT_STREQ(j.end_style, k.end_style) << k.what;
+        EXPECT_EQ(num_partitions, 0) << k.what;
+        EXPECT_EQ(table_entry_start_LBA, 0u) << k.what;
+    }
+}
+
 TEST_F(EntryReport, TypeThreeHeadsNeverMakeTheIbmStyle) {
     set_geometry(2000, 15, 63);  // 16 heads: Type 3, 1008 sectors per cylinder
     // Begin C5 C1 2A is 3882/5/1, exactly where the start lies; end FE FF FF reads as 4095/62/63.

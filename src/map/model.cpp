@@ -1,0 +1,253 @@
+// The model of the disk that a saved list of tables describes: every entry placed and judged
+// as the entry report judges it, the tables with their own runs and links, the gaps, the
+// overlaps, and the lines a CHS-only BIOS and 32-bit sector numbers draw across the disk.
+#include <algorithm>
+
+#include "geometry/geometry.h"
+#include "map/map.h"
+
+namespace {
+
+const uint64_t SECTORS_2TIB = 1ull << 32;
+const uint64_t CHS_CYLINDERS = 1024;  // what the packed 10-bit cylinder field can number
+
+map_kind_t kind_of(uint8_t sys_ind) {
+    if (is_extd_type(sys_ind))
+        return map_kind_extended_c;
+    switch (sys_ind) {
+        case 0x01:
+        case 0x04:
+        case 0x06:
+        case 0x0B:
+        case 0x0C:
+        case 0x0E:
+        case 0x11:
+        case 0x14:
+        case 0x16:
+        case 0x1B:
+        case 0x1C:
+        case 0x1E:
+            return map_kind_fat_c;
+        case 0x07:
+        case 0x17:
+            return map_kind_ntfs_c;
+        case 0x83:
+            return map_kind_linux_c;
+        case 0x82:
+            return map_kind_swap_c;
+        default:
+            return map_kind_other_c;
+    }
+}
+
+uint64_t end_of(const map_entry_s& e) {
+    return e.first_lba + e.sectors;
+}
+
+// Whether the entry takes part in gaps and overlaps: a partition of at least one sector.
+bool is_partition(const map_entry_s& e) {
+    return !e.extended && e.sectors > 0;
+}
+
+// Judges the non-empty entries of one table into the model.
+void add_table(map_model_s* model, const saved_sector_s* node, int table_index) {
+    map_table_s t = {};
+    t.lba = node->logical_sect;
+    t.track = node->track;
+    t.head = node->head;
+    t.sect = node->sect;
+    t.first_entry = static_cast<int>(model->entries.size());
+    t.worst = identical_c;
+    t.link_entry = -1;
+
+    int16_t table_number = static_cast<int16_t>(table_index + 1);
+    for (int slot = 0; slot < 4; slot++) {
+        const partrec_s* prec = &node->table.part[slot];
+        if (all_zeros(prec))
+            continue;
+        map_entry_s e = {};
+        e.table_index = table_index;
+        e.slot = slot;
+        e.boot_ind = prec->boot_ind;
+        e.sys_ind = prec->sys_ind;
+        e.type_name = partitiontype(prec->sys_ind);
+        e.extended = is_extd_type(prec->sys_ind) == true_c;
+        e.kind = kind_of(prec->sys_ind);
+        judge_table_entry(table_number, prec, &e.judgement);
+        e.first_lba = e.judgement.logical_start_sect;
+        e.sectors = get_number_of_sect(prec);
+        t.worst = map_worse_verdict(
+            t.worst, map_worse_verdict(e.judgement.start_verdict, e.judgement.end_verdict));
+        if (e.extended) {
+            t.has_link = true;
+            t.link_entry = static_cast<int>(model->entries.size());
+            t.link_lba = e.first_lba;
+        }
+        model->entries.push_back(e);
+    }
+    t.entry_count = static_cast<int>(model->entries.size()) - t.first_entry;
+    model->tables.push_back(t);
+}
+
+// A table's own run ends at the first partition it holds after its sector; the MBR's
+// extended entries count too (they begin where the next table's run begins), an extended
+// table's link does not (it points past the partition the table holds).
+void find_reserved_runs(map_model_s* model) {
+    for (size_t ti = 0; ti < model->tables.size(); ti++) {
+        map_table_s& t = model->tables[ti];
+        uint64_t end = UINT64_MAX;
+        for (int i = t.first_entry; i < t.first_entry + t.entry_count; i++) {
+            const map_entry_s& e = model->entries[static_cast<size_t>(i)];
+            if (e.sectors == 0 || e.first_lba <= t.lba || (e.extended && ti > 0))
+                continue;
+            end = std::min(end, e.first_lba);
+        }
+        t.reserved_end_lba = end == UINT64_MAX ? static_cast<uint64_t>(t.lba) + 1 : end;
+    }
+}
+
+void find_gaps(map_model_s* model) {
+    std::vector<map_range_s> used;
+    for (const map_entry_s& e : model->entries)
+        if (is_partition(e))
+            used.push_back({e.first_lba, end_of(e)});
+    for (const map_table_s& t : model->tables) used.push_back({t.lba, t.reserved_end_lba});
+    std::sort(used.begin(), used.end(),
+              [](const map_range_s& a, const map_range_s& b) { return a.first_lba < b.first_lba; });
+    uint64_t covered_to = 0;
+    for (const map_range_s& r : used) {
+        if (r.first_lba > covered_to)
+            model->gaps.push_back({covered_to, r.first_lba});
+        covered_to = std::max(covered_to, r.end_lba);
+    }
+    if (model->extent_sectors > covered_to)
+        model->gaps.push_back({covered_to, model->extent_sectors});
+    for (const map_range_s& g : model->gaps) model->gap_sectors += g.end_lba - g.first_lba;
+}
+
+// Pairs by sweeping the partitions in order of their first sector: the ones that begin
+// before partition i ends overlap it. Every pair is counted (by binary search, so that a
+// chain of thousands of overlapping drives costs no more than sorting); the first
+// MAP_OVERLAPS_KEPT are kept.
+void find_overlaps(map_model_s* model) {
+    std::vector<int> order;
+    for (size_t i = 0; i < model->entries.size(); i++)
+        if (is_partition(model->entries[i]))
+            order.push_back(static_cast<int>(i));
+    const std::vector<map_entry_s>& entries = model->entries;
+    std::stable_sort(order.begin(), order.end(), [&entries](int a, int b) {
+        return entries[static_cast<size_t>(a)].first_lba <
+               entries[static_cast<size_t>(b)].first_lba;
+    });
+    std::vector<uint64_t> starts;
+    for (int i : order) starts.push_back(entries[static_cast<size_t>(i)].first_lba);
+
+    uint64_t reach = 0;  // the furthest end among the partitions before
+    for (size_t k = 0; k < order.size(); k++) {
+        map_entry_s& a = model->entries[static_cast<size_t>(order[k])];
+        uint64_t a_end = end_of(a);
+        size_t later = static_cast<size_t>(
+            std::lower_bound(starts.begin() + static_cast<long>(k) + 1, starts.end(), a_end) -
+            starts.begin());
+        model->overlap_pairs += later - (k + 1);
+        if (later > k + 1 || reach > a.first_lba)
+            a.in_overlap = true;
+        for (size_t m = k + 1; m < later && model->overlaps.size() < MAP_OVERLAPS_KEPT; m++) {
+            const map_entry_s& b = model->entries[static_cast<size_t>(order[m])];
+            model->overlaps.push_back(
+                {order[k], order[m], {b.first_lba, std::min(a_end, end_of(b))}});
+        }
+        reach = std::max(reach, a_end);
+    }
+
+    // The areas: where two partitions or more are in force at once.
+    std::vector<std::pair<uint64_t, int>> events;
+    for (int i : order) {
+        events.push_back({entries[static_cast<size_t>(i)].first_lba, +1});
+        events.push_back({end_of(entries[static_cast<size_t>(i)]), -1});
+    }
+    std::sort(events.begin(), events.end());  // at one sector, ends (-1) before starts
+    int depth = 0;
+    uint64_t area_start = 0;
+    for (const auto& ev : events) {
+        int before = depth;
+        depth += ev.second;
+        if (before < 2 && depth >= 2)
+            area_start = ev.first;
+        else if (before >= 2 && depth < 2 && ev.first > area_start)
+            model->overlap_areas.push_back({area_start, ev.first});
+    }
+}
+
+void find_links(map_model_s* model) {
+    for (size_t ti = 0; ti < model->tables.size(); ti++) {
+        map_table_s& t = model->tables[ti];
+        bool has_next = ti + 1 < model->tables.size();
+        t.link_to_next = t.has_link && has_next && t.link_lba == model->tables[ti + 1].lba;
+        if (has_next && !t.link_to_next)
+            model->broken_links++;
+    }
+}
+
+void count_notes(map_model_s* model) {
+    for (map_entry_s& e : model->entries) {
+        if (!e.extended)
+            model->partitions++;
+        e.past_cylinder_1023 = model->sectors_per_cylinder > 0 && e.sectors > 0 &&
+                               end_of(e) > model->cylinder_1024_lba;
+        chs_verdict_t worst = map_worse_verdict(e.judgement.start_verdict, e.judgement.end_verdict);
+        if (worst == inconsistent_c)
+            model->inconsistent_entries++;
+        else if (worst == LBAonly_c)
+            model->placeholder_entries++;
+    }
+    for (map_table_s& t : model->tables)
+        for (int i = t.first_entry; i < t.first_entry + t.entry_count; i++)
+            if (model->entries[static_cast<size_t>(i)].in_overlap)
+                t.in_overlap = true;
+}
+
+}  // namespace
+
+chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b) {
+    return a > b ? a : b;
+}
+
+void map_build_model(const saved_sector_s* sectors, map_model_s* model) {
+    *model = map_model_s();
+    model->max_sector = int13h8_maxsector;
+    model->max_head = int13h8_maxhead;
+    model->max_track = int13h8_maxtrack;
+    if (model->max_sector > 0 && model->max_head >= 0 && model->max_track >= 0) {
+        model->sectors_per_cylinder =
+            static_cast<uint64_t>(model->max_sector) * static_cast<uint64_t>(model->max_head + 1);
+        model->disk_sectors =
+            model->sectors_per_cylinder * static_cast<uint64_t>(model->max_track + 1);
+    }
+
+    // The cursor as the writer sets it: each table's own sector, and the second table's as
+    // the start of the first extended partition.
+    start_of_first_extended =
+        sectors != nullptr && sectors->next != nullptr ? sectors->next->logical_sect : 0;
+    int table_index = 0;
+    for (const saved_sector_s* node = sectors; node != nullptr; node = node->next) {
+        partition_logical_sect = node->logical_sect;
+        add_table(model, node, table_index++);
+    }
+
+    model->extent_sectors = model->disk_sectors;
+    for (const map_entry_s& e : model->entries)
+        model->extent_sectors = std::max(model->extent_sectors, end_of(e));
+    for (const map_table_s& t : model->tables)
+        model->extent_sectors = std::max(model->extent_sectors, static_cast<uint64_t>(t.lba) + 1);
+    model->cylinder_1024_lba = CHS_CYLINDERS * model->sectors_per_cylinder;
+    model->shows_cylinder_1024 =
+        model->sectors_per_cylinder > 0 && model->cylinder_1024_lba < model->extent_sectors;
+    model->shows_2tib = model->extent_sectors > SECTORS_2TIB;
+
+    find_reserved_runs(model);
+    find_gaps(model);
+    find_overlaps(model);
+    find_links(model);
+    count_notes(model);
+}

@@ -1,0 +1,126 @@
+// tabulynx-map: draws a saved partition data file as a picture of the disk (SVG or PNG).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "map/map.h"
+#include "pdfile/pdfile.h"
+#include "session/session.h"
+
+#ifndef TABULYNX_BUILD_VERSION
+#define TABULYNX_BUILD_VERSION "unknown"
+#endif
+
+namespace {
+
+const int EXIT_DRAWN = 0;
+const int EXIT_FAILED = 1;  // the file was refused or could not be read, the picture not written
+const int EXIT_USAGE = 2;
+
+void print_usage() {
+    static const char* const lines[] = {
+        "Usage:",
+        "   tabulynx-map FILE -o PICTURE",
+        "   (FILE is a partition data file saved by tabulynx -S or -F; PICTURE ends in",
+        "    .svg or .png, which chooses the format)",
+        "",
+        "Draws the disk that the file's tables describe, under the geometry of the file's",
+        "header: a bar of the disk scaled by sector with every partition, extended",
+        "partition, gap, overlap and table sector, the cylinder-1024 line and the 2 TiB",
+        "line; below it one cell per table in chain order; and a legend that names every",
+        "overlap and every entry whose C/H/S disagrees with its LBA or is a placeholder.",
+        "",
+        "   tabulynx-map --help       this text",
+        "   tabulynx-map --version    the version",
+        "",
+        "Exit codes: 0 drawn; 1 the file was refused or could not be read, or the picture",
+        "could not be written; 2 usage.",
+    };
+    for (const char* line : lines) printf("%s\n", line);
+}
+
+int usage_error(const char* what, const char* arg) {
+    printf("ERROR: %s%s%s%s\n", what, arg != nullptr ? " '" : "", arg != nullptr ? arg : "",
+           arg != nullptr ? "'" : "");
+    printf("Run 'tabulynx-map --help' for the usage.\n");
+    return EXIT_USAGE;
+}
+
+struct arguments_s {
+    const char* data_path = nullptr;
+    const char* picture_path = nullptr;
+};
+
+// Reads the command line; -1 when it is good, else the exit status (after its message).
+int read_arguments(int argc, char** argv, arguments_s* args) {
+    bool options_end = false;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (!options_end && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)) {
+            print_usage();
+            return EXIT_DRAWN;
+        }
+        if (!options_end && strcmp(arg, "--version") == 0) {
+            printf("tabulynx-map %s (Tabulynx v.%s)\n", TABULYNX_BUILD_VERSION, version);
+            return EXIT_DRAWN;
+        }
+        if (!options_end && strcmp(arg, "--") == 0) {
+            options_end = true;
+        } else if (!options_end && strncmp(arg, "-o", 2) == 0) {
+            if (args->picture_path != nullptr)
+                return usage_error("more than one picture named", nullptr);
+            if (arg[2] != '\0')
+                args->picture_path = arg + 2;
+            else if (i + 1 < argc)
+                args->picture_path = argv[++i];
+            else
+                return usage_error("-o needs the picture's file name", nullptr);
+        } else if (!options_end && arg[0] == '-' && arg[1] != '\0') {
+            return usage_error("unknown option", arg);
+        } else {
+            if (args->data_path != nullptr)
+                return usage_error("more than one partition data file named", nullptr);
+            args->data_path = arg;
+        }
+    }
+    if (args->data_path == nullptr)
+        return usage_error("no partition data file named", nullptr);
+    if (args->picture_path == nullptr)
+        return usage_error("no picture named (-o map.svg or -o map.png)", nullptr);
+    if (picture_format_of(args->picture_path) == picture_unknown_c)
+        return usage_error("the picture's name ends neither in .svg nor in .png:",
+                           args->picture_path);
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    arguments_s args;
+    int status = read_arguments(argc, argv, &args);
+    if (status >= 0)
+        return status;
+
+    loadfilename = args.data_path;
+    loadfile = fopen(args.data_path, "r");
+    if (loadfile == nullptr) {
+        printf("ERROR: could not read '%s': %s\n", args.data_path, strerror(errno));
+        return EXIT_FAILED;
+    }
+    boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors);
+    fclose(loadfile);
+    loadfile = nullptr;
+    if (!loaded)
+        return EXIT_FAILED;
+
+    map_model_s model;
+    map_build_model(loaded_sectors, &model);
+    map_layout_s layout;
+    map_lay_out(model, args.data_path, &layout);
+    std::string error;
+    if (!map_draw(layout, args.picture_path, error)) {
+        printf("ERROR: could not write '%s': %s\n", args.picture_path, error.c_str());
+        return EXIT_FAILED;
+    }
+    return EXIT_DRAWN;
+}

@@ -1,0 +1,525 @@
+// tabulynx-map, the built program: the sample disk saved by tabulynx -S and a damaged chain
+// drawn as SVG and PNG, checked by the colours and places the manual gives; a refused file, bad
+// usage and pictures that cannot be written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::run_options;
+using e2e::run_program;
+using e2e::run_result;
+using e2e::temp_dir;
+
+// The bar, as tabulynx-map(1) gives it: sector s of a picture of N sectors lies at
+// x = 20 + 1320 * s / N; the bar spans y 120 to 176.
+const double BAR_LEFT = 20, BAR_WIDTH = 1320, BAR_TOP = 120, BAR_HEIGHT = 56;
+double bar_x(double lba, double extent) {
+    return BAR_LEFT + BAR_WIDTH * lba / extent;
+}
+
+// The palette of tabulynx-map(1), as an SVG names the colours.
+const char* const FAT = "20%,40%,80%";
+const char* const NTFS = "60%,40%,80%";
+const char* const LINUX = "20%,60%,40%";
+const char* const SWAP = "40%,60%,60%";
+const char* const OTHER = "80%,60%,20%";
+const char* const GAP = "80%,80%,80%";
+const char* const OVERLAP = "100%,0%,0%";
+const char* const CYLINDER_1024 = "100%,60%,0%";
+
+const uint32_t SPC = 255 * 63;
+
+run_result run_map(const std::vector<std::string>& args, const std::string& cwd = "") {
+    run_options o;
+    o.cwd = cwd;
+    o.timeout_seconds = 60;
+    return run_program(TABULYNX_MAP_BIN, args, o);
+}
+
+// ---- Reading the SVG that cairo writes: one path a line ---------------------------------------
+
+struct svg_rect {
+    std::string colour;  // "20%,40%,80%"
+    double x, y, w, h;
+};
+
+struct svg_line {
+    std::string colour;
+    double x1, y1, x2, y2;
+};
+
+// Filled rectangles: a path of four corners.
+std::vector<svg_rect> filled_rects(const std::string& svg) {
+    static const std::regex fill(
+        R"re(<path style=" stroke:none;fill-rule:nonzero;fill:rgb\(([0-9.%,]+)\);fill-opacity:1;" d="M ([-0-9.]+) ([-0-9.]+) L ([-0-9.]+) ([-0-9.]+) L ([-0-9.]+) ([-0-9.]+) L ([-0-9.]+) ([-0-9.]+) Z M [-0-9. ]+"/>)re");
+    std::vector<svg_rect> rects;
+    std::istringstream in(svg);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (!std::regex_match(line, m, fill))
+            continue;
+        double xs[4], ys[4];
+        for (int i = 0; i < 4; i++) {
+            xs[i] = std::stod(m[2 + 2 * i]);
+            ys[i] = std::stod(m[3 + 2 * i]);
+        }
+        double x0 = std::fmin(std::fmin(xs[0], xs[1]), std::fmin(xs[2], xs[3]));
+        double x1 = std::fmax(std::fmax(xs[0], xs[1]), std::fmax(xs[2], xs[3]));
+        double y0 = std::fmin(std::fmin(ys[0], ys[1]), std::fmin(ys[2], ys[3]));
+        double y1 = std::fmax(std::fmax(ys[0], ys[1]), std::fmax(ys[2], ys[3]));
+        rects.push_back({m[1], x0, y0, x1 - x0, y1 - y0});
+    }
+    return rects;
+}
+
+// Stroked straight lines: a path of two points.
+std::vector<svg_line> stroked_lines(const std::string& svg) {
+    static const std::regex stroke(
+        R"re(<path style="fill:none;[^"]*stroke:rgb\(([0-9.%,]+)\);[^"]*" d="M ([-0-9.]+) ([-0-9.]+) L ([-0-9.]+) ([-0-9.]+) "/>)re");
+    std::vector<svg_line> lines;
+    std::istringstream in(svg);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_match(line, m, stroke))
+            lines.push_back(
+                {m[1], std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])});
+    return lines;
+}
+
+// The lines of a colour that cross the bar from above it to below it.
+std::vector<svg_line> across_bar(const std::vector<svg_line>& lines, const std::string& colour) {
+    std::vector<svg_line> found;
+    for (const svg_line& l : lines)
+        if (l.colour == colour && std::fmin(l.y1, l.y2) < BAR_TOP &&
+            std::fmax(l.y1, l.y2) > BAR_TOP + BAR_HEIGHT)
+            found.push_back(l);
+    return found;
+}
+
+// The rectangles on the bar: the bar's whole height.
+std::vector<svg_rect> on_bar(const std::vector<svg_rect>& rects, const std::string& colour) {
+    std::vector<svg_rect> found;
+    for (const svg_rect& r : rects)
+        if (r.colour == colour && std::fabs(r.y - BAR_TOP) < 0.01 &&
+            std::fabs(r.h - BAR_HEIGHT) < 0.01)
+            found.push_back(r);
+    return found;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+// The SVG's size in pixels, from its root element.
+void svg_size(const std::string& svg, int* width, int* height) {
+    std::smatch m;
+    static const std::regex root(R"re(<svg [^>]*width="([0-9]+)px" height="([0-9]+)px")re");
+    ASSERT_TRUE(std::regex_search(svg, m, root));
+    *width = std::stoi(m[1]);
+    *height = std::stoi(m[2]);
+}
+
+void expect_parses_as_xml(const std::string& path) {
+    ASSERT_FALSE(std::string(XMLLINT).empty()) << "xmllint is not installed (libxml2-utils)";
+    run_options o;
+    run_result r = run_program(XMLLINT, {"--noout", path}, o);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// A PNG: its signature, then the IHDR chunk with the width and height.
+void expect_png_of_size(const std::string& path, int width, int height) {
+    std::string png = e2e::read_file(path);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(8, 8), std::string("\0\0\0\x0dIHDR", 8));
+    auto be32 = [&png](size_t at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<uint8_t>(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), static_cast<uint32_t>(width));
+    EXPECT_EQ(be32(20), static_cast<uint32_t>(height));
+}
+
+// ---- Partition data files ---------------------------------------------------------------------
+
+typedef std::vector<uint8_t> bytes_t;
+
+bytes_t chs(unsigned c, unsigned h, unsigned s) {
+    return {static_cast<uint8_t>(h), static_cast<uint8_t>(((c >> 2) & 0xC0) | s),
+            static_cast<uint8_t>(c)};
+}
+const bytes_t PLACEHOLDER = {0xFE, 0xFF, 0xFF};
+bytes_t at(uint32_t lba) {
+    unsigned c = lba / SPC;
+    return c > 1023 ? PLACEHOLDER : chs(c, (lba % SPC) / 63, lba % 63 + 1);
+}
+
+bytes_t entry(uint8_t boot, const bytes_t& begin, uint8_t type, const bytes_t& end,
+              uint32_t relative, uint32_t sectors) {
+    return e2e::raw_entry(boot, begin.data(), type, end.data(), relative, sectors);
+}
+
+struct table_s {
+    uint32_t lba;
+    std::vector<bytes_t> entries;
+};
+
+// A partition data file in the format tabulynx -S writes (without the entry reports, which
+// the reader passes over): the header with the geometry, then each sector's block.
+std::string data_file(int maxtrack, int maxhead, int maxsector, const std::vector<table_s>& tables,
+                      bool boot_code_rows = true) {
+    char line[160];
+    std::string text =
+        "----SAVED HARD DISK PARTITION DATA----\nTABULYNX.EXE v.55 [31-Aug-04], by hand\n\n";
+    snprintf(line, sizeof line, "Drive = 80, MaxSector = %d, MaxHead = %d, MaxTrack = %d\n\n",
+             maxsector, maxhead, maxtrack);
+    text += line;
+    for (const table_s& t : tables) {
+        bytes_t sector = e2e::table_sector(t.entries);
+        unsigned spc = static_cast<unsigned>((maxhead + 1) * maxsector);
+        snprintf(line, sizeof line, "sector=%u (c=%u, h=%u, s=%u)\n", t.lba, t.lba / spc,
+                 (t.lba % spc) / static_cast<unsigned>(maxsector),
+                 t.lba % static_cast<unsigned>(maxsector) + 1);
+        text += line;
+        auto row = [&](int offset, int count) {
+            std::string r;
+            snprintf(line, sizeof line, "%03X ", offset);
+            r = line;
+            for (int i = 0; i < count; i++) {
+                snprintf(line, sizeof line, " %02X", sector[static_cast<size_t>(offset + i)]);
+                r += line;
+            }
+            return r + "\n";
+        };
+        if (boot_code_rows) {
+            for (int offset = 0; offset < 432; offset += 24) text += row(offset, 24);
+            text += row(432, 14);
+        }
+        for (int offset = 446; offset < 510; offset += 16) text += row(offset, 16);
+        text += row(510, 2) + "\n";
+    }
+    return text;
+}
+
+// The damaged chain on 1200 cylinders of 255 heads: a FAT16 primary on cylinders 0-99, nothing
+// on 100-199, an extended partition on 200-1199 whose first logical drive (FAT32) was grown
+// from cylinder 499 to 649 and so overlaps the Linux drive on 600-1099, and an HPFS/NTFS
+// drive on 1100-1199, above cylinder 1023, with placeholder triples.
+std::string damaged_file() {
+    return data_file(
+        1199, 254, 63,
+        {{0,
+          {entry(0x80, at(63), 0x06, at(100 * SPC - 1), 63, 100 * SPC - 63),
+           entry(0, at(200 * SPC), 0x05, at(1200 * SPC - 1), 200 * SPC, 1000 * SPC)}},
+         {200 * SPC,
+          {entry(0, at(200 * SPC + 63), 0x0B, chs(499, 254, 63), 63, 450 * SPC - 63),
+           entry(0, at(600 * SPC), 0x05, at(1200 * SPC - 1), 400 * SPC, 600 * SPC)}},
+         {600 * SPC,
+          {entry(0, at(600 * SPC + 63), 0x83, at(1100 * SPC - 1), 63, 500 * SPC - 63),
+           entry(0, at(1100 * SPC), 0x05, at(1200 * SPC - 1), 900 * SPC, 100 * SPC)}},
+         {1100 * SPC,
+          {entry(0, at(1100 * SPC + 63), 0x07, at(1200 * SPC - 1), 63, 100 * SPC - 63)}}});
+}
+
+// The sample disk made by the build's make_sample_disk, saved by tabulynx -S.
+std::string save_sample_disk(const temp_dir& dir) {
+    run_options o;
+    run_result made = run_program(MAKE_SAMPLE_DISK_BIN, {dir.file("sample.img")}, o);
+    EXPECT_EQ(made.code, 0) << made.err;
+    e2e::write_file(dir.file("sample.toml"), "[drive.80]\nimage = \"sample.img\"\n");
+    run_options t;
+    t.cwd = dir.path();
+    t.env["TABULYNX_MACHINE"] = dir.file("sample.toml");
+    run_result saved = e2e::run_tabulynx({"80", "-Ssaved.txt"}, t);
+    EXPECT_EQ(saved.code, 0) << saved.out;
+    return dir.file("saved.txt");
+}
+
+// The geometry in a saved file's header.
+void header_geometry(const std::string& text, int* maxtrack, int* maxhead, int* maxsector) {
+    std::smatch m;
+    static const std::regex keys(R"(MaxSector = (\d+), MaxHead = (\d+), MaxTrack = (\d+))");
+    ASSERT_TRUE(std::regex_search(text, m, keys));
+    *maxsector = std::stoi(m[1]);
+    *maxhead = std::stoi(m[2]);
+    *maxtrack = std::stoi(m[3]);
+}
+
+void expect_rect_spans(const svg_rect& r, double x1, double x2, const std::string& what) {
+    EXPECT_NEAR(r.x, x1, 0.01) << what;
+    EXPECT_NEAR(r.x + r.w, x2, 0.01) << what;
+}
+
+// ---- The tests ----------------------------------------------------------------------------------
+
+// The sample disk: an active FAT32 primary from sector 63 to cylinder 255, an extended
+// partition from cylinder 255 to the end of cylinder 522 holding a FAT16 drive (to cylinder
+// 382) and a Linux drive.
+TEST(MapPicture, TheSampleDiskAsSvg) {
+    temp_dir dir;
+    std::string saved = save_sample_disk(dir);
+    run_result r = run_map({saved, "-o", dir.file("sample.svg")});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");  // the file's geometry is taken silently
+    EXPECT_EQ(r.err, "");
+    expect_parses_as_xml(dir.file("sample.svg"));
+    std::string svg = e2e::read_file(dir.file("sample.svg"));
+
+    int maxtrack = 0, maxhead = 0, maxsector = 0;
+    header_geometry(e2e::read_file(saved), &maxtrack, &maxhead, &maxsector);
+    const double ext = 255.0 * SPC, second = 382.0 * SPC, ext_end = 523.0 * SPC;
+    double disk = static_cast<double>(maxtrack + 1) * (maxhead + 1) * maxsector;
+    double extent = std::fmax(disk, ext_end);
+
+    std::vector<svg_rect> rects = filled_rects(svg);
+    std::vector<svg_rect> fat = on_bar(rects, FAT), linux_ = on_bar(rects, LINUX);
+    ASSERT_EQ(fat.size(), 2u);
+    ASSERT_EQ(linux_.size(), 1u);
+    for (const char* other : {NTFS, SWAP, OTHER, OVERLAP})
+        EXPECT_TRUE(on_bar(rects, other).empty()) << other;
+    expect_rect_spans(fat[0], bar_x(63, extent), bar_x(ext, extent), "FAT32");
+    expect_rect_spans(fat[1], bar_x(ext + 63, extent), bar_x(second, extent), "FAT16");
+    expect_rect_spans(linux_[0], bar_x(second + 63, extent), bar_x(ext_end, extent), "Linux");
+    // A gap only where the header's disk goes on after the extended partition.
+    std::vector<svg_rect> gaps = on_bar(rects, GAP);
+    if (disk > ext_end) {
+        ASSERT_EQ(gaps.size(), 1u);
+        expect_rect_spans(gaps[0], bar_x(ext_end, extent), bar_x(disk, extent), "gap");
+    } else {
+        EXPECT_TRUE(gaps.empty());
+    }
+    // 524 cylinders: no cylinder-1024 line.
+    EXPECT_TRUE(across_bar(stroked_lines(svg), CYLINDER_1024).empty());
+
+    // Text is written as glyphs: defined once, used at their places.
+    EXPECT_GT(count_of(svg, "<symbol overflow=\"visible\" id=\"glyph"), 20);
+    EXPECT_GT(count_of(svg, "<use xlink:href=\"#glyph"), 200);
+    int width, height;
+    svg_size(svg, &width, &height);
+    EXPECT_EQ(width, 1360);
+    EXPECT_GT(height, 400);
+}
+
+TEST(MapPicture, TheDamagedChainAsSvgAndPng) {
+    temp_dir dir;
+    e2e::write_file(dir.file("damaged.txt"), damaged_file());
+    run_result r = run_map({"damaged.txt", "-o", "damaged.svg"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    expect_parses_as_xml(dir.file("damaged.svg"));
+    std::string svg = e2e::read_file(dir.file("damaged.svg"));
+    const double extent = 1200.0 * SPC;
+
+    // One block per partition, each at its sectors.
+    std::vector<svg_rect> rects = filled_rects(svg);
+    std::vector<svg_rect> fat = on_bar(rects, FAT), linux_ = on_bar(rects, LINUX),
+                          ntfs = on_bar(rects, NTFS);
+    ASSERT_EQ(fat.size(), 2u);
+    ASSERT_EQ(linux_.size(), 1u);
+    ASSERT_EQ(ntfs.size(), 1u);
+    expect_rect_spans(fat[0], bar_x(63, extent), bar_x(100 * SPC, extent), "FAT16");
+    expect_rect_spans(fat[1], bar_x(200 * SPC + 63, extent), bar_x(650 * SPC, extent), "FAT32");
+    expect_rect_spans(linux_[0], bar_x(600 * SPC + 63, extent), bar_x(1100 * SPC, extent), "Linux");
+    expect_rect_spans(ntfs[0], bar_x(1100 * SPC + 63, extent), bar_x(1200 * SPC, extent), "NTFS");
+
+    // The gap of cylinders 100-199, and the sectors the FAT32 and Linux drives share.
+    std::vector<svg_rect> gaps = on_bar(rects, GAP), overlaps = on_bar(rects, OVERLAP);
+    ASSERT_EQ(gaps.size(), 1u);
+    expect_rect_spans(gaps[0], bar_x(100 * SPC, extent), bar_x(200 * SPC, extent), "gap");
+    ASSERT_EQ(overlaps.size(), 1u);
+    expect_rect_spans(overlaps[0], bar_x(600 * SPC + 63, extent), bar_x(650 * SPC, extent),
+                      "overlap");
+
+    // The cylinder-1024 line: 1024 cylinders of 255 x 63 sectors into a disk of 1200.
+    std::vector<svg_line> boundary = across_bar(stroked_lines(svg), CYLINDER_1024);
+    ASSERT_EQ(boundary.size(), 1u);
+    double x = BAR_LEFT + BAR_WIDTH * 1024.0 / 1200.0;
+    EXPECT_NEAR(boundary[0].x1, x, 0.01);
+    EXPECT_NEAR(boundary[0].x2, x, 0.01);
+
+    // The PNG of the same file: the size the SVG has.
+    r = run_map({"damaged.txt", "-o", "damaged.png"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    int width, height;
+    svg_size(svg, &width, &height);
+    expect_png_of_size(dir.file("damaged.png"), width, height);
+}
+
+TEST(MapPicture, ASingleTable) {
+    temp_dir dir;
+    e2e::write_file(
+        dir.file("one.txt"),
+        data_file(99, 15, 63,
+                  {{0, {entry(0x80, chs(0, 1, 1), 0x0C, chs(49, 15, 63), 63, 50 * 1008 - 63)}}}));
+    for (const char* picture : {"one.svg", "one.PNG"}) {
+        run_result r = run_map({"one.txt", "-o", picture}, dir.path());
+        ASSERT_EQ(r.code, 0) << picture << ": " << r.out;
+    }
+    std::string svg = e2e::read_file(dir.file("one.svg"));
+    std::vector<svg_rect> rects = filled_rects(svg);
+    std::vector<svg_rect> fat = on_bar(rects, FAT), gaps = on_bar(rects, GAP);
+    ASSERT_EQ(fat.size(), 1u);
+    expect_rect_spans(fat[0], bar_x(63, 100 * 1008), bar_x(50 * 1008, 100 * 1008), "FAT32-LBA");
+    ASSERT_EQ(gaps.size(), 1u);
+    int width, height;
+    svg_size(svg, &width, &height);
+    expect_png_of_size(dir.file("one.PNG"), width, height);
+}
+
+// A file whose name is not UTF-8 (Latin-1, as on an old system): the title shows it with "?"
+// for the bytes that begin no character, and the picture is drawn.
+TEST(MapPicture, AFileNameInAnotherEncoding) {
+    temp_dir dir;
+    const std::string name = "M\xfcller\xff.txt";
+    e2e::write_file(dir.file(name), damaged_file());
+    for (const char* picture : {"latin1.svg", "latin1.png"}) {
+        run_result r = run_map({name, "-o", picture}, dir.path());
+        EXPECT_EQ(r.code, 0) << picture << ": " << r.out;
+        EXPECT_EQ(r.out, "") << picture;
+    }
+    expect_parses_as_xml(dir.file("latin1.svg"));
+}
+
+// The longest chain the walk follows, one table per cylinder.
+TEST(MapPicture, SixteenThousandNineHundredNinetyNineTables) {
+    const uint32_t tables = 16999;
+    std::vector<table_s> chain = {
+        {0, {entry(0, at(SPC), 0x05, at(tables * SPC - 1), SPC, (tables - 1) * SPC)}}};
+    for (uint32_t t = 2; t <= tables; t++) {
+        uint32_t lba = (t - 1) * SPC;
+        table_s table = {lba, {entry(0, at(lba + 63), 0x83, at(lba + SPC - 1), 63, SPC - 63)}};
+        if (t < tables)
+            table.entries.push_back(entry(0, at(lba + SPC), 0x05, at(lba + 2 * SPC - 1), lba, SPC));
+        chain.push_back(table);
+    }
+    temp_dir dir;
+    e2e::write_file(dir.file("chain.txt"),
+                    data_file(static_cast<int>(tables), 254, 63, chain, false));
+    for (const char* picture : {"chain.png", "chain.svg"}) {
+        auto started = std::chrono::steady_clock::now();
+        run_result r = run_map({"chain.txt", "-o", picture}, dir.path());
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        printf("tabulynx-map of %u tables to %s: %.2f s\n", tables, picture, seconds);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_LT(seconds, 30.0);  // a few seconds in a plain build; sanitizers take longer
+    }
+    expect_parses_as_xml(dir.file("chain.svg"));
+    std::string svg = e2e::read_file(dir.file("chain.svg"));
+    int width, height;
+    svg_size(svg, &width, &height);
+    EXPECT_LE(height, 32767);
+    expect_png_of_size(dir.file("chain.png"), width, height);
+    // Every logical drive is on the bar.
+    EXPECT_EQ(on_bar(filled_rects(svg), LINUX).size(), tables - 1);
+}
+
+// A file the reader refuses: its message, exit code 1, and no picture.
+TEST(MapPicture, ARefusedFile) {
+    temp_dir dir;
+    struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"not a partition data file", "hello\n"},
+        {"a block that ends early",
+         "----SAVED HARD DISK PARTITION DATA----\n\nDrive = 80, MaxSector = 63, MaxHead = 15, "
+         "MaxTrack = 99\n\nsector=0 (c=0, h=0, s=1)\n1BE  00 00\n\n"},
+        {"empty", ""},
+    };
+    for (auto& k : cases) {
+        e2e::write_file(dir.file("bad.txt"), k.text);
+        run_result r = run_map({"bad.txt", "-o", "bad.svg"}, dir.path());
+        EXPECT_EQ(r.code, 1) << k.what;
+        EXPECT_EQ(r.out, "ERROR: could not load invalid partition data file\n") << k.what;
+        EXPECT_FALSE(e2e::file_exists(dir.file("bad.svg"))) << k.what;
+    }
+}
+
+TEST(MapPicture, Usage) {
+    temp_dir dir;
+    e2e::write_file(dir.file("f.txt"), damaged_file());
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;  // what standard output must hold
+    } cases[] = {
+        {{"--help"}, 0, "   tabulynx-map FILE -o PICTURE\n"},
+        {{"-h"}, 0, "   tabulynx-map FILE -o PICTURE\n"},
+        {{"--version"}, 0, "tabulynx-map " TABULYNX_BUILD_VERSION " (Tabulynx v.55 [31-Aug-04])\n"},
+        {{}, 2, "ERROR: no partition data file named\n"},
+        {{"f.txt"}, 2, "ERROR: no picture named (-o map.svg or -o map.png)\n"},
+        {{"f.txt", "-o"}, 2, "ERROR: -o needs the picture's file name\n"},
+        {{"f.txt", "-o", "map.jpg"},
+         2,
+         "ERROR: the picture's name ends neither in .svg nor in .png: 'map.jpg'\n"},
+        {{"f.txt", "-o", "svg"}, 2, "ends neither in .svg nor in .png"},
+        {{"f.txt", "-x", "-o", "m.svg"}, 2, "ERROR: unknown option '-x'\n"},
+        {{"f.txt", "g.txt", "-o", "m.svg"}, 2, "ERROR: more than one partition data file named\n"},
+        {{"f.txt", "-o", "a.svg", "-o", "b.svg"}, 2, "ERROR: more than one picture named\n"},
+        {{"missing.txt", "-o", "m.svg"},
+         1,
+         "ERROR: could not read 'missing.txt': No such file or directory\n"},
+        {{"-om.svg", "f.txt"}, 0, ""},
+        {{"-o", "n.svg", "--", "f.txt"}, 0, ""},
+    };
+    for (auto& k : cases) {
+        std::string shown;
+        for (const std::string& a : k.args) shown += " " + a;
+        run_result r = run_map(k.args, dir.path());
+        EXPECT_EQ(r.code, k.code) << shown << "\n" << r.out;
+        if (k.out.empty()) {
+            EXPECT_EQ(r.out, "") << shown;
+        } else {
+            EXPECT_NE(r.out.find(k.out), std::string::npos) << shown << "\n" << r.out;
+        }
+        if (k.code == 2) {
+            EXPECT_NE(r.out.find("Run 'tabulynx-map --help' for the usage.\n"), std::string::npos)
+                << shown;
+        }
+    }
+    EXPECT_TRUE(e2e::file_exists(dir.file("m.svg")));
+    EXPECT_TRUE(e2e::file_exists(dir.file("n.svg")));
+}
+
+// A picture that cannot be written: the file named, the reason, exit code 1.
+TEST(MapPicture, APictureThatCannotBeWritten) {
+    temp_dir dir;
+    e2e::write_file(dir.file("f.txt"), damaged_file());
+    ASSERT_EQ(symlink("/dev/full", dir.file("full.png").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", dir.file("full.svg").c_str()), 0);
+    struct {
+        const char* picture;
+        const char* out;
+    } cases[] = {
+        {"none/map.svg", "ERROR: could not write 'none/map.svg': No such file or directory\n"},
+        {"full.png", "ERROR: could not write 'full.png': No space left on device\n"},
+        {"full.svg", "ERROR: could not write 'full.svg': No space left on device\n"},
+    };
+    for (auto& k : cases) {
+        run_result r = run_map({"f.txt", "-o", k.picture}, dir.path());
+        EXPECT_EQ(r.code, 1) << k.picture;
+        EXPECT_EQ(r.out, k.out) << k.picture;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,580 @@
+// tabulynx-map's model of the disk and its layout: labels, verdicts, gaps, overlaps, links,
+// the lines across the bar, and the two lanes for one table and for 16,999.
+#include "map/map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "ptable/ptable.h"
+
+namespace {
+
+typedef std::vector<uint8_t> bytes_t;
+
+const uint32_t SPC = 255 * 63;  // sectors per cylinder under 255 heads of 63 sectors
+
+void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
+    int13h8_maxtrack = maxtrack;
+    int13h8_maxhead = maxhead;
+    int13h8_maxsector = maxsector;
+}
+
+// A stored triple (DH, CL, CH) from a cylinder, head and sector.
+bytes_t chs(unsigned c, unsigned h, unsigned s) {
+    return {static_cast<uint8_t>(h), static_cast<uint8_t>(((c >> 2) & 0xC0) | s),
+            static_cast<uint8_t>(c)};
+}
+
+const bytes_t PLACEHOLDER = {0xFE, 0xFF, 0xFF};  // 1023/254/63
+
+// The triple of a sector under 255 heads of 63 sectors; the placeholder above cylinder 1023.
+bytes_t at(uint32_t lba) {
+    unsigned c = lba / SPC, h = (lba % SPC) / 63, s = lba % 63 + 1;
+    return c > 1023 ? PLACEHOLDER : chs(c, h, s);
+}
+
+bytes_t entry(uint8_t boot, const bytes_t& begin, uint8_t type, const bytes_t& end,
+              uint32_t relative, uint32_t sectors) {
+    bytes_t e = {boot};
+    e.insert(e.end(), begin.begin(), begin.end());
+    e.push_back(type);
+    e.insert(e.end(), end.begin(), end.end());
+    for (int i = 0; i < 4; i++) e.push_back(static_cast<uint8_t>(relative >> (8 * i)));
+    for (int i = 0; i < 4; i++) e.push_back(static_cast<uint8_t>(sectors >> (8 * i)));
+    return e;
+}
+
+// A saved list of table sectors, freed with the object (the tool never frees its lists).
+struct chain_s {
+    saved_sector_s* list = nullptr;
+    chain_s() = default;
+    chain_s(const chain_s&) = delete;
+    ~chain_s() {
+        while (list != nullptr) {
+            saved_sector_s* next = list->next;
+            free(list);
+            list = next;
+        }
+    }
+    void add(uint32_t lba, const std::vector<bytes_t>& entries) {
+        bytes_t sector(512, 0);
+        for (size_t i = 0; i < entries.size(); i++)
+            std::copy(entries[i].begin(), entries[i].end(), sector.begin() + 446 + 16 * i);
+        sector[510] = 0x55;
+        sector[511] = 0xAA;
+        save_sect(&list, lba, static_cast<int16_t>((lba % SPC) / 63),
+                  static_cast<int16_t>(lba / SPC), static_cast<int16_t>(lba % 63 + 1),
+                  sector.data());
+    }
+};
+
+// The sample disk as examples/make_sample_disk.cpp makes it: an active FAT32 primary on
+// cylinders 0-254, an extended partition on 255-522 with a FAT16 logical drive (255-381) and a
+// Linux one (382-522); 524 cylinders in the header.
+void sample_chain(chain_s* c) {
+    const uint32_t ext = 255 * SPC, second = 382 * SPC, ext_end = 523 * SPC;
+    set_geometry(523, 254, 63);
+    c->add(0, {entry(0x80, at(63), 0x0B, at(ext - 1), 63, ext - 63),
+               entry(0, at(ext), 0x05, at(ext_end - 1), ext, ext_end - ext)});
+    c->add(ext, {entry(0, at(ext + 63), 0x06, at(second - 1), 63, second - ext - 63),
+                 entry(0, at(second), 0x05, at(ext_end - 1), second - ext, ext_end - second)});
+    c->add(second, {entry(0, at(second + 63), 0x83, at(ext_end - 1), 63, ext_end - second - 63)});
+}
+
+// A damaged chain on 1200 cylinders of 255 heads: a FAT16 primary on cylinders 0-99, nothing
+// on 100-199, an extended partition on 200-1199; its first logical drive (FAT32, cylinder 200)
+// was grown to cylinder 649 while its end triple still says 499, and so overlaps the Linux
+// drive on 600-1099; the last drive (HPFS/NTFS, 1100-1199) lies above cylinder 1023 and has
+// placeholder triples.
+void damaged_chain(chain_s* c) {
+    set_geometry(1199, 254, 63);
+    c->add(0, {entry(0x80, at(63), 0x06, at(100 * SPC - 1), 63, 100 * SPC - 63),
+               entry(0, at(200 * SPC), 0x05, at(1200 * SPC - 1), 200 * SPC, 1000 * SPC)});
+    c->add(200 * SPC, {entry(0, at(200 * SPC + 63), 0x0B, chs(499, 254, 63), 63, 450 * SPC - 63),
+                       entry(0, at(600 * SPC), 0x05, at(1200 * SPC - 1), 400 * SPC, 600 * SPC)});
+    c->add(600 * SPC, {entry(0, at(600 * SPC + 63), 0x83, at(1100 * SPC - 1), 63, 500 * SPC - 63),
+                       entry(0, at(1100 * SPC), 0x05, at(1200 * SPC - 1), 900 * SPC, 100 * SPC)});
+    c->add(1100 * SPC,
+           {entry(0, at(1100 * SPC + 63), 0x07, at(1200 * SPC - 1), 63, 100 * SPC - 63)});
+}
+
+// A chain of tables, one per cylinder as bench/make_chain.cpp lays them out: the MBR's
+// extended partition from cylinder 1, and in each extended table a logical drive and a link to
+// the next cylinder's table.
+void long_chain(chain_s* c, int tables) {
+    set_geometry(static_cast<int16_t>(tables), 254, 63);
+    uint32_t ext = SPC, ext_sectors = static_cast<uint32_t>(tables - 1) * SPC;
+    c->add(0, {entry(0, at(ext), 0x05, at(ext + ext_sectors - 1), ext, ext_sectors)});
+    for (int t = 2; t <= tables; t++) {
+        uint32_t lba = static_cast<uint32_t>(t - 1) * SPC;
+        std::vector<bytes_t> entries = {
+            entry(0, at(lba + 63), 0x06, at(lba + SPC - 1), 63, SPC - 63)};
+        if (t < tables)
+            entries.push_back(
+                entry(0, at(lba + SPC), 0x05, at(lba + 2 * SPC - 1), lba + SPC - ext, SPC));
+        c->add(lba, entries);
+    }
+}
+
+map_model_s model_of(const chain_s& c) {
+    map_model_s m;
+    map_build_model(c.list, &m);
+    return m;
+}
+
+std::vector<std::string> names_of(const map_model_s& m) {
+    std::vector<std::string> names;
+    for (const map_entry_s& e : m.entries) names.push_back(map_entry_name(e));
+    return names;
+}
+
+std::vector<const map_item_s*> items_of(const map_layout_s& l, map_role_t role) {
+    std::vector<const map_item_s*> found;
+    for (const map_item_s& it : l.items)
+        if (it.role == role)
+            found.push_back(&it);
+    return found;
+}
+
+bool same_colour(picture_rgb_t a, picture_rgb_t b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+TEST(MapLabels, SizesInThreeFigures) {
+    struct {
+        uint64_t sectors;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1, "512 B"},
+        {2, "1.00 KiB"},
+        {63, "31.5 KiB"},
+        {2047, "1.00 MiB"},  // 1023.5 KiB
+        {200, "100 KiB"},
+        {100 * SPC - 63, "784 MiB"},  // 822,495,744 bytes
+        {255 * SPC - 63, "1.95 GiB"},
+        {1000 * SPC, "7.66 GiB"},
+        {1ull << 32, "2.00 TiB"},
+    };
+    for (auto& k : cases) EXPECT_EQ(map_size_text(k.sectors), k.text) << k.sectors;
+}
+
+// One table whose four entries get the four kinds of note, judged as the entry report does.
+TEST(MapLabels, EntryNamesLabelsMarksAndNotes) {
+    chain_s c;
+    set_geometry(2047, 254, 63);
+    c.add(0, {entry(0x80, at(63), 0x0B, at(255 * SPC - 1), 63, 255 * SPC - 63),
+              entry(0, PLACEHOLDER, 0x07, PLACEHOLDER, 1100 * SPC, 10 * SPC),
+              entry(0, chs(2000 & 0x3FF, 0, 1), 0x06, chs(2000 & 0x3FF, 254, 63), 2000 * SPC, SPC),
+              entry(0, chs(501, 0, 1), 0x06, chs(500, 254, 63), 500 * SPC, SPC)});
+    map_model_s m = model_of(c);
+    ASSERT_EQ(m.entries.size(), 4u);
+    EXPECT_EQ(map_block_label(m.entries[0]), "1.0 FAT32 1.95 GiB");
+    EXPECT_EQ(map_entry_name(m.entries[3]), "1.3");
+
+    struct {
+        chs_verdict_t begin, end;
+        const char* note;
+    } expected[] = {
+        {identical_c, identical_c, ""},
+        {LBAonly_c, LBAonly_c,
+         "begin C/H/S 1023/254/63 is an IBM-style placeholder (true 1100/0/1); end C/H/S "
+         "1023/254/63 is a PowerQuest-style placeholder (true 1109/254/63)"},
+        {LBAonly_c, LBAonly_c,
+         "begin C/H/S 976/0/1 is an MS-style placeholder (true 2000/0/1); end C/H/S 976/254/63 "
+         "is an MS-style placeholder (true 2000/254/63)"},
+        {inconsistent_c, identical_c,
+         "begin C/H/S 501/0/1 disagrees with the LBA (which gives 500/0/1)"},
+    };
+    for (size_t i = 0; i < 4; i++) {
+        const map_entry_s& e = m.entries[i];
+        EXPECT_EQ(e.judgement.start_verdict, expected[i].begin) << i;
+        EXPECT_EQ(e.judgement.end_verdict, expected[i].end) << i;
+        EXPECT_EQ(map_chs_note(e), expected[i].note) << i;
+    }
+    EXPECT_EQ(m.placeholder_entries, 2);
+    EXPECT_EQ(m.inconsistent_entries, 1);
+    EXPECT_STREQ(map_verdict_mark(identical_c), "=");
+    EXPECT_STREQ(map_verdict_mark(LBAonly_c), "P");
+    EXPECT_STREQ(map_verdict_mark(inconsistent_c), "!");
+
+    // In the cell, each entry has its begin and end marks, coloured by verdict.
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    for (size_t i = 0; i < 4; i++) {
+        std::vector<std::string> marks;
+        std::vector<picture_rgb_t> colours;
+        for (const map_item_s* it : items_of(l, map_role_mark_c)) {
+            if (it->index != static_cast<int>(i))
+                continue;
+            if (it->shape == map_text_c)
+                marks.push_back(it->text);
+            else
+                colours.push_back(it->colour);
+        }
+        ASSERT_EQ(marks.size(), 2u) << i;
+        ASSERT_EQ(colours.size(), 2u) << i;
+        EXPECT_EQ(marks[0], map_verdict_mark(expected[i].begin)) << i;
+        EXPECT_EQ(marks[1], map_verdict_mark(expected[i].end)) << i;
+        EXPECT_TRUE(same_colour(colours[0], map_verdict_colour(expected[i].begin))) << i;
+        EXPECT_TRUE(same_colour(colours[1], map_verdict_colour(expected[i].end))) << i;
+    }
+}
+
+TEST(MapModel, TheSampleDisk) {
+    chain_s c;
+    sample_chain(&c);
+    map_model_s m = model_of(c);
+    const uint32_t ext = 255 * SPC, second = 382 * SPC, ext_end = 523 * SPC;
+    EXPECT_EQ(m.disk_sectors, 524ull * SPC);
+    EXPECT_EQ(m.extent_sectors, 524ull * SPC);
+    ASSERT_EQ(m.tables.size(), 3u);
+    EXPECT_EQ(names_of(m), (std::vector<std::string>{"1.0", "1.1", "2.0", "2.1", "3.0"}));
+    struct {
+        uint64_t first, sectors;
+        bool extended;
+        map_kind_t kind;
+        const char* type;
+    } entries[] = {
+        {63, ext - 63, false, map_kind_fat_c, "FAT32"},
+        {ext, ext_end - ext, true, map_kind_extended_c, "Extd"},
+        {ext + 63, second - ext - 63, false, map_kind_fat_c, "FAT16"},
+        {second, ext_end - second, true, map_kind_extended_c, "Extd"},
+        {second + 63, ext_end - second - 63, false, map_kind_linux_c, "Linux ext2fs"},
+    };
+    for (size_t i = 0; i < 5; i++) {
+        EXPECT_EQ(m.entries[i].first_lba, entries[i].first) << i;
+        EXPECT_EQ(m.entries[i].sectors, entries[i].sectors) << i;
+        EXPECT_EQ(m.entries[i].extended, entries[i].extended) << i;
+        EXPECT_EQ(m.entries[i].kind, entries[i].kind) << i;
+        EXPECT_STREQ(m.entries[i].type_name, entries[i].type) << i;
+        EXPECT_EQ(m.entries[i].judgement.start_verdict, identical_c) << i;
+        EXPECT_EQ(m.entries[i].judgement.end_verdict, identical_c) << i;
+    }
+    // The runs of the tables' own sectors, and the links.
+    uint64_t reserved[3][2] = {{0, 63}, {ext, ext + 63}, {second, second + 63}};
+    uint64_t links[3] = {ext, second, 0};
+    for (size_t t = 0; t < 3; t++) {
+        EXPECT_EQ(m.tables[t].lba, reserved[t][0]) << t;
+        EXPECT_EQ(m.tables[t].reserved_end_lba, reserved[t][1]) << t;
+        EXPECT_EQ(m.tables[t].has_link, t < 2) << t;
+        EXPECT_EQ(m.tables[t].link_to_next, t < 2) << t;
+        if (t < 2) {
+            EXPECT_EQ(m.tables[t].link_lba, links[t]) << t;
+        }
+        EXPECT_EQ(m.tables[t].worst, identical_c) << t;
+    }
+    EXPECT_EQ(m.broken_links, 0);
+    // The one gap: the header's last cylinder, which no partition uses.
+    ASSERT_EQ(m.gaps.size(), 1u);
+    EXPECT_EQ(m.gaps[0].first_lba, ext_end);
+    EXPECT_EQ(m.gaps[0].end_lba, 524ull * SPC);
+    EXPECT_EQ(m.gap_sectors, SPC);
+    EXPECT_EQ(m.overlap_pairs, 0u);
+    EXPECT_TRUE(m.overlap_areas.empty());
+    EXPECT_FALSE(m.shows_cylinder_1024);
+    EXPECT_FALSE(m.shows_2tib);
+    EXPECT_EQ(m.partitions, 3);
+}
+
+TEST(MapModel, TheDamagedChain) {
+    chain_s c;
+    damaged_chain(&c);
+    map_model_s m = model_of(c);
+    EXPECT_EQ(m.disk_sectors, 1200ull * SPC);
+    EXPECT_EQ(m.extent_sectors, 1200ull * SPC);
+    EXPECT_EQ(names_of(m),
+              (std::vector<std::string>{"1.0", "1.1", "2.0", "2.1", "3.0", "3.1", "4.0"}));
+
+    ASSERT_EQ(m.gaps.size(), 1u);
+    EXPECT_EQ(m.gaps[0].first_lba, 100ull * SPC);
+    EXPECT_EQ(m.gaps[0].end_lba, 200ull * SPC);
+
+    // 2.0 runs from 200 x SPC + 63 for 450 cylinders less 63 sectors, 3.0 from 600 x SPC + 63.
+    ASSERT_EQ(m.overlap_pairs, 1u);
+    ASSERT_EQ(m.overlaps.size(), 1u);
+    EXPECT_EQ(map_entry_name(m.entries[m.overlaps[0].entry_a]), "2.0");
+    EXPECT_EQ(map_entry_name(m.entries[m.overlaps[0].entry_b]), "3.0");
+    EXPECT_EQ(m.overlaps[0].shared.first_lba, 600ull * SPC + 63);
+    EXPECT_EQ(m.overlaps[0].shared.end_lba, 650ull * SPC);
+    ASSERT_EQ(m.overlap_areas.size(), 1u);
+    EXPECT_EQ(m.overlap_areas[0].first_lba, 600ull * SPC + 63);
+    EXPECT_EQ(m.overlap_areas[0].end_lba, 650ull * SPC);
+    std::vector<bool> in_overlap;
+    for (const map_table_s& t : m.tables) in_overlap.push_back(t.in_overlap);
+    EXPECT_EQ(in_overlap, (std::vector<bool>{false, true, true, false}));
+
+    // The verdicts: 2.0's end triple still says cylinder 499; everything at or past cylinder
+    // 1024 stores the placeholder 1023/254/63.
+    std::vector<chs_verdict_t> worst;
+    for (const map_table_s& t : m.tables) worst.push_back(t.worst);
+    EXPECT_EQ(worst, (std::vector<chs_verdict_t>{LBAonly_c, inconsistent_c, LBAonly_c, LBAonly_c}));
+    EXPECT_EQ(m.entries[2].judgement.end_verdict, inconsistent_c);
+    EXPECT_EQ(m.inconsistent_entries, 1);
+    EXPECT_EQ(m.placeholder_entries, 5);  // 1.1, 2.1, 3.0, 3.1, 4.0
+
+    EXPECT_TRUE(m.shows_cylinder_1024);
+    EXPECT_EQ(m.cylinder_1024_lba, 1024ull * SPC);
+    std::vector<std::string> past;
+    for (const map_entry_s& e : m.entries)
+        if (!e.extended && e.past_cylinder_1023)
+            past.push_back(map_entry_name(e));
+    EXPECT_EQ(past, (std::vector<std::string>{"3.0", "4.0"}));
+    EXPECT_EQ(m.broken_links, 0);
+}
+
+// Gaps are the sectors that neither a partition nor a table's own run takes.
+TEST(MapModel, GapsAroundTablesAndPartitions) {
+    const uint32_t CYL = 16 * 63;  // 100 cylinders of 16 heads
+    struct {
+        const char* what;
+        std::vector<std::pair<uint32_t, std::vector<bytes_t>>> tables;
+        std::vector<map_range_s> gaps;
+    } cases[] = {
+        {"nothing but the MBR", {{0, {}}}, {{1, 100 * CYL}}},
+        {"one partition at 1 MiB, the MBR's run before it",
+         {{0, {entry(0, chs(2, 0, 21), 0x83, chs(2, 15, 63), 2048, 1000)}}},
+         {{3048, 100 * CYL}}},
+        {"partitions end to end",
+         {{0,
+           {entry(0, chs(0, 1, 1), 0x06, chs(49, 15, 63), 63, 50 * CYL - 63),
+            entry(0, chs(50, 0, 1), 0x83, chs(99, 15, 63), 50 * CYL, 50 * CYL)}}},
+         {}},
+        {"an extended table that holds only its link",
+         {{0, {entry(0, chs(1, 0, 1), 0x05, chs(99, 15, 63), CYL, 99 * CYL)}},
+          {CYL, {bytes_t(16, 0), entry(0, chs(5, 0, 1), 0x05, chs(99, 15, 63), 4 * CYL, 95 * CYL)}},
+          {5 * CYL, {entry(0, chs(5, 1, 1), 0x06, chs(9, 15, 63), 63, 5 * CYL - 63)}}},
+         {{CYL + 1, 5 * CYL}, {10 * CYL, 100 * CYL}}},
+    };
+    for (auto& k : cases) {
+        chain_s c;
+        set_geometry(99, 15, 63);
+        for (auto& t : k.tables) {
+            // chain_s numbers cylinders by 255 heads; the address line does not matter here.
+            c.add(t.first, t.second);
+        }
+        map_model_s m = model_of(c);
+        ASSERT_EQ(m.gaps.size(), k.gaps.size()) << k.what;
+        uint64_t total = 0;
+        for (size_t i = 0; i < k.gaps.size(); i++) {
+            EXPECT_EQ(m.gaps[i].first_lba, k.gaps[i].first_lba) << k.what << " gap " << i;
+            EXPECT_EQ(m.gaps[i].end_lba, k.gaps[i].end_lba) << k.what << " gap " << i;
+            total += k.gaps[i].end_lba - k.gaps[i].first_lba;
+        }
+        EXPECT_EQ(m.gap_sectors, total) << k.what;
+    }
+}
+
+// Every pair of a chain whose drives all reach its end is counted; the first pairs are kept.
+TEST(MapModel, OverlapsAreAllCountedAndTheFirstKept) {
+    const int tables = 500;
+    chain_s c;
+    set_geometry(tables + 1, 254, 63);
+    uint32_t end = static_cast<uint32_t>(tables + 1) * SPC;
+    c.add(0, {entry(0, at(SPC), 0x05, at(end - 1), SPC, end - SPC)});
+    for (int t = 2; t <= tables; t++) {
+        uint32_t lba = static_cast<uint32_t>(t - 1) * SPC;
+        std::vector<bytes_t> entries = {
+            entry(0, at(lba + 63), 0x83, at(end - 1), 63, end - lba - 63)};
+        if (t < tables)
+            entries.push_back(entry(0, at(lba + SPC), 0x05, at(end - 1), lba, end - lba - SPC));
+        c.add(lba, entries);
+    }
+    map_model_s m = model_of(c);
+    uint64_t drives = tables - 1;
+    EXPECT_EQ(m.overlap_pairs, drives * (drives - 1) / 2);
+    EXPECT_EQ(m.overlaps.size(), static_cast<size_t>(MAP_OVERLAPS_KEPT));
+    ASSERT_EQ(m.overlap_areas.size(), 1u);
+    EXPECT_EQ(m.overlap_areas[0].first_lba, 2ull * SPC + 63);  // where the second drive begins
+    EXPECT_EQ(m.overlap_areas[0].end_lba, end);
+    for (size_t t = 1; t < m.tables.size(); t++) EXPECT_TRUE(m.tables[t].in_overlap) << t;
+    EXPECT_EQ(m.broken_links, 0);
+
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    int listed = 0;
+    for (const map_item_s* it : items_of(l, map_role_legend_c))
+        if (it->text.find(" share sectors ") != std::string::npos)
+            listed++;
+    EXPECT_EQ(listed, MAP_LEGEND_LINES_MAX);
+    bool counted = false;
+    for (const map_item_s* it : items_of(l, map_role_legend_c))
+        counted |=
+            it->text == "    ... and " + std::to_string(m.overlap_pairs - 20) + " more pairs";
+    EXPECT_TRUE(counted);
+}
+
+TEST(MapModel, LinksThatMissTheNextTable) {
+    const uint32_t CYL = 16 * 63;
+    chain_s c;
+    set_geometry(99, 15, 63);
+    c.add(0, {entry(0, chs(10, 0, 1), 0x05, chs(99, 15, 63), 10 * CYL, 90 * CYL)});
+    c.add(10 * CYL, {entry(0, chs(10, 1, 1), 0x06, chs(19, 15, 63), 63, 10 * CYL - 63),
+                     entry(0, chs(30, 0, 1), 0x05, chs(39, 15, 63), 20 * CYL, 10 * CYL)});
+    c.add(20 * CYL, {entry(0, chs(20, 1, 1), 0x06, chs(29, 15, 63), 63, 10 * CYL - 63)});
+    c.add(40 * CYL, {entry(0, chs(40, 1, 1), 0x06, chs(49, 15, 63), 63, 10 * CYL - 63)});
+    map_model_s m = model_of(c);
+    std::vector<bool> to_next;
+    for (const map_table_s& t : m.tables) to_next.push_back(t.link_to_next);
+    EXPECT_EQ(to_next, (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(m.broken_links, 2);
+    EXPECT_EQ(m.tables[1].link_lba, 30ull * CYL);
+
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    std::vector<std::string> lines;
+    for (const map_item_s* it : items_of(l, map_role_legend_c)) lines.push_back(it->text);
+    auto has = [&lines](const std::string& s) {
+        return std::find(lines.begin(), lines.end(), s) != lines.end();
+    };
+    EXPECT_TRUE(has("    table 2 links to sector " + std::to_string(30 * CYL) +
+                    ", but table 3 is at sector " + std::to_string(20 * CYL)));
+    EXPECT_TRUE(has("    table 3 holds no link, yet table 4 follows it"));
+    // On the bar, the broken link's arrow has its own colour.
+    int broken_arrows = 0;
+    for (const map_item_s* it : items_of(l, map_role_link_c))
+        if (it->shape == map_arrow_c && same_colour(it->colour, MAP_BROKEN_LINK))
+            broken_arrows++;
+    EXPECT_EQ(broken_arrows, 1);
+}
+
+// An entry that reaches past sector 2^32 stretches the picture, and the 2 TiB line shows.
+TEST(MapModel, PastTwoTebibytes) {
+    chain_s c;
+    set_geometry(1023, 254, 63);
+    c.add(0, {entry(0, PLACEHOLDER, 0x83, PLACEHOLDER, 4294967000u, 1000)});
+    map_model_s m = model_of(c);
+    EXPECT_EQ(m.extent_sectors, 4294967000ull + 1000);
+    EXPECT_TRUE(m.shows_2tib);
+    EXPECT_TRUE(m.shows_cylinder_1024);
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    std::vector<const map_item_s*> lines;
+    for (const map_item_s* it : items_of(l, map_role_2tib_c))
+        if (it->shape == map_line_c)
+            lines.push_back(it);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_DOUBLE_EQ(lines[0]->x, 20 + 1320 * 4294967296.0 / (4294967000.0 + 1000));
+    // The end of the disk by the header lies before the entry's end, and is marked.
+    EXPECT_FALSE(items_of(l, map_role_disk_end_c).empty());
+}
+
+// A header whose geometry gives no size: the picture is as large as the entries.
+TEST(MapModel, AHeaderWithoutAUsableGeometry) {
+    chain_s c;
+    set_geometry(1023, 254, 0);
+    c.add(0, {entry(0, chs(0, 1, 1), 0x06, chs(9, 254, 63), 63, 10000)});
+    map_model_s m = model_of(c);
+    EXPECT_EQ(m.sectors_per_cylinder, 0u);
+    EXPECT_EQ(m.disk_sectors, 0u);
+    EXPECT_EQ(m.extent_sectors, 10063u);
+    EXPECT_FALSE(m.shows_cylinder_1024);
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    EXPECT_EQ(items_of(l, map_role_block_c).size(), 1u);
+}
+
+TEST(MapLayout, OneTable) {
+    chain_s c;
+    set_geometry(99, 254, 63);
+    c.add(0, {entry(0x80, at(63), 0x06, at(50 * SPC - 1), 63, 50 * SPC - 63)});
+    map_model_s m = model_of(c);
+    map_layout_s l;
+    map_lay_out(m, "one.txt", &l);
+    EXPECT_TRUE(l.listed_cells);
+    EXPECT_EQ(l.width_px, 1360);
+    EXPECT_GT(l.height_px, l.legend_top_px);
+    EXPECT_LE(l.height_px, MAP_PICTURE_SIDE_MAX_PX);
+
+    std::vector<const map_item_s*> blocks = items_of(l, map_role_block_c);
+    ASSERT_EQ(blocks.size(), 1u);
+    double extent = 100.0 * SPC;
+    EXPECT_DOUBLE_EQ(blocks[0]->x, 20 + 1320 * 63 / extent);
+    EXPECT_DOUBLE_EQ(blocks[0]->x + blocks[0]->w, 20 + 1320 * (50.0 * SPC) / extent);
+    EXPECT_EQ(blocks[0]->y, 120);
+    EXPECT_EQ(blocks[0]->h, 56);
+    EXPECT_TRUE(same_colour(blocks[0]->colour, MAP_FAT));
+    std::vector<const map_item_s*> labels = items_of(l, map_role_block_label_c);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0]->text, "1.0 FAT16 392 MiB");
+
+    // The gap after the partition, one tick numbered 1, no link, one cell.
+    std::vector<const map_item_s*> gaps = items_of(l, map_role_gap_c);
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_DOUBLE_EQ(gaps[0]->x, 20 + 1320 * (50.0 * SPC) / extent);
+    std::vector<const map_item_s*> ticks = items_of(l, map_role_tick_label_c);
+    ASSERT_EQ(ticks.size(), 1u);
+    EXPECT_EQ(ticks[0]->text, "1");
+    EXPECT_TRUE(items_of(l, map_role_link_c).empty());
+    std::set<int> cells;
+    for (const map_item_s* it : items_of(l, map_role_cell_text_c)) cells.insert(it->index);
+    EXPECT_EQ(cells, std::set<int>{0});
+    bool header = false;
+    for (const map_item_s* it : items_of(l, map_role_cell_text_c))
+        header |= it->text == "Table 1  sector 0  (c=0 h=0 s=1)";
+    EXPECT_TRUE(header);
+}
+
+// The longest chain the walk follows: the cells become squares, 100 to a row, and the picture
+// stays within cairo's limits.
+TEST(MapLayout, SixteenThousandNineHundredNinetyNineTables) {
+    const int tables = 16999;
+    chain_s c;
+    long_chain(&c, tables);
+    auto started = std::chrono::steady_clock::now();
+    map_model_s m = model_of(c);
+    map_layout_s l;
+    map_lay_out(m, "chain.txt", &l);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    printf("model and layout of %d tables: %.3f s, %zu shapes, %.0f x %.0f pixels\n", tables,
+           seconds, l.items.size(), l.width_px, l.height_px);
+    EXPECT_LT(seconds, 5.0);
+
+    ASSERT_EQ(m.tables.size(), static_cast<size_t>(tables));
+    EXPECT_EQ(m.broken_links, 0);
+    EXPECT_EQ(m.overlap_pairs, 0u);
+    EXPECT_FALSE(l.listed_cells);
+    EXPECT_LE(l.height_px, MAP_PICTURE_SIDE_MAX_PX);
+
+    // One square per table, in rows of 100: table 16999 is the 99th of row 170.
+    std::vector<const map_item_s*> squares;
+    for (const map_item_s* it : items_of(l, map_role_cell_c))
+        if (it->shape == map_fill_c)
+            squares.push_back(it);
+    ASSERT_EQ(squares.size(), static_cast<size_t>(tables));
+    EXPECT_EQ(squares[0]->y + 14 * 169, squares.back()->y);
+    EXPECT_EQ(squares[100]->y, squares[0]->y + 14);
+    EXPECT_EQ(squares[100]->x, squares[0]->x);
+    EXPECT_LT(squares[99]->x + squares[99]->w, 1360 - 20);
+    // Coloured by the worst verdict: table 2 on cylinder 1 is consistent; the MBR's extended
+    // entry ends, and the tables past cylinder 1023 lie, where the triples hold placeholders.
+    EXPECT_TRUE(same_colour(squares[0]->colour, MAP_PLACEHOLDER));
+    EXPECT_TRUE(same_colour(squares[1]->colour, MAP_IDENTICAL));
+    EXPECT_TRUE(same_colour(squares.back()->colour, MAP_PLACEHOLDER));
+    // Row numbers at the row starts.
+    bool last_row_numbered = false;
+    for (const map_item_s* it : items_of(l, map_role_text_c))
+        last_row_numbered |= it->text == "16901";
+    EXPECT_TRUE(last_row_numbered);
+
+    // Tick numbers on the bar never run into each other.
+    std::vector<const map_item_s*> numbers = items_of(l, map_role_tick_label_c);
+    ASSERT_GT(numbers.size(), 10u);
+    for (size_t i = 1; i < numbers.size(); i++)
+        EXPECT_GE(numbers[i]->x,
+                  numbers[i - 1]->x + map_text_width_px(numbers[i - 1]->text, numbers[i - 1]->h))
+            << i;
+    // No arrows on the bar for so many tables; the legend is summarised, not thousands long.
+    EXPECT_TRUE(items_of(l, map_role_link_c).empty());
+    EXPECT_LT(items_of(l, map_role_legend_c).size(), 200u);
+}
+
+}  // namespace
