@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <toml++/toml.h>
+#include "platform/toml_library.h"
 
 #include "platform/internal.h"
 

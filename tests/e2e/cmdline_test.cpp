@@ -1,6 +1,8 @@
 // The command line: help, the usage text, the options and their errors, the drive number,
 // and what a drive that cannot be used prints. Exit codes as the user sees them.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "harness.h"
@@ -282,6 +284,35 @@ TEST_F(CommandLineTest, DosVersionFromTheMachineFile) {
     run_result r = run({});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
               "Tabulynx v.55 [31-Aug-04] - show/rd/wr partition table  (running DOS 20.30)\n");
+}
+
+TEST_F(CommandLineTest, NamesBeyondAsciiInTheMachineFile) {
+    // Paths and comments of any script: letters, CJK, the BOM's character; each reaches the
+    // image, and a stray one outside a string is the one error line.
+    const struct {
+        const char* name;
+        const char* comment;
+    } cases[] = {
+        {"M\xC3\xBCller.img", "# Festplatte von Frau M\xC3\xBCller\n"},
+        {"\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF.img", "# \xE3\x80\x80\xE3\x83\x87\n"},
+        {"\xEF\xBB\xBF\xEF\xAC\x86.img", "# \xEF\xAC\x86\xD0\x96\n"},
+    };
+    for (const auto& k : cases) {
+        e2e::make_image(dir_.file(k.name), 40960);
+        e2e::write_file(dir_.file("u.toml"), std::string(k.comment) + "[drive.80]\nimage = \"" +
+                                                 k.name + "\"\n");
+        options_.env["TABULYNX_MACHINE"] = dir_.file("u.toml");
+        run_result r = run({"80"});
+        EXPECT_EQ(r.code, 0) << k.name << "\n" << r.err;
+        EXPECT_NE(r.out.find("Partition table on track 0,"), std::string::npos) << k.name;
+    }
+    e2e::write_file(dir_.file("u.toml"), "[drive.80]\nimage = \"hd.img\" \xCA\x8C\n");
+    options_.env["TABULYNX_MACHINE"] = dir_.file("u.toml");
+    run_result r = run({"80"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tabulynx: " + dir_.file("u.toml") + ": ", 0), 0u) << r.err;
 }
 
 // fn 08h as the examination prints it, for drives of a few kinds.
