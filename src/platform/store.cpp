@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/internal.h"
 
@@ -70,6 +71,16 @@ bool attach_by_format(const drive_config_t& cfg, backing_store_t* store, int fd,
             default:
                 image_file_attach(store, fd, size_bytes, cfg.sector_size);
                 break;
+        }
+    }
+    // A container whose first sector its library cannot read is damaged: the drive's first
+    // read would fail anyway, and the library's reason tells why.
+    if (attached && store->kind != store_image_file_c && store->total_sectors > 0) {
+        std::vector<uint8_t> first(store->sector_bytes);
+        if (store_read_sector(store, 0, first.data()) != DISK_RET_SUCCESS) {
+            reason = store->path + ": its first sector cannot be read: " + store->read_error;
+            store_detach(store);
+            attached = false;
         }
     }
     if (!attached) {

@@ -44,8 +44,10 @@ struct backing_store_t {
     bool opened_for_writing = false;
     // Memory backend.
     uint8_t* memory = nullptr;
-    // Container backends: what the backend keeps (the library's handles), its own type.
+    // Container backends: what the backend keeps (the library's handles), its own type;
+    // the library's reason for the last read that failed.
     void* container = nullptr;
+    std::string read_error;
 };
 
 // Attaches the store that the drive's configuration names. False when it cannot be used;

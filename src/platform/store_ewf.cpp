@@ -146,11 +146,16 @@ uint8_t ewf_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
     uint32_t errors_before = checksum_errors(state->handle);
     ssize_t n = libewf_handle_read_random(state->handle, buffer, store->sector_bytes,
                                           static_cast<off64_t>(lba * store->sector_bytes), &e);
+    if (n != static_cast<ssize_t>(store->sector_bytes)) {
+        store->read_error = e ? reason(&e) : "a short read";
+        return DISK_RET_EBADTRACK;
+    }
     if (e)
         libewf_error_free(&e);
-    if (n != static_cast<ssize_t>(store->sector_bytes) ||
-        checksum_errors(state->handle) != errors_before)
+    if (checksum_errors(state->handle) != errors_before) {
+        store->read_error = "the chunk's checksum does not match its data";
         return DISK_RET_EBADTRACK;
+    }
     return DISK_RET_SUCCESS;
 }
 

@@ -161,10 +161,11 @@ bool store_check_format(const drive_config_t& cfg, std::string* fault) {
         return true;
     std::string wanted = cfg.format;
     for (char& c : wanted) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    *fault = cfg.image + ": not a " + wanted + " image (its content is " +
-             (found == format_raw_c ? std::string("raw, or no format tabulynx knows")
-                                    : std::string("a ") + format_title(found) + " image") +
-             ")";
+    if (found == format_raw_c)
+        *fault = cfg.image + " holds no " + wanted +
+                 " image (its content is raw, or of a format tabulynx does not know)";
+    else
+        *fault = cfg.image + " holds a " + format_title(found) + " image, not " + wanted;
     return false;
 }
 
@@ -236,10 +237,11 @@ bool refuse_container_write(backing_store_t* store, uint8_t* status, std::string
             what = "an image";
             break;
     }
+    // Both copies are <name>.raw beside where the command runs.
     if (store->kind == store_ewf_c)
         copy = "ewfexport -u -f raw -t " + shell_word(copy_name(p, "")) + " " + shell_word(p);
     else
-        copy = "qemu-img convert -O raw " + shell_word(p) + " " + shell_word(copy_name(p, ".img"));
+        copy = "qemu-img convert -O raw " + shell_word(p) + " " + shell_word(copy_name(p, ".raw"));
     *status = DISK_RET_EWRITEPROTECT;
     *why = p + ": " + what + ", which tabulynx only reads; for a writable copy: " + copy;
     return false;

@@ -169,13 +169,15 @@ std::string parent_path(const std::string& child, libvmdk_handle_t* h, std::stri
 // embeds. Empty when there is none.
 std::string read_descriptor(int fd, uint64_t file_bytes) {
     uint8_t header[SECTOR_BYTES];
-    if (file_bytes < SECTOR_BYTES || pread(fd, header, SECTOR_BYTES, 0) != (ssize_t)SECTOR_BYTES)
+    size_t header_bytes =
+        file_bytes < SECTOR_BYTES ? static_cast<size_t>(file_bytes) : SECTOR_BYTES;
+    if (pread(fd, header, header_bytes, 0) != static_cast<ssize_t>(header_bytes))
         return "";
     uint64_t offset = 0, size = file_bytes;
-    if (memcmp(header, "KDMV", 4) == 0) {
-        if (!vmdk_embedded_descriptor(header, SECTOR_BYTES, &offset, &size))
+    if (header_bytes >= 4 && memcmp(header, "KDMV", 4) == 0) {
+        if (!vmdk_embedded_descriptor(header, header_bytes, &offset, &size))
             return "";
-    } else if (memcmp(header, "# Disk DescriptorFile", 21) != 0) {
+    } else if (header_bytes < 21 || memcmp(header, "# Disk DescriptorFile", 21) != 0) {
         return "";
     }
     if (offset >= file_bytes)
@@ -256,6 +258,10 @@ void vmdk_descriptor_geometry(const char* text, size_t text_bytes, uint64_t tota
     static const char* const keys[6] = {"ddb.geometry.cylinders", "ddb.geometry.heads",
                                         "ddb.geometry.sectors",   "ddb.geometry.biosCylinders",
                                         "ddb.geometry.biosHeads", "ddb.geometry.biosSectors"};
+    // The text ends at its first NUL: an embedded descriptor is padded with them.
+    const char* nul = static_cast<const char*>(memchr(text, '\0', text_bytes));
+    if (nul)
+        text_bytes = static_cast<size_t>(nul - text);
     size_t at = 0;
     while (at < text_bytes) {
         const char* line_end = static_cast<const char*>(memchr(text + at, '\n', text_bytes - at));
