@@ -184,7 +184,8 @@ void platform_unmap_memory_image(memory_image_t* image);
 
 // What an image file's bytes say, read as a drive's attach reads them: the container format
 // its first bytes name (or a VHD footer in its last 512), and the geometry the container
-// records in them (a VHD footer's C/H/S, a VMDK descriptor's ddb.geometry.* lines).
+// records in them (a VHD footer's C/H/S, a VMDK descriptor's ddb.geometry.* lines; the
+// cylinders a descriptor leaves out are what media_sectors fill).
 struct image_content_t {
     std::string format = "raw";  // raw | vhd | vhdx | vmdk | qcow | ewf
     bool has_physical = false;
@@ -192,7 +193,8 @@ struct image_content_t {
     bool has_bios = false;
     uint32_t bios_c = 0, bios_h = 0, bios_s = 0;
 };
-image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count);
+image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count,
+                                             uint64_t media_sectors);
 
 // Sectors the virtual BIOS has transferred since start-up (reads, writes). With
 // TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.

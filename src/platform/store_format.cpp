@@ -247,7 +247,8 @@ bool refuse_container_write(backing_store_t* store, uint8_t* status, std::string
     return false;
 }
 
-image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count) {
+image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count,
+                                             uint64_t media_sectors) {
     image_content_t out;
     size_t head_bytes = count < SIGNATURE_SECTOR_BYTES ? count : SIGNATURE_SECTOR_BYTES;
     const uint8_t* tail =
@@ -271,8 +272,8 @@ image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count)
             if (size > count - offset)
                 size = count - offset;
             vmdk_descriptor_geometry(reinterpret_cast<const char*>(bytes + offset),
-                                     static_cast<size_t>(size), count / SIGNATURE_SECTOR_BYTES,
-                                     &out.has_physical, &physical, &out.has_bios, &bios);
+                                     static_cast<size_t>(size), media_sectors, &out.has_physical,
+                                     &physical, &out.has_bios, &bios);
         }
     }
     out.physical_c = physical.c;

@@ -255,6 +255,7 @@ bool vmdk_embedded_descriptor(const uint8_t* header, size_t header_bytes, uint64
 void vmdk_descriptor_geometry(const char* text, size_t text_bytes, uint64_t total_sectors,
                               bool* has_physical, chs_t* physical, bool* has_bios, chs_t* bios) {
     uint32_t v[6] = {0, 0, 0, 0, 0, 0};
+    bool bad[6] = {false, false, false, false, false, false};  // given, but no count
     static const char* const keys[6] = {"ddb.geometry.cylinders", "ddb.geometry.heads",
                                         "ddb.geometry.sectors",   "ddb.geometry.biosCylinders",
                                         "ddb.geometry.biosHeads", "ddb.geometry.biosSectors"};
@@ -277,12 +278,15 @@ void vmdk_descriptor_geometry(const char* text, size_t text_bytes, uint64_t tota
             value = value.substr(1, value.size() - 2);
         for (int i = 0; i < 6; i++) {
             uint32_t n = 0;
-            if (same_text(key, keys[i]) && parse_count(trimmed(value), &n))
-                v[i] = n;
+            if (!same_text(key, keys[i]))
+                continue;
+            bad[i] = !parse_count(trimmed(value), &n);
+            v[i] = bad[i] ? 0 : n;
         }
     }
-    *has_physical = complete(v[0], v[1], v[2], total_sectors, physical);
-    *has_bios = complete(v[3], v[4], v[5], total_sectors, bios);
+    *has_physical =
+        !bad[0] && !bad[1] && !bad[2] && complete(v[0], v[1], v[2], total_sectors, physical);
+    *has_bios = !bad[3] && !bad[4] && !bad[5] && complete(v[3], v[4], v[5], total_sectors, bios);
 }
 
 bool vmdk_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
