@@ -207,9 +207,9 @@ machine_config_t machine_of(const examine_plan& s, uint8_t* memory, uint64_t mem
     d.ebios_dma_boundary = s.dma_boundary;
     if (s.ebios_geometry_given) {
         d.has_ebios_geometry = true;
-        d.ebios_c = s.ebios_c != 0 ? s.ebios_c : 1;
-        d.ebios_h = s.ebios_h != 0 ? s.ebios_h : 1;
-        d.ebios_s = s.ebios_s != 0 ? s.ebios_s : 1;
+        d.ebios_c = s.ebios_c;
+        d.ebios_h = s.ebios_h;
+        d.ebios_s = s.ebios_s;
     }
     d.sector_size = static_cast<uint16_t>(sector_bytes_of(s));
     d.removable = s.removable;

@@ -21,7 +21,7 @@
 //   12-15   LBA of an injected fault; 16: bits 0-1 its kind: none, read, write, both;
 //   17      its status (0 reads as 10h)
 //   18-21   fn 08h CX and DX
-//   22-29   EBIOS cylinders (32 bits), heads (16 bits), sectors (16 bits); a 0 reads as 1
+//   22-29   EBIOS cylinders (32 bits), heads (16 bits), sectors (16 bits), 0 allowed
 //   30      drive number for drive choice 3
 //   31      number of keys
 //   32-33   length of the text

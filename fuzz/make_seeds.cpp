@@ -1,12 +1,15 @@
 // Writes the seed corpora of the fuzz targets from the drives of the test fixtures:
-//   make_fuzz_seeds DIR     (DIR/examine and DIR/pdfile_reader are filled; commit them)
+//   make_fuzz_seeds DIR     (DIR/examine, DIR/pdfile_reader and DIR/machine_reader are
+//                            filled; commit them)
 // The examine seeds are the fixture drives with the options and answers of their tests; the
 // reader seeds are the files the tool saves from those drives, in-process, and hand edits
-// of them of the kinds the reader must take or refuse.
+// of them of the kinds the reader must take or refuse; the machine reader's are the example
+// machines and hand-made machine files.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,62 @@ std::string first_block_only(const std::string& text) {
     return text.substr(0, end + 2);
 }
 
+// A machine reader seed: the text of a machine file.
+void machine_seed(const std::string& name, const std::string& text) {
+    write_bytes(out_dir + "/machine_reader/" + name + ".toml",
+                std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The machine reader's seeds: every example machine, every key of a drive at once, the
+// other forms its values take, and the faults the reader must name.
+void machine_seeds() {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(TABULYNX_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".toml")
+            continue;
+        std::ifstream in(entry.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        machine_seed("example-" + entry.path().stem().string(), text);
+    }
+    machine_seed("every-key",
+                 "[dos]\nversion = \"20.30\"\n\n"
+                 "[drive.80]\nimage = \"disk.img\"\nread_only = true\ntranslation = \"lba\"\n"
+                 "geometry = \"1024/256/63\"\ncylinders_hidden = 2\nphysical = \"4161/16/63\"\n"
+                 "ebios = true\nebios_version = 0x21\nebios_geometry = \"0/0/0\"\n"
+                 "ebios_chs_valid = \"auto\"\nebios_dma_boundary = true\nsector_size = 4096\n"
+                 "removable = true\nchangeline = false\nmedia = false\ndpt = \"translated\"\n"
+                 "dpt_bytes = \"00 04 FF A0 00 FF FF 00 C8 00 00 00 00 04 3F 00\"\n"
+                 "fn08_cx = 0xFEFF\nfn08_dx = 0xFE01\nfn41_bx = 0xAA55\nfn41_cx = 0x0006\n"
+                 "fn48_flags = 0x0042\nhead_bits = 6\n\n"
+                 "[[drive.80.fault]]\nlba = 1234\nop = \"read\"\nstatus = 0x10\n\n"
+                 "[[drive.80.fault]]\ncylinder = 1023\nhead = 255\nsector = 63\nop = \"both\"\n"
+                 "status = 0xBB\n");
+    machine_seed("every-drive",
+                 "[drive.00]\nimage = \"a.img\"\n[drive.01]\nimage = \"b.img\"\n"
+                 "geometry = \"2/18\"\n[drive.02]\nimage = \"c.img\"\ngeometry = \"80/2/15\"\n"
+                 "[drive.03]\nimage = \"/d.img\"\n[drive.80]\nimage = \"e.img\"\n"
+                 "[drive.81]\nimage = \"f.img\"\ntranslation = \"large\"\n"
+                 "[drive.82]\nimage = \"g.img\"\ntranslation = \"rechs\"\n"
+                 "[drive.83]\nimage = \"h.img\"\ntranslation = \"none\"\n"
+                 "[drive.84]\nimage = \"i.img\"\ngeometry = \"255/63\"\n"
+                 "[drive.85]\nimage = \"j.img\"\ngeometry = \"16/63\"\ntranslation = \"type3\"\n"
+                 "[drive.86]\nimage = \"k.img\"\ntranslation = \"lba\"\n"
+                 "[drive.87]\nimage = \"l.img\"\nebios_chs_valid = false\n");
+    machine_seed(
+        "inline-tables",
+        "dos = { version = \"6.22\" }\n"
+        "drive.80 = { image = \"disk.img\", geometry = \"255/63\", "
+        "fault = [ { lba = 0 }, { cylinder = 0, head = 0, sector = 1, op = \"write\" } ] }\n");
+    machine_seed("key-with-a-line-end", "[drive.80]\nimage = \"disk.img\"\n\"fn48\\nflags\" = 2\n");
+    machine_seed("bad-geometry", "[drive.80]\nimage = \"disk.img\"\ngeometry = \"1000/257/63\"\n");
+    machine_seed("bad-word", "[drive.80]\nimage = \"disk.img\"\nfn41_bx = 0x10000\n");
+    machine_seed("bad-fault",
+                 "[drive.80]\nimage = \"disk.img\"\n[[drive.80.fault]]\nlba = 1\nhead = 2\n");
+    machine_seed("not-toml", "[drive.80\nimage = \"disk.img\"\n");
+    machine_seed("no-image", "[drive.81]\nread_only = true\n");
+    machine_seed("empty", "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +180,9 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::create_directories(out_dir + "/examine", ignored);
     std::filesystem::create_directories(out_dir + "/pdfile_reader", ignored);
+    std::filesystem::create_directories(out_dir + "/machine_reader", ignored);
     fuzz::silence_output();
+    machine_seeds();
 
     // The clean DOS chain of the walk tests: 20/16/63, four tables.
     examine_plan chain = walk_drive(20, 16, 63, walk::DOS_CHAIN_SECTORS);

@@ -65,7 +65,17 @@ static int invalid_option() {
 }
 
 static bool is_help_request(const char* arg) {
-    return ((arg[0] == '-' || arg[0] == '/') && arg[1] == '?') || equal_ignoring_case(arg, "--help");
+    return ((arg[0] == '-' || arg[0] == '/') && arg[1] == '?') || equal_ignoring_case(arg, "--help") ||
+           strcmp(arg, "-h") == 0;
+}
+
+#ifndef TABULYNX_BUILD_VERSION
+#define TABULYNX_BUILD_VERSION "unknown"
+#endif
+
+// One line: this build's version and the program's own version text.
+static void print_version() {
+    printf("tabulynx %s (Tabulynx v.%s)\n", TABULYNX_BUILD_VERSION, version);
 }
 
 // Takes the file name after the option's two characters and opens the file. 0 when done,
@@ -118,6 +128,11 @@ static int take_option(const char* arg) {
 }
 
 int tabulynx_main(int argc, char** argv) {
+    // Asked before anything else: the version needs no machine, and prints nothing but itself.
+    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+        print_version();
+        return 0;
+    }
     platform_start();
 
     uint8_t dos_major, dos_minor;

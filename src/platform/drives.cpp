@@ -11,6 +11,11 @@ vdrive_t drives[DRIVE_SLOTS];
 int hard_disks = 0;
 int diskettes = 0;
 
+// The machine whose drives are opened at the first call that needs them: a run that ends
+// before it reaches a drive (the usage, a bad drive number) opens none.
+machine_config_t pending_machine;
+bool attach_pending = false;
+
 bool is_diskette_number(uint8_t n) {
     return n < 0x80;
 }
@@ -33,12 +38,24 @@ std::string drive_name(uint8_t number) {
     return name;
 }
 
+// The drives of the machine before are let go of at once: nothing keeps pointing at what
+// backed them.
 void attach_drives(const machine_config_t& machine) {
     for (vdrive_t& d : drives) {
         store_detach(&d.store);
         d = vdrive_t();
     }
     hard_disks = diskettes = 0;
+    clear_real_mode_memory();
+    pending_machine = machine;
+    attach_pending = true;
+}
+
+void ensure_drives_attached() {
+    if (!attach_pending) return;
+    attach_pending = false;
+    machine_config_t machine;
+    machine.drives.swap(pending_machine.drives);
     for (const drive_config_t& cfg : machine.drives) {
         vdrive_t& d = drives[cfg.number];
         d.attached = true;
@@ -51,6 +68,5 @@ void attach_drives(const machine_config_t& machine) {
             resolve_faults(d);
         }
     }
-    clear_real_mode_memory();
     place_parameter_tables();
 }

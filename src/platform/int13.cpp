@@ -111,13 +111,15 @@ void disk_rw_chs(bios_regs_t& r, bool writing) {
         cylinder |= (head & 0xC0) << 4;
         head &= 0x3F;
     }
+    // head_bits: the head loses its upper bits on the way from the program to the BIOS (the
+    // OS/2 DOS box), so the BIOS checks and transfers the head it sees.
+    if (d->cfg.head_bits < 8)
+        head &= (1u << d->cfg.head_bits) - 1;
     if (count == 0 || count > 128 || sector == 0 || cylinder >= d->logical.c ||
         head >= d->logical.h || sector > d->logical.s) {
         fail(r, DISK_RET_EPARAM);
         return;
     }
-    if (d->cfg.head_bits < 8)
-        head &= (1u << d->cfg.head_bits) - 1;
     uint8_t* buffer = platform_resolve(make_far_ptr(r.es, r.bx), count * d->store.sector_bytes);
     if (!buffer) {
         fail(r, DISK_RET_EPARAM);
@@ -156,7 +158,8 @@ void disk_get_parameters(bios_regs_t& r) {
     succeed(r);
 }
 
-// fn 41h: the extensions, version 3.0 by default, with extended access, locking and EDD.
+// fn 41h: the extensions, version 3.0 by default, with extended access, locking and EDD;
+// or the raw answers of the machine file.
 void disk_extensions_present(bios_regs_t& r) {
     vdrive_t* d = drive_for_call(r);
     if (!d)
@@ -165,9 +168,9 @@ void disk_extensions_present(bios_regs_t& r) {
         fail(r, DISK_RET_EPARAM);
         return;
     }
-    r.bx = 0xAA55;
+    r.bx = d->cfg.has_fn41_bx ? d->cfg.fn41_bx : 0xAA55;
     set_ah(r, d->cfg.ebios_version);
-    r.cx = 0x0007;
+    r.cx = d->cfg.has_fn41_cx ? d->cfg.fn41_cx : 0x0007;
     r.carry = false;
 }
 
@@ -235,6 +238,8 @@ void disk_get_extended_parameters(bios_regs_t& r) {
         if (!cfg.media)
             flags |= 0x40;
     }
+    if (cfg.has_fn48_flags)
+        flags = cfg.fn48_flags;  // the raw word; the transfers still follow removable and media
     memset(buf, 0, 26);
     put_le16(buf + 0, 26);
     put_le16(buf + 2, flags);
@@ -256,6 +261,7 @@ void resolve_faults(vdrive_t& d) {
 }
 
 void platform_int13h(bios_regs_t& r) {
+    ensure_drives_attached();
     switch (reg_ah(r)) {
         case 0x02:
             disk_rw_chs(r, false);

@@ -43,8 +43,10 @@ vdrive_t& drive_slot(uint8_t number);
 int hard_disk_count();
 int diskette_count();
 
-// Attaches the drives of a machine and builds their tables in real-mode memory.
+// Attaches the drives of a machine; they are opened, and their tables built in real-mode
+// memory, by ensure_drives_attached at the first call that needs them.
 void attach_drives(const machine_config_t& machine);
+void ensure_drives_attached();
 
 // "drive 80", for messages.
 std::string drive_name(uint8_t number);

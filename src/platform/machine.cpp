@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,25 @@ struct reader_t {
     std::string error;
     bool failed() const { return !error.empty(); }
     void complain(const std::string& key, const std::string& what) {
-        if (error.empty()) error = path + ": " + key + ": " + what;
+        if (!error.empty()) return;
+        std::string shown = one_line(key);
+        if (shown.empty() || shown.back() == '.') shown += "\"\"";  // an empty key ("" = 1)
+        error = path + ": " + shown + ": " + what;
+    }
+    // A key may hold any character ("a\nb" = 1): control characters are shown as \xNN, so
+    // that the message stays one line.
+    static std::string one_line(const std::string& text) {
+        std::string shown;
+        for (unsigned char c : text) {
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02X", c);
+                shown += hex;
+            } else {
+                shown += static_cast<char>(c);
+            }
+        }
+        return shown;
     }
 };
 
@@ -32,22 +51,41 @@ bool parse_drive_number(const std::string& text, uint8_t* number) {
     return true;
 }
 
-// "C/H/S" with each part in its range.
-bool parse_chs(const std::string& text, uint32_t max_c, uint32_t max_h, uint32_t max_s,
-               uint32_t* c, uint32_t* h, uint32_t* s) {
+// What a C/H/S key takes: the largest value of each part, whether 0 is allowed, and whether
+// "H/S" alone may be given (the cylinders then follow from the size: c 0).
+struct chs_form_t {
+    uint32_t max_c, max_h, max_s;
+    bool zero_ok;
+    bool heads_sectors_ok;
+};
+
+// "C/H/S" (or "H/S" where the form allows it) with each part in its range.
+bool parse_chs(const std::string& text, const chs_form_t& form, uint32_t* c, uint32_t* h,
+               uint32_t* s) {
     unsigned long v[3];
+    int parts = 0;
     const char* p = text.c_str();
-    for (int i = 0; i < 3; i++) {
+    while (parts < 3) {
         if (!isdigit(static_cast<unsigned char>(*p))) return false;
         char* end;
         errno = 0;
-        v[i] = strtoul(p, &end, 10);
+        v[parts++] = strtoul(p, &end, 10);
         if (errno != 0) return false;
         p = end;
-        if (i < 2 && *p++ != '/') return false;
+        if (*p != '/') break;
+        p++;
     }
-    if (*p != '\0') return false;
-    if (v[0] < 1 || v[0] > max_c || v[1] < 1 || v[1] > max_h || v[2] < 1 || v[2] > max_s) return false;
+    if (*p != '\0' || p != text.c_str() + text.size()) return false;
+    if (parts == 2 && form.heads_sectors_ok) {
+        v[2] = v[1];
+        v[1] = v[0];
+        v[0] = 0;
+    } else if (parts != 3 || (!form.zero_ok && v[0] == 0)) {
+        return false;
+    }
+    unsigned long min = form.zero_ok ? 0 : 1;
+    if (v[0] > form.max_c || v[1] < min || v[1] > form.max_h || v[2] < min || v[2] > form.max_s)
+        return false;
     *c = static_cast<uint32_t>(v[0]);
     *h = static_cast<uint32_t>(v[1]);
     *s = static_cast<uint32_t>(v[2]);
@@ -100,16 +138,16 @@ bool get_choice(reader_t& rd, const std::string& key, const toml::node& node,
     return true;
 }
 
-bool get_geometry(reader_t& rd, const std::string& key, const toml::node& node, uint32_t max_c,
-                  uint32_t max_h, uint32_t max_s, uint32_t* c, uint32_t* h, uint32_t* s) {
+bool get_geometry(reader_t& rd, const std::string& key, const toml::node& node,
+                  const chs_form_t& form, uint32_t* c, uint32_t* h, uint32_t* s) {
     std::string text;
     if (!get_string(rd, key, node, &text)) return false;
-    if (!parse_chs(text, max_c, max_h, max_s, c, h, s)) {
-        char what[128];
-        snprintf(what, sizeof what,
-                 "must be \"cylinders/heads/sectors\" (at most %lu/%lu/%lu, none of them 0)",
-                 static_cast<unsigned long>(max_c), static_cast<unsigned long>(max_h),
-                 static_cast<unsigned long>(max_s));
+    if (!parse_chs(text, form, c, h, s)) {
+        char what[160];
+        snprintf(what, sizeof what, "must be \"cylinders/heads/sectors\"%s (at most %lu/%lu/%lu%s)",
+                 form.heads_sectors_ok ? " or \"heads/sectors\"" : "",
+                 static_cast<unsigned long>(form.max_c), static_cast<unsigned long>(form.max_h),
+                 static_cast<unsigned long>(form.max_s), form.zero_ok ? "" : ", none of them 0");
         rd.complain(key, what);
         return false;
     }
@@ -128,7 +166,7 @@ bool parse_dpt_bytes(const std::string& text, uint8_t out[16]) {
         if (*p != ' ' && *p != '\0') return false;
     }
     while (*p == ' ') p++;
-    return *p == '\0';
+    return *p == '\0' && p == text.c_str() + text.size();
 }
 
 std::string relative_to(const std::string& machine_path, const std::string& image) {
@@ -201,20 +239,21 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             get_choice(rd, full, value, {"auto", "none", "large", "lba", "rechs", "type3"},
                        &d->translation);
         } else if (name == "geometry") {
-            d->has_geometry = get_geometry(rd, full, value, 65535, 255, 63, &d->geometry_c,
-                                           &d->geometry_h, &d->geometry_s);
+            d->has_geometry = get_geometry(rd, full, value, {65535, 256, 63, false, true},
+                                           &d->geometry_c, &d->geometry_h, &d->geometry_s);
         } else if (name == "cylinders_hidden") {
             if (get_int(rd, full, value, 0, 2, &v)) d->cylinders_hidden = static_cast<int>(v);
         } else if (name == "physical") {
-            d->has_physical = get_geometry(rd, full, value, 65535, 255, 63, &d->physical_c,
-                                           &d->physical_h, &d->physical_s);
+            d->has_physical = get_geometry(rd, full, value, {65535, 255, 63, false, false},
+                                           &d->physical_c, &d->physical_h, &d->physical_s);
         } else if (name == "ebios") {
             get_bool(rd, full, value, &d->ebios);
         } else if (name == "ebios_version") {
             if (get_int(rd, full, value, 0, 255, &v)) d->ebios_version = static_cast<uint8_t>(v);
         } else if (name == "ebios_geometry") {
-            d->has_ebios_geometry = get_geometry(rd, full, value, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                                                 0xFFFFFFFFu, &d->ebios_c, &d->ebios_h, &d->ebios_s);
+            d->has_ebios_geometry =
+                get_geometry(rd, full, value, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true, false},
+                             &d->ebios_c, &d->ebios_h, &d->ebios_s);
         } else if (name == "ebios_chs_valid") {
             if (auto b = value.as_boolean()) d->ebios_chs_valid = b->get() ? "true" : "false";
             else if (!value.as_string() || value.as_string()->get() != "auto")
@@ -251,6 +290,21 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
                 d->has_fn08_dx = true;
                 d->fn08_dx = static_cast<uint16_t>(v);
+            }
+        } else if (name == "fn41_bx") {
+            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+                d->has_fn41_bx = true;
+                d->fn41_bx = static_cast<uint16_t>(v);
+            }
+        } else if (name == "fn41_cx") {
+            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+                d->has_fn41_cx = true;
+                d->fn41_cx = static_cast<uint16_t>(v);
+            }
+        } else if (name == "fn48_flags") {
+            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+                d->has_fn48_flags = true;
+                d->fn48_flags = static_cast<uint16_t>(v);
             }
         } else if (name == "head_bits") {
             if (get_int(rd, full, value, 1, 8, &v)) d->head_bits = static_cast<int>(v);
@@ -362,15 +416,34 @@ void check_formats(const machine_config_t& m, const std::string& machine_path) {
 }  // namespace
 
 bool platform_parse_machine(const std::string& path, machine_config_t& out, std::string& error) {
+    FILE* f = fopen(path.c_str(), "rb");
+    std::string text;
+    if (f) {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    }
+    if (!f || ferror(f)) {
+        int err = errno;
+        if (f) fclose(f);
+        error = path + ": cannot be read: " + strerror(err);
+        return false;
+    }
+    fclose(f);
+    return platform_parse_machine_text(text, path, out, error);
+}
+
+bool platform_parse_machine_text(const std::string& text, const std::string& path,
+                                 machine_config_t& out, std::string& error) {
     reader_t rd;
     rd.path = path;
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         char where[64];
         snprintf(where, sizeof where, "line %u", static_cast<unsigned>(e.source().begin.line));
-        error = path + ": " + where + ": " + std::string(e.description());
+        error = path + ": " + where + ": " + reader_t::one_line(std::string(e.description()));
         return false;
     }
     machine_config_t m;

@@ -76,6 +76,7 @@ uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes) {
 }
 
 uint8_t platform_peek_byte(far_ptr_t p) {
+    ensure_drives_attached();
     const uint8_t* b = platform_resolve(p, 1);
     return b ? *b : 0xFF;
 }

@@ -121,14 +121,14 @@ struct drive_config_t {
     bool read_only = false;
     std::string translation = "auto"; // auto | none | large | lba | rechs | type3
     bool has_geometry = false;        // logical geometry given instead of a translation
-    uint32_t geometry_c = 0, geometry_h = 0, geometry_s = 0;
+    uint32_t geometry_c = 0, geometry_h = 0, geometry_s = 0;  // c 0: from the size; h up to 256
     int cylinders_hidden = 1;
     bool has_physical = false;
     uint32_t physical_c = 0, physical_h = 0, physical_s = 0;
     bool ebios = true;
     uint8_t ebios_version = 0x30;
     bool has_ebios_geometry = false;
-    uint32_t ebios_c = 0, ebios_h = 0, ebios_s = 0;
+    uint32_t ebios_c = 0, ebios_h = 0, ebios_s = 0;  // as fn 48h reports them, 0 allowed
     std::string ebios_chs_valid = "auto"; // auto | true | false
     bool ebios_dma_boundary = false;
     uint16_t sector_size = 512;
@@ -141,6 +141,10 @@ struct drive_config_t {
     uint8_t dpt_bytes[16] = {};
     bool has_fn08_cx = false, has_fn08_dx = false;
     uint16_t fn08_cx = 0, fn08_dx = 0;
+    bool has_fn41_bx = false, has_fn41_cx = false;  // raw answers of fn 41h (AH: ebios_version)
+    uint16_t fn41_bx = 0, fn41_cx = 0;
+    bool has_fn48_flags = false;  // raw flags word of fn 48h
+    uint16_t fn48_flags = 0;
     int head_bits = 8;
     std::vector<fault_config_t> faults;
     // Instead of image: the drive's bytes held in memory (for tests and fuzzing); writes go
@@ -154,8 +158,14 @@ struct machine_config_t {
     std::vector<drive_config_t> drives;
 };
 
-// Parses a machine file. On error returns false with "file: key: what is wrong" in error.
+// Parses a machine file. On error returns false with "file: key: what is wrong" in error,
+// one line.
 bool platform_parse_machine(const std::string& path, machine_config_t& out, std::string& error);
+
+// The same for the text of a machine file (what platform_parse_machine reads from path): path
+// names the file in the error, and the images are relative to it.
+bool platform_parse_machine_text(const std::string& text, const std::string& path,
+                                 machine_config_t& out, std::string& error);
 
 // Replaces the whole virtual PC by the one described (every drive opened read-only; one that
 // cannot be opened fails its calls, and tells why once, on standard error).

@@ -69,6 +69,17 @@ bool diskette_geometry(uint64_t bytes, chs_t* g) {
     }
 }
 
+// The geometry given in the machine file; given as heads and sectors alone, its cylinders
+// follow from the size (at least 1; the clip to what the registers carry comes after).
+chs_t given_geometry(const drive_config_t& cfg, uint64_t total_sectors) {
+    chs_t g = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
+    if (g.c == 0) {
+        uint64_t c = total_sectors / (static_cast<uint64_t>(g.h) * g.s);
+        g.c = c < 1 ? 1 : c > 65535 ? 65535 : static_cast<uint32_t>(c);
+    }
+    return g;
+}
+
 }  // namespace
 
 void settle_geometry(vdrive_t& d) {
@@ -77,7 +88,7 @@ void settle_geometry(vdrive_t& d) {
     d.type3 = cfg.translation == "type3";
     if (d.diskette) {
         if (cfg.has_geometry) {
-            d.logical = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
+            d.logical = given_geometry(cfg, total_sectors);
         } else if (!diskette_geometry(total_sectors * d.store.sector_bytes, &d.logical)) {
             d.logical = {80, 2, 18};
         }
@@ -93,7 +104,7 @@ void settle_geometry(vdrive_t& d) {
     else
         d.physical = default_physical(total_sectors);
     if (cfg.has_geometry) {
-        d.logical = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
+        d.logical = given_geometry(cfg, total_sectors);
     } else if (d.store.has_recorded_bios && cfg.translation == "auto") {
         d.logical = d.store.recorded_bios;
     } else if (d.type3) {
@@ -112,11 +123,14 @@ void settle_geometry(vdrive_t& d) {
         d.logical = fits_standard_chs(d.physical) ? d.physical : translate_lba(total_sectors);
     }
     // What the registers can carry: a Type 3 BIOS 4096 cylinders of at most 64 heads, any
-    // other 1024 cylinders of at most 255 heads.
+    // other 1024 cylinders of at most 255 heads, or of 256 when the geometry is given (fn 08h
+    // DH FFh, the table's heads byte 0).
     uint32_t limit = d.type3 ? 4096 : 1024;
-    uint32_t head_limit = d.type3 ? 64 : 255;
+    uint32_t head_limit = d.type3 ? 64 : cfg.has_geometry ? 256 : 255;
     if (d.logical.c > limit)
         d.logical.c = limit;
+    if (d.logical.c < 1)
+        d.logical.c = 1;  // an image of less than a track under lba: fn 08h reports cylinder 0
     if (d.logical.h > head_limit)
         d.logical.h = head_limit;
 }

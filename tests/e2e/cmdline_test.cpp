@@ -65,11 +65,29 @@ class CommandLineTest : public ::testing::Test {
 
 TEST_F(CommandLineTest, HelpInEveryFormShowsTheUsage) {
     for (std::vector<std::string> args :
-         {std::vector<std::string>{}, {"/?"}, {"-?x"}, {"--HELP"}, {"--help", "80"}}) {
+         {std::vector<std::string>{}, {"/?"}, {"-?x"}, {"--HELP"}, {"--help", "80"}, {"-h"},
+          {"-h", "80", "-V"}}) {
         run_result r = run(args);
         EXPECT_EQ(r.code, 1) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.out, TITLE + USAGE) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(CommandLineTest, VersionIsOneLineAndNeedsNoMachine) {
+    // Even a machine file that cannot be read does not stop it.
+    options_.env["TABULYNX_MACHINE"] = dir_.file("missing.toml");
+    run_result r = run({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("tabulynx ") + TABULYNX_BUILD_VERSION +
+                         " (Tabulynx v.55 [31-Aug-04])\n");
+    EXPECT_EQ(r.err, "");
+    // Other arguments without a drive number stay what they were: no drive, or no option.
+    options_.env["TABULYNX_MACHINE"] = dir_.file("m.toml");
+    for (const char* other : {"-H", "--VERSION", "-version", "-v"}) {
+        r = run({other});
+        EXPECT_EQ(r.out.find("tabulynx 0"), std::string::npos) << other;
+        EXPECT_EQ(r.out.rfind(TITLE, 0), 0u) << other;
     }
 }
 
@@ -203,6 +221,59 @@ TEST_F(CommandLineTest, BadMachineFilesStopBeforeAnything) {
         std::string where = k.reason[0] == 'h' ? dir_.file("") : "";
         EXPECT_EQ(r.err, "tabulynx: " + dir_.file("bad.toml") + ": " + where + k.reason + "\n") << k.text;
     }
+}
+
+// The keys that reproduce a BIOS's quirks, given values they do not take; a key with a
+// control character in it, an empty key; a machine file that is not there.
+TEST_F(CommandLineTest, BadValuesOfTheQuirkKeysStopBeforeAnything) {
+    const std::string chs_or_hs =
+        ": must be \"cylinders/heads/sectors\" or \"heads/sectors\" (at most 65535/256/63, none "
+        "of them 0)";
+    const std::string word = ": must be a whole number from 0 to 65535";
+    const std::string ebios_chs =
+        ": must be \"cylinders/heads/sectors\" (at most 4294967295/4294967295/4294967295)";
+    struct {
+        const char* keys;
+        std::string reason;
+    } cases[] = {
+        {"geometry = \"1000/257/63\"", "drive.80.geometry" + chs_or_hs},
+        {"geometry = \"0/255/63\"", "drive.80.geometry" + chs_or_hs},
+        {"geometry = \"255/64\"", "drive.80.geometry" + chs_or_hs},
+        {"geometry = \"0/63\"", "drive.80.geometry" + chs_or_hs},
+        {"geometry = \"63\"", "drive.80.geometry" + chs_or_hs},
+        {"geometry = \"255/63/\"", "drive.80.geometry" + chs_or_hs},
+        {"physical = \"1000/256/63\"",
+         "drive.80.physical: must be \"cylinders/heads/sectors\" (at most 65535/255/63, none of "
+         "them 0)"},
+        {"ebios_geometry = \"0/255\"", "drive.80.ebios_geometry" + ebios_chs},
+        {"ebios_geometry = \"4294967296/0/0\"", "drive.80.ebios_geometry" + ebios_chs},
+        {"ebios_geometry = \"-1/0/0\"", "drive.80.ebios_geometry" + ebios_chs},
+        {"fn41_bx = 0x10000", "drive.80.fn41_bx" + word},
+        {"fn41_bx = \"AA55\"", "drive.80.fn41_bx" + word},
+        {"fn41_cx = -1", "drive.80.fn41_cx" + word},
+        {"fn41_cx = 7.0", "drive.80.fn41_cx" + word},
+        {"fn48_flags = 65536", "drive.80.fn48_flags" + word},
+        {"fn48_flags = true", "drive.80.fn48_flags" + word},
+        {"head_bits = 0", "drive.80.head_bits: must be a whole number from 1 to 8"},
+        {"head_bits = 9", "drive.80.head_bits: must be a whole number from 1 to 8"},
+        {"\"fn48\\nflags\" = 2", "drive.80.fn48\\x0Aflags: unknown key"},
+        {"\"\" = 2", "drive.80.\"\": unknown key"},
+    };
+    for (auto& k : cases) {
+        e2e::write_file(dir_.file("bad.toml"),
+                        std::string("[drive.80]\nimage = \"hd.img\"\n") + k.keys + "\n");
+        options_.env["TABULYNX_MACHINE"] = dir_.file("bad.toml");
+        run_result r = run({"80"});
+        EXPECT_EQ(r.code, 1) << k.keys;
+        EXPECT_EQ(r.out, "") << k.keys;
+        EXPECT_EQ(r.err, "tabulynx: " + dir_.file("bad.toml") + ": " + k.reason + "\n") << k.keys;
+    }
+    options_.env["TABULYNX_MACHINE"] = dir_.file("none.toml");
+    run_result r = run({"80"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tabulynx: " + dir_.file("none.toml") +
+                         ": cannot be read: No such file or directory\n");
 }
 
 TEST_F(CommandLineTest, DosVersionFromTheMachineFile) {

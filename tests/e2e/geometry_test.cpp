@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,71 @@ TEST(GeometryReport, EbiosFlagsAndLimits) {
     });
 }
 
+// The edge cases of Parts 3.2 and 3.3 that only the keys for a BIOS's quirks can set up: 256
+// heads given as such, the raw answers of fn 41h and 48h, zero counts from fn 48h.
+TEST(GeometryReport, EdgeCasesFromTheQuirkKeys) {
+    const std::string small = drive_line() + fn08(38, 15, 63, 0);
+    const std::string small_total = "00000A000h=40960 (21 MB)";
+    const std::string small_rest = heads_no_bits(15) + good_heads(16) + GROWN +
+                                   dpt_shows(40, 16, 63) + revised(39, 15, 63) + per_cylinder(1008);
+    const std::string limited =
+        "geometry = \"1024/16/63\"\ndpt = \"none\"\nebios_chs_valid = true\n";
+    const std::string fn48_zero_error =
+        "ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code 0\n";
+    check_cases({
+        // The parameter table: a heads byte of 0 reads as 256 heads and agrees with DH FFh.
+        {"256 heads: the table's heads byte 0 against fn 08h DH FFh", 1024ull * 256 * 63,
+         "geometry = \"1024/256/63\"\nebios = false\n", "", 0,
+         drive_line() + fn08(1022, 63, 63, 3) + EBIOS_NO + heads_with_bits(255) + good_heads(256) +
+             GROWN + dpt_shows(1024, 256, 63) + revised(1023, 255, 63) + per_cylinder(16128),
+         ""},
+        // The EBIOS probe wants BX AA55h and CX bit 0; anything else is no EBIOS.
+        {"fn 41h with CX bit 0 clear means no EBIOS", 40960, "fn41_cx = 0x0006\n", "", 0,
+         small + EBIOS_NO + small_rest, ""},
+        {"fn 41h with BX other than AA55h means no EBIOS", 40960, "fn41_bx = 0x55AA\n", "", 0,
+         small + EBIOS_NO + small_rest, ""},
+        {"fn 41h with CX bit 0 alone is enough", 40960, "fn41_cx = 0x0001\nfn41_bx = 0xAA55\n", "",
+         0,
+         small + EBIOS_YES + fn48("0002", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING +
+             ebios_counts(40, 16, 63, 40960) + small_rest,
+         ""},
+        // fn 48h's flags: bit 6 (no media) counts only with bit 2 (removable).
+        {"fn 48h flags bit 6 without bit 2 has no effect", 40960, "fn48_flags = 0x0042\n", "", 0,
+         small + EBIOS_YES + fn48("0042", small_total) + fn48_chs(40, 16, 63) + DMA_WARNING +
+             ebios_counts(40, 16, 63, 40960) + small_rest,
+         ""},
+        {"fn 48h flags bits 2 and 6 end the run", 40960, "fn48_flags = 0x0047\n", "", 1,
+         small + EBIOS_YES + fn48("0047", small_total) + fn48_chs(40, 16, 63) +
+             "Warning: this is a removable-media drive, but with no change-line support.\n"
+             "Error: there is no media in the drive!  Aborting...\n",
+         ""},
+        // The examination: a zero count from fn 48h is an error, and no EBIOS geometry is
+        // there to reconcile fn 08h with.
+        {"fn 48h reports zero cylinders", 1032192, limited + "ebios_geometry = \"0/16/63\"\n", "",
+         0,
+         drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
+             fn48("0002", "0000FC000h=1032192 (529 MB)") + fn48_chs(0, 16, 63) + DMA_WARNING +
+             fn48_zero_error + NO_DPT + no_table() + "\n" + per_cylinder(1008),
+         ""},
+        {"fn 48h reports zero heads", 1032192, limited + "ebios_geometry = \"1024/0/63\"\n", "", 0,
+         drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
+             fn48("0002", "0000FC000h=1032192 (529 MB)") + fn48_chs(1024, 0, 63) + DMA_WARNING +
+             fn48_zero_error + NO_DPT + no_table() + "\n" + per_cylinder(1008),
+         ""},
+        {"fn 48h reports zero sectors per track", 1032192,
+         limited + "ebios_geometry = \"1024/16/0\"\n", "", 0,
+         drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
+             fn48("0002", "0000FC000h=1032192 (529 MB)") + fn48_chs(1024, 16, 0) + DMA_WARNING +
+             fn48_zero_error + NO_DPT + no_table() + "\n" + per_cylinder(1008),
+         ""},
+        // The same geometry with its counts reconciles: the hidden cylinder comes back.
+        {"fn 48h reports the counts", 1032192, limited + "ebios_geometry = \"1024/16/63\"\n", "", 0,
+         drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES + EBIOS_504 + NO_DPT + no_table() +
+             EBIOS_AVAILABLE + ebios_revises(1022, 1023, 15, 63) + per_cylinder(1008),
+         ""},
+    });
+}
+
 // The second drive's table is behind vector 46h; a third drive has none.
 TEST(GeometryReport, SecondAndThirdDrive) {
     temp_dir dir;
@@ -646,35 +712,72 @@ TEST(GeometryReport, TwoTebibytesEndTheRun) {
 }
 
 // The example machines in examples/, each on an image of its own size (TABULYNX_DRIVE_80
-// replaces the image the machine file names): each shows what it says it shows.
-TEST(GeometryReport, ExampleMachines) {
-    struct {
-        const char* file;
-        uint64_t sectors;
-        uint32_t sector_bytes;
-        const char* input;
-        int code;
-        std::string shows;
-    } cases[] = {
+// replaces the image the machine file names): each shows the lines of the quirk it is for.
+// Each example of the README's table is here.
+struct example_case {
+    const char* file;
+    uint64_t sectors;
+    uint32_t sector_bytes;
+    const char* input;
+    int code;
+    std::string shows;
+};
+
+std::vector<example_case> example_cases() {
+    const std::string sample_ebios = fn48("0002", "0008081D0h=8421840 (4.3 GB)") +
+                                     fn48_chs(8355, 16, 63) + DMA_WARNING +
+                                     ebios_counts(8355, 16, 63, 8421840);
+    return {
+        {"sample.toml", 8421840, 512, "", 0,
+         fn08(522, 62, 63, 3) + EBIOS_YES + sample_ebios + heads_with_bits(254) + good_heads(255) +
+             GROWN + dpt_shows(524, 255, 63) + revised(523, 254, 63) + per_cylinder(16065)},
         {"geometry-translated.toml", 8421840, 512, "", 0,
          good_cylinders(524) + dpt_shows(524, 255, 63)},
-        {"geometry-type3.toml", TYPE3_1524_SECTORS, 512, "", 0, type3_detected(1523)},
+        {"geometry-type3.toml", TYPE3_1524_SECTORS, 512, "", 0,
+         fn08(499, 15, 63, 1) + EBIOS_NO + heads_with_bits(15) + good_heads(16) +
+             type3_detected(1523) + good_cylinders(1524) + dpt_shows(1524, 16, 63) +
+             revised(1523, 15, 63) + TYPE3_NOTE},
         {"geometry-type3-no-dpt.toml", TYPE3_1524_SECTORS, 512, "y", 0,
          asked(Q_TYPE3, 'y') + corrected(63, 15, 1523)},
-        {"geometry-hidden-cylinder.toml", 1032192, 512, "", 0, GROWN + dpt_shows(1024, 16, 63)},
+        {"geometry-hidden-cylinder.toml", 1032192, 512, "", 0,
+         fn08(1022, 15, 63, 0) + EBIOS_YES + EBIOS_504 + heads_no_bits(15) + good_heads(16) +
+             GROWN + dpt_shows(1024, 16, 63) + revised(1023, 15, 63)},
         {"geometry-1025-cylinders.toml", 1032192, 512, "", 0, NOT_GROWN + dpt_shows(1025, 16, 63)},
         {"geometry-no-dpt-ebios.toml", 8421840, 512, "n", 0,
          EBIOS_AVAILABLE + ebios_revises(522, 523, 254, 63)},
         {"geometry-no-dpt-no-ebios.toml", 8421840, 512, "n", 0,
          corrected(63, 254, 522) + no_table() + "\n" + per_cylinder(16065)},
+        {"geometry-os2-dos-box.toml", 8421840, 512, "y", 0,
+         fn08(522, 63, 63, 0) + EBIOS_YES + sample_ebios + heads_error(63, 255) +
+             cylinders_warning(522, 524) + EITHER_WRONG + asked(Q_BELIEVE_Y, 'y') +
+             dpt_shows(524, 255, 63) + revised(523, 254, 63) + per_cylinder(16065)},
+        {"geometry-256-heads.toml", 1024ull * 256 * 63, 512, "", 0,
+         fn08(1022, 63, 63, 3) + EBIOS_NO + heads_with_bits(255) + good_heads(256) + GROWN +
+             dpt_shows(1024, 256, 63) + revised(1023, 255, 63) + per_cylinder(16128)},
+        {"geometry-ebios-zeros.toml", 1032192, 512, "", 0,
+         fn08(1022, 15, 63, 0) + EBIOS_YES + fn48("0002", "0000FC000h=1032192 (529 MB)") +
+             fn48_chs(0, 0, 0) + DMA_WARNING +
+             "ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code 0\n" + NO_DPT +
+             no_table() + "\n" + per_cylinder(1008)},
+        {"geometry-ebios-no-chs.toml", 8421840, 512, "", 0,
+         EBIOS_YES + fn48("0000", "0008081D0h=8421840 (4.3 GB)") + "bytes/sect=512.\n" +
+             DMA_WARNING +
+             "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
+             "Assuming C/H/S = 524/254/63\n" +
+             ebios_counts(524, 255, 63, 8421840) + heads_with_bits(254)},
         {"geometry-removable.toml", 8421840, 512, "", 0,
          "Note: this is a removable-media drive.\n"},
         {"geometry-removable-no-media.toml", 8421840, 512, "", 1,
-         "Error: there is no media in the drive!  Aborting...\n"},
+         fn48("0056", "0008081D0h=8421840 (4.3 GB)") + fn48_chs(8355, 16, 63) + DMA_WARNING +
+             "Note: this is a removable-media drive.\n"
+             "Error: there is no media in the drive!  Aborting...\n"},
         {"geometry-4k-sectors.toml", 262144, 4096, "", 2,
          huge_geometry(16, 63, 4096, "000040000h")},
     };
-    for (auto& k : cases) {
+}
+
+TEST(GeometryReport, ExampleMachines) {
+    for (const example_case& k : example_cases()) {
         temp_dir dir;
         e2e::make_image(dir.file("d.img"), k.sectors, k.sector_bytes);
         run_options o;
@@ -685,6 +788,26 @@ TEST(GeometryReport, ExampleMachines) {
         EXPECT_EQ(r.code, k.code) << k.file << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(k.shows), std::string::npos) << k.file << "\n" << r.out;
     }
+}
+
+// Every example machine is in the cases above and in the README's table of examples.
+TEST(GeometryReport, EveryExampleIsTestedAndListed) {
+    std::string readme = e2e::read_file(std::string(TABULYNX_SOURCE_DIR) + "/README.md");
+    std::vector<example_case> cases = example_cases();
+    int examples = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(TABULYNX_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".toml")
+            continue;
+        std::string name = entry.path().filename().string();
+        examples++;
+        bool tested = false;
+        for (const example_case& k : cases) tested = tested || name == k.file;
+        EXPECT_TRUE(tested) << name << " has no case in ExampleMachines";
+        EXPECT_NE(readme.find("| [`" + name + "`](examples/" + name + ") |"), std::string::npos)
+            << name << " is not in the README's table of examples";
+    }
+    EXPECT_GE(examples, 15);
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ const char* const DPT_20_64_63 =
 
 class Os2Heads : public testing::Test {
    protected:
+    // fn08_dx: the raw DX of fn 08h, or empty for the BIOS's own answer.
     e2e::run_result run(const std::string& fn08_dx, const std::string& input,
                         const std::string& extra = "", const std::string& geometry = "20/128/63",
                         const std::vector<std::string>& args = {"80"},
@@ -147,7 +148,7 @@ class Os2Heads : public testing::Test {
         walk::make_disk(image, OS2_SECTORS, content);
         walk::machine_setup setup;
         setup.geometry = geometry;
-        setup.extra = "fn08_dx = " + fn08_dx + "\n" + extra;
+        setup.extra = (fn08_dx.empty() ? "" : "fn08_dx = " + fn08_dx + "\n") + extra;
         if (extra.find("dpt =") != std::string::npos)
             setup.dpt = "";
         std::string machine = walk::write_machine(dir_, image, setup);
@@ -309,6 +310,31 @@ TEST_F(Os2Heads, TruncatedHeadNumbersWarnAndAsk) {
               std::string::npos)
         << w;
     EXPECT_EQ(count_of(w, "Partition table on track "), 3);
+}
+
+TEST_F(Os2Heads, HeadBitsLeadTheProbeToItsWarning) {
+    // The BIOS itself has 64 heads (fn 08h DH 3Fh, no raw answer); the DOS box passes only
+    // head bits 0-5, so the probe's read of head 64 is not refused but reads head 0 again.
+    const std::string quirk =
+        "Okay, this is a known OS/2 quirk, in which Int 13H, AH=8 (Get Drive Parameters)\n"
+        "returns the wrong number of logical heads.\n"
+        "Corrected drive geometry is:\n"
+        "Maxsector = 63, maxhead = 127, maxtrack = 1023\n"
+        "\n"
+        "Checking for head-number truncation:\n"
+        "Warning: reads don't work for head numbers > 63.\n"
+        "Try running under DOS instead of OS/2.\n";
+    const char* keep_going = "Keep going anyhow?  (There's probably no point!) (Y/N)";
+    e2e::run_result r = run("", "YN", "head_bits = 6\n", "1024/64/63");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("MaxCylinder = 1023, MaxHead = 63, MaxSector = 63, highDHbits = 0\n"),
+              std::string::npos)
+        << r.out;
+    std::string tail =
+        std::string(HEAD_ERROR) + DOS_BOX_QUESTION + "Y\n" + quirk + keep_going + "N\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.err, std::string(DOS_BOX_QUESTION) + "Y\n" + keep_going + "N\n");
 }
 
 TEST_F(Os2Heads, RefusedHeadSixtyFourReadEndsTheRun) {

@@ -188,6 +188,34 @@ TEST_F(ToolImages, SfdiskLinuxDiskAlignedToMebibytes) {
     EXPECT_EQ(count_of(r.out, "Error: 2 partitions"), 0);
 }
 
+TEST_F(ToolImages, SfdiskImageUnderTheGeometryItWasMadeFor) {
+    // The README's first example: a 2 GiB image made by sfdisk, which writes its C/H/S
+    // values for 255 heads and 63 sectors, in a machine of geometry = "255/63" (261
+    // cylinders from the size). Attached alone, the BIOS's own translation gives it 128 heads.
+    std::string image = dir_.file("disk.img");
+    e2e::make_image(image, 4194304);
+    ASSERT_TRUE(run_sfdisk(image, "label: dos\n,512M,c,*\n,,E\n,512M,83\n,,83\n"));
+    std::string machine = dir_.file("disk.toml");
+    e2e::write_file(machine, "[drive.80]\nimage = \"disk.img\"\ngeometry = \"255/63\"\n");
+    e2e::run_result r = walk::run_on(machine, {"80", "-V"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("MaxCylinder = 259, MaxHead = 62, MaxSector = 63, highDHbits = 3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("NumCylinders = 261, NumHeads = 255, MaxSector = 63\n"),
+              std::string::npos);
+    check_against_tools(image, r.out, true);
+    EXPECT_EQ(count_of(r.out, "inconsistent"), 0);
+
+    e2e::run_options alone;
+    alone.env["TABULYNX_DRIVE_80"] = image;
+    r = e2e::run_tabulynx({"80"}, alone);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("NumCylinders = 520, NumHeads = 128, MaxSector = 63\n"), std::string::npos)
+        << r.out;
+    EXPECT_GT(count_of(r.out, "Error: Start CHS & LBA are inconsistent!"), 0);
+}
+
 TEST_F(ToolImages, SfdiskDosStyleDiskAlignedToCylinders) {
     std::string image = make_image(40, 255, 63);
     const uint64_t cyl = 16065;

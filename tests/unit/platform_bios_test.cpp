@@ -397,6 +397,137 @@ TEST_F(BiosTest, RawFunction8AnswersAndHeadTruncation) {
     EXPECT_EQ(get_le32(buf), 0u);
 }
 
+// The DOS box passes only head bits 0-5 to the BIOS: on 1024/64/63, head 64 is not refused
+// as beyond the geometry but reaches the BIOS as head 0.
+TEST_F(BiosTest, HeadBitsMaskTheHeadBeforeTheBiosChecksIt) {
+    drive_config_t d = drive(image(1024ull * 64 * 63, {0, 1 * 63}));
+    d.has_geometry = true;
+    d.geometry_c = 1024;
+    d.geometry_h = 64;
+    d.geometry_s = 63;
+    uint8_t buf[512];
+    attach({d});
+    bios_regs_t r = read_chs(0, 64, 1, 1, buf);
+    EXPECT_TRUE(r.carry);  // without the mask: beyond the geometry
+    EXPECT_EQ(r.ax, 0x0101);
+
+    d.head_bits = 6;
+    attach({d});
+    memset(buf, 0xEE, sizeof buf);
+    r = read_chs(0, 64, 1, 1, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), 0u);  // head 0's sector
+    r = read_chs(0, 65, 1, 1, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), 63u);  // head 1's
+}
+
+// A given geometry of 256 heads: fn 08h reports maximum head 255 (DH FFh), the table stores
+// 0 heads, and head 255 reads.
+TEST_F(BiosTest, TwoHundredFiftySixHeads) {
+    drive_config_t d =
+        drive(image(1024ull * 256 * 63, {255 * 63, (1023ull * 256 + 255) * 63 + 62}));
+    d.has_geometry = true;
+    d.geometry_c = 1024;
+    d.geometry_h = 256;
+    d.geometry_s = 63;
+    attach({d});
+    bios_regs_t r = call(0x08);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.cx, 0xFEFF);
+    EXPECT_EQ(r.dx, 0xFF01);
+    std::vector<uint8_t> t = dpt_of(0x0104);
+    ASSERT_EQ(t.size(), 16u);
+    EXPECT_EQ(get_le16(&t[0]), 1024);
+    EXPECT_EQ(t[2], 0);
+    EXPECT_EQ(t[14], 63);
+    uint8_t buf[512];
+    r = read_chs(0, 255, 1, 1, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), 255u * 63);
+    r = read_chs(1023, 255, 63, 1, buf);  // the hidden cylinder reads too
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(get_le32(buf), (1023u * 256 + 255) * 63 + 62);
+
+    // A standard table too stores 0 for 256 heads.
+    d.has_physical = true;
+    d.physical_c = 1024;
+    d.physical_h = 255;
+    d.physical_s = 63;
+    d.dpt = "standard";
+    attach({d});
+    EXPECT_EQ(dpt_of(0x0104)[2], 0);
+    EXPECT_EQ(dpt_of(0x0104)[3], 0);
+}
+
+// geometry = "255/63": the cylinders follow from the size, clipped to 1024, at least one.
+TEST_F(BiosTest, HeadsAndSectorsAloneTakeTheCylindersFromTheSize) {
+    struct {
+        uint64_t sectors;
+        uint16_t cx;
+    } cases[] = {
+        {4194304, 0x037F},          // 2 GiB: 261 cylinders, maximum 259 reported
+        {16065ull * 2000, 0xFEFF},  // 2000 cylinders clipped to 1024
+        {1000, 0x003F},             // less than one cylinder: one, reported as maximum 0
+    };
+    for (auto& k : cases) {
+        drive_config_t d = drive(image(k.sectors));
+        d.has_geometry = true;
+        d.geometry_c = 0;
+        d.geometry_h = 255;
+        d.geometry_s = 63;
+        attach({d});
+        bios_regs_t r = call(0x08);
+        EXPECT_FALSE(r.carry) << k.sectors;
+        EXPECT_EQ(r.cx, k.cx) << k.sectors;
+        EXPECT_EQ(r.dx, 0xFE01) << k.sectors;
+    }
+}
+
+// The raw answers of fn 41h and 48h, and an EBIOS geometry of zeros.
+TEST_F(BiosTest, RawAnswersOfFunctions41And48) {
+    drive_config_t d = drive(image(40960));
+    d.ebios_version = 0x21;
+    d.has_fn41_bx = d.has_fn41_cx = true;
+    d.fn41_bx = 0x1234;
+    d.fn41_cx = 0x0006;
+    d.has_fn48_flags = true;
+    d.fn48_flags = 0x0042;  // C/H/S valid, no media, not removable
+    d.has_ebios_geometry = true;
+    d.ebios_c = d.ebios_h = d.ebios_s = 0;
+    attach({d});
+    bios_regs_t r = call(0x41);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.bx, 0x1234);
+    EXPECT_EQ(r.cx, 0x0006);
+    EXPECT_EQ(reg_ah(r), 0x21);
+    edd_t edd;
+    ASSERT_TRUE(get_edd(&edd));
+    EXPECT_EQ(edd.flags, 0x0042);
+    EXPECT_EQ(edd.c, 0u);
+    EXPECT_EQ(edd.h, 0u);
+    EXPECT_EQ(edd.s, 0u);
+    EXPECT_EQ(edd.total, 40960u);
+    uint8_t buf[512];
+    EXPECT_FALSE(read_chs(0, 0, 1, 1, buf).carry);  // the flags word changes no transfer
+
+    // Without the raw flags, zeros are no valid C/H/S unless the machine says so.
+    d.has_fn48_flags = false;
+    attach({d});
+    ASSERT_TRUE(get_edd(&edd));
+    EXPECT_EQ(edd.flags, 0x0000);
+    d.ebios_chs_valid = "true";
+    attach({d});
+    ASSERT_TRUE(get_edd(&edd));
+    EXPECT_EQ(edd.flags, 0x0002);
+    EXPECT_EQ(edd.c, 0u);
+
+    // Raw answers do not make an EBIOS where there is none.
+    d.ebios = false;
+    attach({d});
+    EXPECT_TRUE(call(0x41).carry);
+}
+
 TEST_F(BiosTest, WritesAreRefusedOrDurableAndNeverGrowTheImage) {
     std::string path = image(40960);
     drive_config_t ro = drive(path);
