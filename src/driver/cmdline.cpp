@@ -1,5 +1,6 @@
 // The command line: title, help, the drive number, the options and their files.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -163,7 +164,9 @@ int tabulynx_main(int argc, char** argv) {
     examine_drive(drive);
 
     // The file's last bytes reach the disk only here; a failure must not pass unnoticed.
-    if (savefile != nullptr && fclose(savefile) != 0)
-        printf("ERROR: could not write '%s'\n", savefilename);
-    return 0;
+    if (savefile != nullptr && fclose(savefile) != 0) {
+        printf("ERROR: could not write '%s': %s\n", savefilename, strerror(errno));
+        run_failed = true_c;
+    }
+    return run_failed ? 1 : 0;
 }

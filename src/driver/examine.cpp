@@ -1,12 +1,15 @@
 // The examination of one drive, in its fixed order: geometry from every BIOS source, the
 // chain of partition tables, the active-partition check, then save, compare and write back.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "disk/disk.h"
 #include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
 #include "pdfile/pdfile.h"
+#include "platform/platform.h"
 #include "ptable/ptable.h"
 #include "session/session.h"
 
@@ -135,7 +138,8 @@ static bool walk_goes_on(int16_t tables_behind_mbr, uint16_t head, uint16_t trac
 static void walk_tables(int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
-    display_partition_table(drive, 1, head, track, sect, sector_buffer);
+    if (!display_partition_table(drive, 1, head, track, sect, sector_buffer))
+        run_failed = true_c;
     while (walk_goes_on(static_cast<int16_t>(table_number - 1), head, track, sect)) {
         head = extended_head;
         track = extended_track;
@@ -155,6 +159,16 @@ static void check_active_partitions() {
     }
 }
 
+// Before the write-back of a block device: which of its partitions the host is using.
+static void warn_of_partitions_in_use(int16_t drive) {
+    std::vector<std::string> uses = platform_partitions_in_use(static_cast<uint8_t>(drive));
+    if (uses.empty())
+        return;
+    fflush(stdout);
+    for (const std::string& use : uses)
+        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
+}
+
 static void save_and_compare(int16_t drive) {
     if (savefile != nullptr) {
         if (fixit) fix_partition_data(drive, save_sectors);
@@ -165,6 +179,7 @@ static void save_and_compare(int16_t drive) {
             printf("Loaded partition data is NOT identical to drive.\n");
             if (writeit) {
                 printf("\n");
+                warn_of_partitions_in_use(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
                     restore_partition_data(drive, loaded_sectors);
             }

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "ptable/ptable.h"
 #include "types.h"
 
 // Writes the list to the save file (-S, -F).
 void write_partition_data(int16_t drive, saved_sector_s* sectors);
+
+// Writes the list as a partition data file to out and flushes it: 0, or the error number of
+// the failure (-1 when the system gave none). The header says FIXED when fixed is set.
+int write_partition_file(FILE* out, int16_t drive, saved_sector_s* sectors, boolean_t fixed);
 
 // Loads the load file into a list; false, after its one message, when the file is unusable.
 boolean_t read_partition_data(saved_sector_s** sectors);

@@ -2,6 +2,7 @@
 // block's address and bytes, passes over all commentary, and rejects the whole file at the
 // first fault with one message.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -18,13 +19,18 @@ static uint8_t bufr[512];
 static int16_t rdMaxSector, rdMaxHead, rdMaxTrack;
 static uint32_t rd_logical_sect;
 static int16_t rdTrack, rdHead, rdSector;
+static int read_error;  // the system's reason when reading the file failed; 0: none
 
 // Reads the next line (or piece of a long line) into line; false at the end of the file or
 // on a read error. A carriage return before the newline is dropped, so DOS files read as
 // they were written.
 static bool read_line() {
-    if (fgets(line, LINE_PIECE_CHARS + 1, loadfile) == nullptr)
+    errno = 0;
+    if (fgets(line, LINE_PIECE_CHARS + 1, loadfile) == nullptr) {
+        if (ferror(loadfile))
+            read_error = errno;
         return false;
+    }
     size_t n = strlen(line);
     if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
         line[n - 2] = '\n';
@@ -204,13 +210,18 @@ static bool read_sector_block() {
 }
 
 static boolean_t fail() {
-    printf("ERROR: could not load invalid partition data file\n");
+    if (read_error != 0)
+        printf("ERROR: could not load invalid partition data file: %s\n", strerror(read_error));
+    else
+        printf("ERROR: could not load invalid partition data file\n");
+    run_failed = true_c;
     return false_c;
 }
 
 boolean_t read_partition_data(saved_sector_s** sectors) {
     if (loadfile == nullptr)
         return false_c;
+    read_error = 0;
 
     if (!read_line() || strstr(line, "HARD DISK PARTITION DATA----") == nullptr)
         return fail();

@@ -1,11 +1,18 @@
 // The write-back (-W): shows each loaded sector beside the drive's sector at the same place
-// in the list, and writes it only where it differs and the user confirms that very sector.
+// in the list, and writes it only where it differs, its line points where it is written, and
+// the user confirms that very sector. Before the first write the drive is locked and an undo
+// file keeps what the write-back may overwrite; afterwards the kernel is told of the new table.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "disk/disk.h"
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
+#include "platform/platform.h"
 #include "ptable/ptable.h"
 #include "session/session.h"
 
@@ -47,20 +54,176 @@ static bool address_is_writable(const saved_sector_s* node) {
     return int13h8_maxhead > 63 || node->head <= 63;
 }
 
-// Asks for and makes the write of one loaded sector.
-static void offer_write(int16_t drive, saved_sector_s* tmp) {
+// Whether the line's logical sector number is the sector that its cylinder, head and sector
+// name under the geometry in use: a file saved under another geometry names two places.
+static bool address_is_consistent(const saved_sector_s* node) {
+    return calc_LBA(static_cast<uint16_t>(node->track), static_cast<uint16_t>(node->head),
+                    static_cast<uint16_t>(node->sect)) == node->logical_sect;
+}
+
+// Whether the loaded sector is offered for writing: it differs from its partner, and a write
+// reaches exactly the place its line names.
+static bool is_offered(const saved_sector_s* tmp, const saved_sector_s* olddata) {
+    if (olddata == nullptr)
+        return false;
+    uint8_t new_bytes[512], old_bytes[512];
+    saved_sector_bytes(tmp, new_bytes);
+    saved_sector_bytes(olddata, old_bytes);
+    return memcmp(new_bytes, old_bytes, 512) != 0 && address_is_writable(tmp) &&
+           address_is_consistent(tmp);
+}
+
+// Where the write-back stands.
+struct write_back_s {
+    boolean_t began;      // the first write was confirmed, and the drive readied for writes
+    boolean_t may_write;  // the undo file is written, or none is needed
+};
+
+// The undo file's name: the load file's, the drive's number and the local time.
+static std::string undo_file_name(int16_t drive) {
+    char stamp[64];
+    time_t now = time(nullptr);
+    const struct tm* local = localtime(&now);
+    if (local == nullptr || strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", local) == 0)
+        snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(now));
+    char tail[96];
+    snprintf(tail, sizeof tail, ".undo-%02X-%s.txt", hex16(drive), stamp);
+    return std::string(loadfilename != nullptr ? loadfilename : "tabulynx") + tail;
+}
+
+static void free_sector_list(saved_sector_s* list) {
+    while (list != nullptr) {
+        saved_sector_s* next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+// The sectors for the undo file, read from the drive now: at each place of the write-back
+// the sector that its write would overwrite, or, where it writes nothing, its partner, so
+// that the undo file pairs with the drive's list as the loaded one did. False after a
+// message when a sector cannot be read.
+static bool read_undo_sectors(int16_t drive, saved_sector_s* sectors, saved_sector_s** undo) {
+    saved_sector_s* olddata = save_sectors;
+    for (saved_sector_s* tmp = sectors; tmp != nullptr && olddata != nullptr;
+         tmp = tmp->next, olddata = olddata->next) {
+        const saved_sector_s* at = is_offered(tmp, olddata) ? tmp : olddata;
+        uint8_t bufr[512];
+        int16_t rc =
+            my_disk_rd(drive, at->head, static_cast<uint16_t>(at->track), at->sect, 1, bufr);
+        if (rc != 0) {
+            printf("ERROR: could not read sector (c=%d, h=%d, s=%d) for the undo file, rc=%d\n",
+                   at->track, at->head, at->sect, rc);
+            return false;
+        }
+        save_sect(undo, at->logical_sect, at->head, at->track, at->sect, bufr);
+    }
+    return true;
+}
+
+// Writes the undo file, durable and closed, before anything is written to the drive, and
+// names it. False after saying why it could not be written.
+static bool write_undo_file(int16_t drive, saved_sector_s* sectors) {
+    std::string name = undo_file_name(drive);
+    saved_sector_s* undo = nullptr;
+    if (!read_undo_sectors(drive, sectors, &undo)) {
+        free_sector_list(undo);
+        printf("Nothing is written to drive %02X: without an undo file it could not be undone.\n",
+               hex16(drive));
+        return false;
+    }
+    // Created anew, never over an existing file or through a link planted in its name.
+    FILE* f = fopen(name.c_str(), "wx");
+    int err = f == nullptr ? errno : 0;
+    if (f != nullptr) {
+        err = write_partition_file(f, drive, undo, false_c);
+        if (err == 0)
+            err = platform_commit_file(f, name.c_str());
+        if (fclose(f) != 0 && err == 0)
+            err = errno;
+        if (err != 0)
+            remove(name.c_str());
+    }
+    free_sector_list(undo);
+    if (err != 0) {
+        printf("ERROR: could not write the undo file '%s'%s%s\n", name.c_str(), err > 0 ? ": " : "",
+               err > 0 ? strerror(err) : "");
+        printf("Nothing is written to drive %02X: without an undo file it could not be undone.\n",
+               hex16(drive));
+        return false;
+    }
+    printf(
+        "Undo file '%s' holds the sectors as they are now (tabulynx %02X -W%s puts them back).\n",
+        name.c_str(), hex16(drive), name.c_str());
+    return true;
+}
+
+// At the first confirmed write: the drive opened for writing and locked, and the undo file
+// written (a drive whose writes fail, or vanish with the process, needs none).
+static void begin_write_back(int16_t drive, saved_sector_s* sectors, write_back_s* wb) {
+    wb->began = true_c;
+    bool keeps_writes = false;
+    uint8_t status = platform_begin_writes(static_cast<uint8_t>(drive), &keeps_writes);
+    wb->may_write =
+        to_boolean(status != DISK_RET_SUCCESS || !keeps_writes || write_undo_file(drive, sectors));
+}
+
+// The line on what the kernel made of the new table.
+static void report_kernel(const kernel_sync_t& sync) {
+    if (!sync.attempted)
+        return;
+    if (!sync.kept.empty()) {
+        std::string kept;
+        for (size_t i = 0; i < sync.kept.size(); i++) kept += (i > 0 ? ", " : "") + sync.kept[i];
+        printf(
+            "The kernel keeps %s as %s, in use, until partprobe or a reboot; the rest of %s "
+            "follows the new table.\n",
+            kept.c_str(), sync.kept.size() > 1 ? "they were" : "it was", sync.device.c_str());
+    }
+    if (!sync.error.empty())
+        printf(
+            "Warning: the kernel may still use the old partitions of %s (%s); partprobe or a "
+            "reboot makes it read the new table.\n",
+            sync.device.c_str(), sync.error.c_str());
+    else if (sync.kept.empty())
+        printf("The kernel now uses the new partition table of %s.\n", sync.device.c_str());
+}
+
+// Asks for and makes the write of one loaded sector; false when the write-back must end.
+static bool offer_write(int16_t drive, saved_sector_s* tmp, saved_sector_s* sectors,
+                        write_back_s* wb) {
     if (!address_is_writable(tmp)) {
         printf(
             "Error: sector (c=%d, h=%d, s=%d) cannot be addressed on drive %02X; "
             "NOT written.\n",
             tmp->track, tmp->head, tmp->sect, hex16(drive));
         press_enter_pause();
-        return;
+        return true;
+    }
+    if (!address_is_consistent(tmp)) {
+        uint16_t track, head, sect;
+        calc_T_H_S(tmp->logical_sect, &track, &head, &sect);
+        uint32_t lba = calc_LBA(static_cast<uint16_t>(tmp->track), static_cast<uint16_t>(tmp->head),
+                                static_cast<uint16_t>(tmp->sect));
+        printf(
+            "Error: sector=%lu is (c=%u, h=%u, s=%u) under this geometry, but (c=%d, h=%d, s=%d) "
+            "is sector=%lu; NOT written (attach drive %02X with the geometry the file was "
+            "saved with, or save its tables again with -F).\n",
+            static_cast<unsigned long>(tmp->logical_sect), track, head, sect, tmp->track, tmp->head,
+            tmp->sect, static_cast<unsigned long>(lba), hex16(drive));
+        press_enter_pause();
+        return true;
     }
     printf("Sector to be written on drive %02X is (c=%d, h=%d, s=%d)\n", hex16(drive), tmp->track,
            tmp->head, tmp->sect);
     if (!ask("Write new data to hard disk? (data WILL be written immediately if you say Y)"))
-        return;
+        return true;
+    if (!wb->began)
+        begin_write_back(drive, sectors, wb);
+    if (!wb->may_write) {
+        run_failed = true_c;
+        return false;
+    }
     uint8_t bufr[512];
     saved_sector_bytes(tmp, bufr);
     int16_t rc =
@@ -68,11 +231,15 @@ static void offer_write(int16_t drive, saved_sector_s* tmp) {
     printf("%s (d=%02X, c=%d, h=%d, s=%d), rc=%d\n",
            rc != 0 ? "Error: Write failed!" : "Sector written", hex16(drive), tmp->track, tmp->head,
            tmp->sect, rc);
+    if (rc != 0)
+        run_failed = true_c;
+    return true;
 }
 
 void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
     saved_sector_s* olddata = save_sectors;
     int16_t table_number = 0;
+    write_back_s wb = {false_c, false_c};
     for (saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
         table_number++;
         // Without a partner everything counts as equal.
@@ -116,11 +283,17 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
         printf("%s", DASHES);
 
         if (!equal) {
-            offer_write(drive, tmp);
+            if (!offer_write(drive, tmp, sectors, &wb))
+                break;
         } else {
             press_enter_pause();
         }
         if (olddata != nullptr)
             olddata = olddata->next;
+    }
+    if (wb.began) {
+        kernel_sync_t sync;
+        platform_end_writes(static_cast<uint8_t>(drive), &sync);
+        report_kernel(sync);
     }
 }

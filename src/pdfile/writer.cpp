@@ -1,5 +1,6 @@
 // The partition data file writer (-S, -F): a header, then one block per saved sector with
 // every byte in hexadecimal and each table entry followed by its report.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,13 +13,13 @@ static const int BOOT_CODE_BYTES = 446;
 static const int BYTES_PER_ROW = 24;
 static const int ENDING_MARKER_BYTE = 431;  // last byte of the row at offset 198h
 
-static void write_header(int16_t drive) {
-    fprintf(savefile, "----%s HARD DISK PARTITION DATA----\n", fixit ? "FIXED" : "SAVED");
-    fprintf(savefile, "TABULYNX.EXE v.%s, written by the tabulynx partition table tool\n", version);
-    fprintf(savefile, "\n");
-    fprintf(savefile, "Drive = %02X, MaxSector = %d, MaxHead = %d, MaxTrack = %d\n", hex16(drive),
+static void write_header(FILE* out, int16_t drive, boolean_t fixed) {
+    fprintf(out, "----%s HARD DISK PARTITION DATA----\n", fixed ? "FIXED" : "SAVED");
+    fprintf(out, "TABULYNX.EXE v.%s, written by the tabulynx partition table tool\n", version);
+    fprintf(out, "\n");
+    fprintf(out, "Drive = %02X, MaxSector = %d, MaxHead = %d, MaxTrack = %d\n", hex16(drive),
             int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
-    fprintf(savefile, "\n");
+    fprintf(out, "\n");
 }
 
 static const char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -41,7 +42,7 @@ static char* put_offset(char* p, unsigned offset) {
 
 // Bytes 0 to 445 in rows of 24, the last row of 14 ending with the caption; the rows are made
 // in a buffer and written at once.
-static void write_boot_code(const uint8_t* bufr) {
+static void write_boot_code(FILE* out, const uint8_t* bufr) {
     static const char marker[] = "  ;____ending_____";
     static const char caption_lead[] = "      ;";
     char rows[2048];
@@ -62,12 +63,12 @@ static void write_boot_code(const uint8_t* bufr) {
     }
     memcpy(p, caption_lead, sizeof caption_lead - 1);
     p += sizeof caption_lead - 1;
-    fwrite(rows, 1, static_cast<size_t>(p - rows), savefile);
-    fputs(caption2L, savefile);
+    fwrite(rows, 1, static_cast<size_t>(p - rows), out);
+    fputs(caption2L, out);
 }
 
 // One entry row up to its ";": the offset and the 16 bytes, each followed by a blank.
-static void write_entry_bytes(const uint8_t* bufr, int offset) {
+static void write_entry_bytes(FILE* out, const uint8_t* bufr, int offset) {
     char row[64];
     char* p = put_offset(row, static_cast<unsigned>(offset));
     for (int i = 0; i < 16; i++) {
@@ -75,37 +76,47 @@ static void write_entry_bytes(const uint8_t* bufr, int offset) {
         *p++ = ' ';
     }
     *p++ = ';';
-    fwrite(row, 1, static_cast<size_t>(p - row), savefile);
+    fwrite(row, 1, static_cast<size_t>(p - row), out);
 }
 
-static void write_sector_block(int16_t table_number, saved_sector_s* node) {
-    fprintf(savefile, "sector=%lu (c=%d, h=%d, s=%d)\n",
-            static_cast<unsigned long>(node->logical_sect), node->track, node->head, node->sect);
+static void write_sector_block(FILE* out, int16_t table_number, saved_sector_s* node) {
+    fprintf(out, "sector=%lu (c=%d, h=%d, s=%d)\n", static_cast<unsigned long>(node->logical_sect),
+            node->track, node->head, node->sect);
     uint8_t bufr[512];
     saved_sector_bytes(node, bufr);
-    write_boot_code(bufr);
+    write_boot_code(out, bufr);
 
     // The entry reports compute absolute sectors from the walk's cursor.
     partition_logical_sect = node->logical_sect;
     pt = &node->table;
     for (int pnum = 0; pnum < 4; pnum++) {
-        write_entry_bytes(bufr, PARTTABLE_OFFSET + 16 * pnum);
-        print_table_entry(savefile, table_number, &pt->part[pnum]);
+        write_entry_bytes(out, bufr, PARTTABLE_OFFSET + 16 * pnum);
+        print_table_entry(out, table_number, &pt->part[pnum]);
     }
-    fprintf(savefile, "1FE  %02X %02X\n\n", bufr[510], bufr[511]);
+    fprintf(out, "1FE  %02X %02X\n\n", bufr[510], bufr[511]);
+}
+
+int write_partition_file(FILE* out, int16_t drive, saved_sector_s* sectors, boolean_t fixed) {
+    errno = 0;
+    write_header(out, drive, fixed);
+    int16_t table_number = 0;
+    for (saved_sector_s* node = sectors; node != nullptr; node = node->next) {
+        table_number++;
+        write_sector_block(out, table_number, node);
+    }
+    if (fflush(out) != 0 || ferror(out))
+        return errno != 0 ? errno : -1;
+    return 0;
 }
 
 void write_partition_data(int16_t drive, saved_sector_s* sectors) {
     if (savefile == nullptr)
         return;
-    write_header(drive);
-    int16_t table_number = 0;
-    for (saved_sector_s* node = sectors; node != nullptr; node = node->next) {
-        table_number++;
-        write_sector_block(table_number, node);
-    }
     // A short file must not pass for a complete copy of the tables.
-    if (fflush(savefile) != 0 || ferror(savefile)) {
-        printf("ERROR: could not write '%s'\n", savefilename != nullptr ? savefilename : "");
+    int err = write_partition_file(savefile, drive, sectors, fixit);
+    if (err != 0) {
+        printf("ERROR: could not write '%s'%s%s\n", savefilename != nullptr ? savefilename : "",
+               err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
+        run_failed = true_c;
     }
 }

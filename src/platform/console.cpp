@@ -207,6 +207,10 @@ bool platform_key_waiting() {
     return waiting;
 }
 
+bool platform_input_is_terminal() {
+    return stdin_is_terminal && fed_keys == nullptr;
+}
+
 void platform_feed_keys(const uint8_t* keys, size_t count) {
     fed_keys = keys;
     fed_count = count;

@@ -1,5 +1,10 @@
 // The DOS facts the program asks for: its version, and whether two handles share a file.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "platform/internal.h"
 
@@ -21,4 +26,19 @@ bool platform_stdout_is_stderr() {
     struct stat out, err;
     if (fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
     return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+int platform_commit_file(FILE* f, const char* path) {
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
+        return errno;
+    std::string dir = path;
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    // Directories of some file systems cannot be synced; the file itself is.
+    return err == EINVAL ? 0 : err;
 }

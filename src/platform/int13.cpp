@@ -65,8 +65,17 @@ bool make_writable(vdrive_t& d, uint8_t* status) {
     std::string why;
     if (store_make_writable(&d.store, status, &why))
         return true;
-    platform_complain(drive_name(d.cfg.number) + ": " + why);
+    if (!why.empty())
+        platform_complain(drive_name(d.cfg.number) + ": " + why);
     return false;
+}
+
+// Tells the host's reason for a failed transfer, when it gave one.
+void complain_of_store_error(vdrive_t& d) {
+    if (d.store.error.empty())
+        return;
+    platform_complain(drive_name(d.cfg.number) + ": " + d.store.error);
+    d.store.error.clear();
 }
 
 // Moves count sectors from lba on; returns the status and the count done.
@@ -75,10 +84,8 @@ uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, boo
     *done = 0;
     if (d.cfg.removable && !d.cfg.media)
         return DISK_RET_ENOMEDIA;
-    if (writing && d.cfg.read_only)
-        return DISK_RET_EWRITEPROTECT;
-    uint8_t status = DISK_RET_SUCCESS;
-    if (writing && !make_writable(d, &status))
+    uint8_t status = writing ? drive_write_status(d) : uint8_t{DISK_RET_SUCCESS};
+    if (status != DISK_RET_SUCCESS)
         return status;
     uint32_t sector_bytes = d.store.sector_bytes;
     for (uint32_t i = 0; i < count; i++, lba++) {
@@ -90,8 +97,10 @@ uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, boo
         uint8_t* p = buffer + static_cast<size_t>(i) * sector_bytes;
         status =
             writing ? store_write_sector(&d.store, lba, p) : store_read_sector(&d.store, lba, p);
-        if (status != DISK_RET_SUCCESS)
+        if (status != DISK_RET_SUCCESS) {
+            complain_of_store_error(d);
             return status;
+        }
         (writing ? sectors_written : sectors_read)++;
         *done = i + 1;
     }
@@ -253,6 +262,15 @@ void disk_get_extended_parameters(bios_regs_t& r) {
 }
 
 }  // namespace
+
+uint8_t drive_write_status(vdrive_t& d) {
+    if (d.cfg.removable && !d.cfg.media)
+        return DISK_RET_ENOMEDIA;
+    if (d.cfg.read_only)
+        return DISK_RET_EWRITEPROTECT;
+    uint8_t status = DISK_RET_SUCCESS;
+    return make_writable(d, &status) ? uint8_t{DISK_RET_SUCCESS} : status;
+}
 
 void resolve_faults(vdrive_t& d) {
     d.fault_lbas.clear();

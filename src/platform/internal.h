@@ -73,6 +73,22 @@ void place_parameter_tables();
 // Resolves the drive's injected faults to sector numbers under its geometry.
 void resolve_faults(vdrive_t& d);
 
+// Whether the drive takes writes now (opened for writing and locked at the first ask, the
+// reason told once on standard error); else the status its writes fail with.
+uint8_t drive_write_status(vdrive_t& d);
+
+// ---- The kernel's view of block devices -----------------------------------------------------
+
+// The kernel's name of a block device ("sda", "loop0p1") and, when it is a partition, its whole
+// disk's ("sda"; else empty). False when the kernel's sysfs does not know the device.
+bool kernel_block_name(uint64_t device_number, std::string* name, std::string* whole_disk);
+
+// The partitions of the store's disk, and the disk itself, that the host is using.
+std::vector<std::string> kernel_partitions_in_use(const backing_store_t& store);
+
+// Brings the kernel's partitions of the store's disk in line with the table now on it.
+void kernel_sync_partitions(const backing_store_t& store, kernel_sync_t* sync);
+
 // ---- The rest -----------------------------------------------------------------------------
 
 // The DOS version of the machine.

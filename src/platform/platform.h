@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ void platform_dos_version(uint8_t* major, uint8_t* minor);
 // True when standard output and standard error are the same open file (device and inode).
 bool platform_stdout_is_stderr();
 
+// Makes a file written through f durable: its buffered data written and flushed to the device,
+// and its name in the directory at path. 0, or the error number of the failure.
+int platform_commit_file(FILE* f, const char* path);
+
 // ---- Console keyboard ---------------------------------------------------------------------
 
 // Whether a key is waiting (terminal only; piped input never counts as typed ahead).
@@ -93,6 +98,10 @@ bool platform_key_waiting();
 // followed (on the next call) by the PC scan code of a cursor or function key. At the end of
 // piped input every read answers 'N'.
 int platform_read_key();
+
+// Whether keys come from a terminal, typed, rather than from a script, a pipe, a file or a
+// test.
+bool platform_input_is_terminal();
 
 // Serves keys from the bytes given instead of standard input (each byte a key, as from a
 // pipe; 'N' once they are used up). For tests and fuzzing.
@@ -210,3 +219,29 @@ image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count,
 // TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.
 uint64_t platform_sectors_read();
 uint64_t platform_sectors_written();
+
+// ---- Writing a drive back (the host's side of a write-back) --------------------------------
+
+// The partitions of a drive's block device, and the device itself, that the host is using:
+// one text each ("/dev/sdb1 is mounted on /mnt/old"). Empty for images and for devices the
+// host leaves alone.
+std::vector<std::string> platform_partitions_in_use(uint8_t drive);
+
+// Readies the drive for a write-back before its first write: opens it for writing and takes
+// the lock (flock) on its whole disk or image, held until platform_end_writes. Returns
+// DISK_RET_SUCCESS or the status that its writes fail with (the reason told once on standard
+// error). keeps_writes is false for a drive held in memory, whose writes go with the process.
+uint8_t platform_begin_writes(uint8_t drive, bool* keeps_writes);
+
+// What became of the kernel's partitions after a write-back.
+struct kernel_sync_t {
+    bool attempted = false;         // sectors of a whole-disk block device were written
+    std::string device;             // "/dev/sdb"
+    std::vector<std::string> kept;  // partitions the kernel keeps as they were, being in use
+    std::string error;              // why the kernel could not be told; empty when it was
+};
+
+// Ends the write-back of a drive: after writes to a whole-disk block device, brings the
+// kernel's partitions in line with the table now on it (as partx -u does); then lets go of
+// the lock.
+void platform_end_writes(uint8_t drive, kernel_sync_t* sync);

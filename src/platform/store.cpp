@@ -24,6 +24,12 @@ bool refuse(uint8_t* status, std::string* why, const std::string& text) {
     return false;
 }
 
+uint8_t counted_write(backing_store_t* store, uint8_t status) {
+    if (status == DISK_RET_SUCCESS)
+        store->sectors_written++;
+    return status;
+}
+
 // An image file (or a block device the machine file gives a container format) attached
 // by its format: the one the machine file names, else the one its content names; raw
 // content whose further segments lie beside it is a split raw image.
@@ -78,7 +84,8 @@ bool attach_by_format(const drive_config_t& cfg, backing_store_t* store, int fd,
     if (attached && store->kind != store_image_file_c && store->total_sectors > 0) {
         std::vector<uint8_t> first(store->sector_bytes);
         if (store_read_sector(store, 0, first.data()) != DISK_RET_SUCCESS) {
-            reason = store->path + ": its first sector cannot be read: " + store->read_error;
+            reason = store->error.empty() ? store->path + ": its first sector cannot be read"
+                                          : store->error;
             store_detach(store);
             attached = false;
         }
@@ -180,8 +187,7 @@ void store_detach(backing_store_t* store) {
         default:
             break;
     }
-    if (store->fd >= 0)
-        close(store->fd);
+    fd_detach(store);
     *store = backing_store_t();
 }
 
@@ -206,6 +212,16 @@ bool store_make_writable(backing_store_t* store, uint8_t* status, std::string* w
             *why = "nothing to write to";
             return false;
     }
+}
+
+void store_end_writes(backing_store_t* store) {
+    if (store->kind == store_image_file_c || store->kind == store_block_device_c ||
+        store->kind == store_vhd_c)
+        fd_end_writes(store);
+    if (store->kind == store_split_raw_c)
+        split_raw_end_writes(store);
+    store->lock_refused = false;
+    store->sectors_written = 0;
 }
 
 uint8_t store_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
@@ -235,13 +251,13 @@ uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* 
     switch (store->kind) {
         case store_image_file_c:
         case store_block_device_c:
-            return fd_write_sector(store, lba, buffer);
+            return counted_write(store, fd_write_sector(store, lba, buffer));
         case store_memory_c:
-            return memory_write_sector(store, lba, buffer);
+            return counted_write(store, memory_write_sector(store, lba, buffer));
         case store_split_raw_c:
-            return split_raw_write_sector(store, lba, buffer);
+            return counted_write(store, split_raw_write_sector(store, lba, buffer));
         case store_vhd_c:
-            return vhd_write_sector(store, lba, buffer);
+            return counted_write(store, vhd_write_sector(store, lba, buffer));
         default:
             return DISK_RET_ENOTREADY;
     }

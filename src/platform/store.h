@@ -42,12 +42,24 @@ struct backing_store_t {
     // File and device backends.
     int fd = -1;
     bool opened_for_writing = false;
+    // Block devices: read and written with O_DIRECT through an aligned buffer of one sector;
+    // when the kernel refuses that, buffered, told to expect random reads.
+    bool direct = false;
+    uint8_t* aligned = nullptr;
+    uint64_t device_number = 0;  // the device's st_rdev
+    std::string whole_disk;      // a partition's whole disk ("/dev/sda"), which the lock is on
+    // The write lock (flock) on the whole disk or image, taken at the first write and held
+    // until the write-back ends; a refusal holds for the rest of the write-back.
+    bool locked = false;
+    int lock_fd = -1;  // the whole disk's descriptor when the device is a partition
+    bool lock_refused = false;
+    uint64_t sectors_written = 0;  // since the write-back began
+    std::string error;             // the host's reason for the last failed transfer; told once
     // Memory backend.
     uint8_t* memory = nullptr;
-    // Container backends: what the backend keeps (the library's handles), its own type;
-    // the library's reason for the last read that failed.
+    // Container backends: what the backend keeps (the library's handles), its own type. A
+    // read the library fails leaves its reason in error.
     void* container = nullptr;
-    std::string read_error;
 };
 
 // Attaches the store that the drive's configuration names. False when it cannot be used;
@@ -58,9 +70,13 @@ bool store_attach(const drive_config_t& cfg, backing_store_t* store, uint8_t* st
 // Lets go of the store (closes what it opened).
 void store_detach(backing_store_t* store);
 
-// Whether the store can be written, opening it for writing at the first ask. False with the
-// BIOS status its writes fail with and the reason for the user when it cannot.
+// Whether the store can be written, opening it for writing and taking its lock at the first
+// ask. False with the BIOS status its writes fail with and the reason for the user when it
+// cannot (an empty reason: already told).
 bool store_make_writable(backing_store_t* store, uint8_t* status, std::string* why);
+
+// Ends a write-back: lets go of the lock (the next write takes it again) and forgets a refusal.
+void store_end_writes(backing_store_t* store);
 
 // Reads or writes one sector at lba, which must lie inside the store; a write is durable
 // before it returns. Returns DISK_RET_SUCCESS or the BIOS status of the failure.
@@ -80,6 +96,8 @@ void memory_attach(backing_store_t* store, uint8_t* bytes, uint64_t bytes_total,
 uint8_t fd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
 uint8_t fd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer);
 bool fd_make_writable(backing_store_t* store, uint8_t* status, std::string* why);
+void fd_end_writes(backing_store_t* store);
+void fd_detach(backing_store_t* store);
 
 // ---- Containers ----------------------------------------------------------------------------
 
@@ -168,6 +186,7 @@ int split_raw_segment_count(const std::string& path);
 uint8_t split_raw_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
 uint8_t split_raw_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer);
 bool split_raw_make_writable(backing_store_t* store, uint8_t* status, std::string* why);
+void split_raw_end_writes(backing_store_t* store);
 void split_raw_detach(backing_store_t* store);
 uint8_t vhd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
 uint8_t vhd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer);

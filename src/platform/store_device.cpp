@@ -1,18 +1,47 @@
-// The block device backend: a whole disk, whose size and logical sector size the kernel tells.
+// The block device backend: a whole disk (or a partition), whose size and logical sector size
+// the kernel tells. It is read with O_DIRECT, one logical block per sector read, so that the
+// device transfers no more than is asked for.
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/internal.h"
 #include "platform/store.h"
 
+namespace {
+
+const size_t PAGE_BYTES = 4096;
+
+// O_DIRECT through a buffer aligned for any logical block size; buffered reads, told to expect
+// random access, where the kernel refuses it.
+void read_directly(backing_store_t* store) {
+    void* buffer = nullptr;
+    size_t alignment = store->sector_bytes > PAGE_BYTES ? store->sector_bytes : PAGE_BYTES;
+    if (posix_memalign(&buffer, alignment, store->sector_bytes) == 0) {
+        store->aligned = static_cast<uint8_t*>(buffer);
+        int flags = fcntl(store->fd, F_GETFL);
+        if (flags >= 0 && fcntl(store->fd, F_SETFL, flags | O_DIRECT) == 0) {
+            store->direct = true;
+            return;
+        }
+    }
+    posix_fadvise(store->fd, 0, 0, POSIX_FADV_RANDOM);
+}
+
+}  // namespace
+
 bool block_device_attach(backing_store_t* store, int fd, uint8_t* status, std::string* why) {
     uint64_t bytes = 0;
     int logical_bytes = 0;
-    if (ioctl(fd, BLKGETSIZE64, &bytes) != 0 || ioctl(fd, BLKSSZGET, &logical_bytes) != 0) {
+    struct stat st;
+    if (ioctl(fd, BLKGETSIZE64, &bytes) != 0 || ioctl(fd, BLKSSZGET, &logical_bytes) != 0 ||
+        fstat(fd, &st) != 0) {
         int err = errno;
         close(fd);
         *status = DISK_RET_ENOTREADY;
@@ -23,5 +52,10 @@ bool block_device_attach(backing_store_t* store, int fd, uint8_t* status, std::s
     store->fd = fd;
     store->sector_bytes = static_cast<uint32_t>(logical_bytes);
     store->total_sectors = bytes / store->sector_bytes;
+    store->device_number = st.st_rdev;
+    std::string name, whole_disk;
+    if (kernel_block_name(st.st_rdev, &name, &whole_disk) && !whole_disk.empty())
+        store->whole_disk = "/dev/" + whole_disk;
+    read_directly(store);
     return true;
 }

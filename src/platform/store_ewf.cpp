@@ -147,13 +147,15 @@ uint8_t ewf_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
     ssize_t n = libewf_handle_read_random(state->handle, buffer, store->sector_bytes,
                                           static_cast<off64_t>(lba * store->sector_bytes), &e);
     if (n != static_cast<ssize_t>(store->sector_bytes)) {
-        store->read_error = e ? reason(&e) : "a short read";
+        store->error = store->path + ": read of sector " + std::to_string(lba) + ": " +
+                       (e ? reason(&e) : std::string("a short read"));
         return DISK_RET_EBADTRACK;
     }
     if (e)
         libewf_error_free(&e);
     if (checksum_errors(state->handle) != errors_before) {
-        store->read_error = "the chunk's checksum does not match its data";
+        store->error = store->path + ": read of sector " + std::to_string(lba) +
+                       ": the chunk's checksum does not match its data";
         return DISK_RET_EBADTRACK;
     }
     return DISK_RET_SUCCESS;

@@ -243,6 +243,12 @@ bool refuse_container_write(backing_store_t* store, uint8_t* status, std::string
     else
         copy = "qemu-img convert -O raw " + shell_word(p) + " " + shell_word(copy_name(p, ".raw"));
     *status = DISK_RET_EWRITEPROTECT;
+    // Told once in a write-back, as a refused lock is.
+    if (store->lock_refused) {
+        why->clear();
+        return false;
+    }
+    store->lock_refused = true;
     *why = p + ": " + what + ", which tabulynx only reads; for a writable copy: " + copy;
     return false;
 }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libsmraw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ struct segment_t {
     uint64_t start_bytes = 0;  // where it begins in the image
     uint64_t size_bytes = 0;
     int fd = -1;  // opened for writing at the first write
+    bool locked = false;
 };
 
 struct split_state_t {
@@ -153,9 +155,11 @@ uint8_t split_raw_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buf
     ssize_t n =
         libsmraw_handle_read_buffer_at_offset(state->handle, buffer, store->sector_bytes,
                                               static_cast<off64_t>(lba * store->sector_bytes), &e);
-    if (e)
-        libsmraw_error_free(&e);
-    return n == static_cast<ssize_t>(store->sector_bytes) ? DISK_RET_SUCCESS : DISK_RET_EBADTRACK;
+    if (n == static_cast<ssize_t>(store->sector_bytes))
+        return DISK_RET_SUCCESS;
+    store->error = store->path + ": read of sector " + std::to_string(lba) + ": " +
+                   (e ? reason(&e) : std::string("a short read"));
+    return DISK_RET_EBADTRACK;
 }
 
 // Each piece of the sector reaches its segment's device before success is told.
@@ -179,21 +183,44 @@ uint8_t split_raw_write_sector(backing_store_t* store, uint64_t lba, const uint8
     return DISK_RET_SUCCESS;
 }
 
+// Opens every segment for writing and locks it (flock), as an image file is locked, until
+// the write-back ends.
 bool split_raw_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
     split_state_t* state = static_cast<split_state_t*>(store->container);
     for (segment_t& s : state->segments) {
-        if (s.fd >= 0)
-            continue;
-        s.fd = open(s.path.c_str(), O_RDWR | O_CLOEXEC);
         if (s.fd < 0) {
-            int err = errno;
-            *status = (err == EACCES || err == EPERM || err == EROFS) ? DISK_RET_EWRITEPROTECT
-                                                                      : DISK_RET_ENOTREADY;
-            *why = s.path + ": cannot open for writing: " + strerror(err);
-            return false;
+            s.fd = open(s.path.c_str(), O_RDWR | O_CLOEXEC);
+            if (s.fd < 0) {
+                int err = errno;
+                *status = (err == EACCES || err == EPERM || err == EROFS) ? DISK_RET_EWRITEPROTECT
+                                                                          : DISK_RET_ENOTREADY;
+                *why = s.path + ": cannot open for writing: " + strerror(err);
+                return false;
+            }
+        }
+        if (!s.locked) {
+            if (flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
+                *status = DISK_RET_ENOTREADY;
+                *why = errno == EWOULDBLOCK
+                           ? s.path +
+                                 " is locked by another program (flock); nothing is "
+                                 "written while it holds it"
+                           : s.path + ": cannot lock it for writing: " + strerror(errno);
+                return false;
+            }
+            s.locked = true;
         }
     }
     return true;
+}
+
+void split_raw_end_writes(backing_store_t* store) {
+    split_state_t* state = static_cast<split_state_t*>(store->container);
+    for (segment_t& s : state->segments) {
+        if (s.locked)
+            flock(s.fd, LOCK_UN);
+        s.locked = false;
+    }
 }
 
 void split_raw_detach(backing_store_t* store) {

@@ -217,9 +217,11 @@ uint8_t vhd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
     ssize_t n =
         libvhdi_file_read_buffer_at_offset(state->chain[0], buffer, store->sector_bytes,
                                            static_cast<off64_t>(lba * store->sector_bytes), &e);
-    if (e)
-        libvhdi_error_free(&e);
-    return n == static_cast<ssize_t>(store->sector_bytes) ? DISK_RET_SUCCESS : DISK_RET_EBADTRACK;
+    if (n == static_cast<ssize_t>(store->sector_bytes))
+        return DISK_RET_SUCCESS;
+    store->error = store->path + ": read of sector " + std::to_string(lba) + ": " +
+                   (e ? reason(&e) : std::string("a short read"));
+    return DISK_RET_EBADTRACK;
 }
 
 // A fixed image's sector goes where a raw image's would; the footer after the data area is

@@ -363,9 +363,11 @@ uint8_t vmdk_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) 
     ssize_t n =
         libvmdk_handle_read_buffer_at_offset(state->chain[0], buffer, store->sector_bytes,
                                              static_cast<off64_t>(lba * store->sector_bytes), &e);
-    if (e)
-        libvmdk_error_free(&e);
-    return n == static_cast<ssize_t>(store->sector_bytes) ? DISK_RET_SUCCESS : DISK_RET_EBADTRACK;
+    if (n == static_cast<ssize_t>(store->sector_bytes))
+        return DISK_RET_SUCCESS;
+    store->error = store->path + ": read of sector " + std::to_string(lba) + ": " +
+                   (e ? reason(&e) : std::string("a short read"));
+    return DISK_RET_EBADTRACK;
 }
 
 void vmdk_detach(backing_store_t* store) {

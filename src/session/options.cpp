@@ -13,6 +13,7 @@ FILE* savefile = nullptr;
 const char* loadfilename = nullptr;
 FILE* loadfile = nullptr;
 const char version[15] = "55 [31-Aug-04]";
+boolean_t run_failed = false_c;
 
 void (*fatal_exit_hook)(int code) = nullptr;
 
@@ -20,6 +21,7 @@ void reset_options() {
     verbose = debugmode = fixit = writeit = false_c;
     savefilename = loadfilename = nullptr;
     savefile = loadfile = nullptr;
+    run_failed = false_c;
 }
 
 void fatal_exit(int code) {

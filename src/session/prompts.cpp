@@ -30,6 +30,9 @@ boolean_t ask(const char* question) {
         fputs(question, stderr);
         fflush(stderr);
         key = GetChar(true_c);
+        // A script answers with lines ("yes Y |"): its line ends and blanks are no key.
+        if (!platform_input_is_terminal())
+            while (key == '\r' || key == '\n' || key == ' ' || key == '\t') key = GetChar(false_c);
         if (key == 'Y' || key == 'y' || key == 'N' || key == 'n')
             break;
         fputs("\nY or N, please:\n", stderr);

@@ -21,8 +21,16 @@ extern const char* loadfilename;
 extern FILE* loadfile;
 extern const char version[15];
 
-// Puts every option and file back as a run starts (the files are forgotten, not closed).
+// Puts every option and file back as a run starts (the files are forgotten, not closed), and
+// the run's outcome.
 void reset_options();
+
+// ---- The run's outcome --------------------------------------------------------------------
+
+// Set when the run goes on to its end although something it was asked to do failed: a save
+// file not written completely, a confirmed write that failed, a load file that could not be
+// loaded, a Master Boot Record that could not be read. The run then ends with exit code 1.
+extern boolean_t run_failed;
 
 // ---- The exit path ------------------------------------------------------------------------
 

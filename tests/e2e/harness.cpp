@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +177,103 @@ std::vector<uint8_t> get_sector(const std::string& path, uint64_t lba) {
     close(fd);
     if (r != 512) throw std::runtime_error("cannot read " + path);
     return bytes;
+}
+
+int quiet_shell(const std::string& command) {
+    int status = system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+scratch_mount::scratch_mount(const std::string& size) {
+    if (geteuid() != 0) {
+        why_ = "mounting a tmpfs needs root";
+        return;
+    }
+    mounted_ = quiet_shell("mount -t tmpfs -o size=" + size + " tmpfs '" + dir_.path() + "'") == 0;
+    if (!mounted_) why_ = "mount -t tmpfs failed";
+}
+
+scratch_mount::~scratch_mount() {
+    if (mounted_ && quiet_shell("umount '" + dir_.path() + "'") != 0)
+        fprintf(stderr, "could not unmount %s\n", dir_.path().c_str());
+}
+
+bool scratch_mount::make_read_only() {
+    return mounted_ && quiet_shell("mount -o remount,ro '" + dir_.path() + "'") == 0;
+}
+
+loop_device::loop_device(const std::string& image) {
+    if (geteuid() != 0) {
+        why_ = "attaching a loop device needs root";
+        return;
+    }
+    std::string cmd = "losetup --find --show '" + image + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        why_ = "cannot run losetup";
+        return;
+    }
+    char buf[512] = {};
+    std::string text;
+    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    int status = pclose(p);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (status == 0 && text.compare(0, 9, "/dev/loop") == 0)
+        path_ = text;
+    else
+        why_ = "losetup --find --show failed: " + text;
+}
+
+loop_device::~loop_device() {
+    if (!path_.empty() && quiet_shell("losetup -d '" + path_ + "'") != 0)
+        fprintf(stderr, "could not detach %s\n", path_.c_str());
+}
+
+uint64_t loop_device::stat_field(int index) const {
+    std::istringstream fields(read_file("/sys/block/" + name() + "/stat"));
+    uint64_t v = 0;
+    for (int i = 0; i <= index; i++) fields >> v;
+    return v;
+}
+
+// The data parts of a file as [start, end) byte ranges.
+static std::vector<std::pair<off_t, off_t>> data_ranges(int fd, off_t size) {
+    std::vector<std::pair<off_t, off_t>> ranges;
+    off_t at = 0;
+    while (at < size) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        ranges.push_back({data, hole});
+        at = hole;
+    }
+    return ranges;
+}
+
+bool same_contents(const std::string& a, const std::string& b) {
+    int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+    bool same = fa >= 0 && fb >= 0;
+    struct stat sa, sb;
+    same = same && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    if (same) {
+        std::vector<std::pair<off_t, off_t>> ranges = data_ranges(fa, sa.st_size);
+        std::vector<std::pair<off_t, off_t>> more = data_ranges(fb, sb.st_size);
+        ranges.insert(ranges.end(), more.begin(), more.end());
+        std::vector<char> x(1 << 16), y(1 << 16);
+        for (const auto& r : ranges) {
+            for (off_t at = r.first; same && at < r.second;) {
+                size_t n = static_cast<size_t>(std::min<off_t>(r.second - at, 1 << 16));
+                same = pread(fa, x.data(), n, at) == static_cast<ssize_t>(n) &&
+                       pread(fb, y.data(), n, at) == static_cast<ssize_t>(n) &&
+                       memcmp(x.data(), y.data(), n) == 0;
+                at += static_cast<off_t>(n);
+            }
+        }
+    }
+    if (fa >= 0) close(fa);
+    if (fb >= 0) close(fb);
+    return same;
 }
 
 static void put32(std::vector<uint8_t>& v, uint32_t x) {

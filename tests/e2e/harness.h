@@ -53,6 +53,53 @@ void make_image(const std::string& path, uint64_t sectors, uint32_t sector_bytes
 void put_sector(const std::string& path, uint64_t lba, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> get_sector(const std::string& path, uint64_t lba);
 
+// Whether two files hold the same bytes, holes counting as zeros; fast on sparse images, whose
+// data parts alone are read.
+bool same_contents(const std::string& a, const std::string& b);
+
+// Runs a shell command, its output thrown away; its exit code.
+int quiet_shell(const std::string& command);
+
+// A small tmpfs mounted on a fresh directory for the object's life (needs root); ok() tells
+// whether it could be mounted, and why() why not.
+class scratch_mount {
+  public:
+    explicit scratch_mount(const std::string& size);
+    ~scratch_mount();
+    scratch_mount(const scratch_mount&) = delete;
+    scratch_mount& operator=(const scratch_mount&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
+    // Makes the file system read-only; false when the kernel refuses.
+    bool make_read_only();
+
+  private:
+    temp_dir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// A loop device over an image for the object's life, detached afterwards; ok() tells whether
+// one could be attached, and why() why not.
+class loop_device {
+  public:
+    explicit loop_device(const std::string& image);
+    ~loop_device();
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return path_; }  // "/dev/loop3"
+    std::string name() const { return path_.substr(5); }  // "loop3"
+    // A number of the device's statistics (/sys/block/NAME/stat): 2 is sectors read.
+    uint64_t stat_field(int index) const;
+
+  private:
+    std::string path_;
+    std::string why_;
+};
+
 // A packed CHS triple as a partition entry stores it (DH, CL, CH).
 struct chs {
     unsigned c, h, s;

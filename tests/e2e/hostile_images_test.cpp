@@ -288,7 +288,8 @@ TEST_F(HostileImage, ZeroSizedImage) {
     e2e::write_file(dir_.file("machine.toml"), "[drive.80]\nimage = \"" + image + "\"\n");
     std::string saved = dir_.file("saved.txt");
     e2e::run_result r = walk::run_on(dir_.file("machine.toml"), {"80", "-S" + saved});
-    EXPECT_EQ(r.code, 0) << r.out;
+    // The run reaches its end, but without the Master Boot Record it has failed.
+    EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code 0\n"),
               std::string::npos)
         << r.out;
@@ -302,7 +303,7 @@ TEST_F(HostileImage, ZeroSizedImage) {
     EXPECT_EQ(count_of(text, "\n"), 5) << text;
     EXPECT_EQ(count_of(text, "sector="), 0);
     e2e::run_result t = walk::run_on(dir_.file("machine.toml"), {"80", "-T" + saved});
-    EXPECT_EQ(t.code, 0);
+    EXPECT_EQ(t.code, 1);
     EXPECT_TRUE(ends_with(t.out, "ERROR: could not load invalid partition data file\n")) << t.out;
 }
 
@@ -399,7 +400,8 @@ TEST_F(HostileImage, UnreadableSectorsOutsideTheChain) {
         walk::machine_setup setup;
         setup.faulty_lbas = {k.lba};
         e2e::run_result r = run_chain(walk::dos_chain(), setup, k.args);
-        EXPECT_EQ(r.code, 0) << k.what;
+        // An unreadable Master Boot Record fails the run; other sectors do not.
+        EXPECT_EQ(r.code, k.lba == 0 ? 1 : 0) << k.what;
         EXPECT_EQ(count_of(r.out, "Partition table on track "), k.tables) << k.what;
         if (k.tables == 0)
             EXPECT_TRUE(ends_with(r.out, k.shows)) << k.what << "\n" << r.out;

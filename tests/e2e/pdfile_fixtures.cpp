@@ -1,6 +1,9 @@
 #include "pdfile_fixtures.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace pdfile_e2e {
 
@@ -68,6 +71,36 @@ e2e::run_result drive_fixture::run(const std::vector<std::string>& args,
     options.input = keys;
     options.cwd = dir_.path();
     return e2e::run_tabulynx(args, options);
+}
+
+std::vector<std::string> drive_fixture::files_starting(const std::string& prefix) const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(dir_.path().c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* e = readdir(dir))
+        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0)
+            names.push_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string undo_line(const std::string& name) {
+    return "Undo file '" + name + "' holds the sectors as they are now (tabulynx 80 -W" + name +
+           " puts them back).\n";
+}
+
+std::string the_undo_file(const drive_fixture& drive, const std::string& load_file) {
+    std::vector<std::string> names = drive.files_starting(load_file + ".undo-80-");
+    EXPECT_EQ(names.size(), 1u) << "undo files of " << load_file;
+    if (names.size() != 1)
+        return "";
+    // load_file.undo-80-YYYYMMDD-HHMMSS.txt
+    const std::string& name = names[0];
+    EXPECT_EQ(name.size(), load_file.size() + std::string(".undo-80-20261223-181500.txt").size())
+        << name;
+    return name;
 }
 
 std::string with_sector(std::string image, uint64_t lba, const bytes_t& sector) {

@@ -39,10 +39,17 @@ class drive_fixture {
     void set_machine(const std::string& extra_drive_keys, const std::string& extra_toml = "");
     // Runs tabulynx in the directory with the machine file and the keys on standard input.
     e2e::run_result run(const std::vector<std::string>& args, const std::string& keys = "") const;
+    // The names of the directory's files that begin with prefix, in name order.
+    std::vector<std::string> files_starting(const std::string& prefix) const;
 
    private:
     e2e::temp_dir dir_;
 };
+
+// The line that names an undo file in the report, and the one undo file of a load file in the
+// directory (empty unless there is exactly one, which the test then checks).
+std::string undo_line(const std::string& name);
+std::string the_undo_file(const drive_fixture& drive, const std::string& load_file);
 
 // The image's bytes with one sector replaced.
 std::string with_sector(std::string image, uint64_t lba, const bytes_t& sector);

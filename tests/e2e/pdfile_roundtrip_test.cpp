@@ -117,7 +117,7 @@ TEST(PartitionDataFiles, AnInvalidFileIsNeitherComparedNorWritten) {
     for (auto& k : cases) {
         e2e::write_file(drive.path("bad.txt"), k.text);
         e2e::run_result r = drive.run({"80", "-Wbad.txt"}, "YYYYYY");
-        EXPECT_EQ(r.code, 0) << k.what;
+        EXPECT_EQ(r.code, 1) << k.what;
         EXPECT_EQ(ends_with_line(r.out, k.tail), k.tail) << k.what;
         EXPECT_EQ(r.out.find("Loaded partition data"), std::string::npos) << k.what;
         EXPECT_EQ(r.err.find("chicken out"), std::string::npos) << k.what;
@@ -131,7 +131,9 @@ TEST(PartitionDataFiles, AFailedSaveIsReported) {
         GTEST_SKIP() << "no /dev/full";
     drive_fixture drive;
     e2e::run_result r = drive.run({"80", "-S/dev/full"});
-    EXPECT_NE(r.out.find("ERROR: could not write '/dev/full'\n"), std::string::npos) << r.out;
+    const std::string failed = "ERROR: could not write '/dev/full': No space left on device\n";
+    EXPECT_EQ(ends_with_line(r.out, failed), failed) << r.out;
+    EXPECT_EQ(r.code, 1);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Writing a loaded file back to the drive (-W): each differing sector shown beside the
 // drive's, written only after both questions were answered Y, and every failure reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "pdfile_fixtures.h"
+#include "walk_fixtures.h"
 
 namespace {
 
@@ -60,13 +64,17 @@ TEST_F(WriteBack, WritesExactlyTheConfirmedSector) {
     // table 2.
     e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
     EXPECT_EQ(r.code, 0);
+    std::string undo = the_undo_file(drive, "edited.txt");
     EXPECT_EQ(from_marker(r.out, NOT_IDENTICAL),
               NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "Y\n" +
                   equal_pair(MBR_ADDRESS, MBR_ENTRIES) +
                   differing_tables(TABLE2_ADDRESS, EDITED_TABLE2_ENTRIES, TABLE2_ADDRESS,
                                    TABLE2_ENTRIES) +
                   DASHES + "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
-                  SECTOR_QUESTION + "Y\n" + "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
+                  SECTOR_QUESTION + "Y\n" + undo_line(undo) +
+                  "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
+    // The undo file holds the drive's tables as they were: the file -S saved.
+    EXPECT_EQ(e2e::read_file(drive.path(undo)), saved);
     EXPECT_EQ(r.err, WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" + SECTOR_QUESTION + "Y\n");
     EXPECT_EQ(drive.image_bytes(), with_sector(original, TABLE2_LBA, edited_table2()));
 
@@ -103,6 +111,9 @@ TEST_F(WriteBack, AnIdenticalFileAsksNothing) {
 TEST_F(WriteBack, AReadOnlyDriveReportsTheFailedWrite) {
     drive.set_machine("read_only = true\n");
     e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
+    EXPECT_EQ(r.code, 1);
+    // A drive that takes no write needs no undo file.
+    EXPECT_TRUE(drive.files_starting("edited.txt.undo").empty());
     // Status 03h (write-protected) in AH, nothing transferred in AL.
     EXPECT_EQ(from_marker(r.out, "Sector to be written"),
               "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" + SECTOR_QUESTION + "Y\n" +
@@ -111,12 +122,31 @@ TEST_F(WriteBack, AReadOnlyDriveReportsTheFailedWrite) {
     EXPECT_EQ(drive.image_bytes(), original);
 }
 
+// An image whose lock (flock) another program holds is not written: one line says why.
+TEST_F(WriteBack, AnImageLockedByAnotherProgramIsNotWritten) {
+    int holder = open(drive.image().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
+    close(holder);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" + SECTOR_QUESTION + "Y\n" +
+                         "tabulynx: drive 80: " + drive.image() +
+                         " is locked by another program (flock); nothing is written while it "
+                         "holds it\n");
+    EXPECT_NE(r.out.find("Error: Write failed! (d=80, c=20, h=0, s=1), rc=-22016\n"),
+              std::string::npos);
+    EXPECT_EQ(drive.image_bytes(), original);
+    EXPECT_TRUE(drive.files_starting("edited.txt.undo").empty());
+}
+
 // A write fault on the first sector is reported, and the run goes on to write the second.
 TEST_F(WriteBack, AFaultyWriteIsReportedAndTheNextSectorIsStillOffered) {
     drive.set_machine("", "[[drive.80.fault]]\nlba = 0\nop = \"write\"\nstatus = 0xCC\n");
     std::string both = replace_once(edited, "1BE  80 01 01 00 06", "1BE  80 01 01 00 0E");
     e2e::write_file(drive.path("both.txt"), both);
     e2e::run_result r = drive.run({"80", "-Wboth.txt"}, "YYY");
+    EXPECT_EQ(r.code, 1);
     // AX CC00h, as a 16-bit int.
     size_t failed = r.out.find("Error: Write failed! (d=80, c=0, h=0, s=1), rc=-13312\n");
     size_t written = r.out.find("Sector written (d=80, c=20, h=0, s=1), rc=0\n");
@@ -209,7 +239,7 @@ TEST_F(WriteBack, AddressesOfTheLoadedSectorLines) {
 // reported before the question, and the write goes where the sector line says.
 TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
     e2e::write_file(drive.path("moved.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
-                                                          "sector=20160 (c=21, h=0, s=1)"));
+                                                          "sector=21168 (c=21, h=0, s=1)"));
     e2e::run_result r = drive.run({"80", "-Wmoved.txt"}, "Y\nY");
     EXPECT_NE(r.out.find("55 AA\nERROR: new and old data are not for same sector!\n" + DASHES +
                          "Sector to be written on drive 80 is (c=21, h=0, s=1)\n"),
@@ -217,6 +247,92 @@ TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
         << r.out;
     EXPECT_NE(r.out.find("Sector written (d=80, c=21, h=0, s=1), rc=0\n"), std::string::npos);
     EXPECT_EQ(drive.image_bytes(), with_sector(original, 21 * 1008, edited_table2()));
+    // The undo file holds the sector that was overwritten there, at its own address.
+    std::string undo = e2e::read_file(drive.path(the_undo_file(drive, "moved.txt")));
+    EXPECT_NE(undo.find("sector=21168 (c=21, h=0, s=1)\n000  00 00 00"), std::string::npos)
+        << undo;
+    EXPECT_EQ(undo.find("sector=20160"), std::string::npos) << undo;
+}
+
+// A line whose logical sector and cylinder, head and sector name two places under the
+// geometry in use is never written, to either.
+TEST_F(WriteBack, ALineNamingTwoPlacesIsNotWritten) {
+    e2e::write_file(drive.path("two.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                        "sector=20160 (c=21, h=0, s=1)"));
+    e2e::run_result r = drive.run({"80", "-Wtwo.txt"}, "Y\nYY");
+    EXPECT_EQ(from_marker(r.out, "ERROR: new and old data are not for same sector!\n"),
+              "ERROR: new and old data are not for same sector!\n" + DASHES +
+                  "Error: sector=20160 is (c=20, h=0, s=1) under this geometry, but (c=21, h=0, "
+                  "s=1) is sector=21168; NOT written (attach drive 80 with the geometry the file "
+                  "was saved with, or save its tables again with -F).\n"
+                  "Press ENTER...\n");
+    EXPECT_EQ(drive.image_bytes(), original);
+    EXPECT_TRUE(drive.files_starting("two.txt.undo").empty());
+    EXPECT_EQ(r.code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A 2 GiB disk partitioned by sfdisk (a primary, an extended partition and its logical drive,
+// the extended table at LBA 206848), saved under 255 heads, and written back after one edit
+// both under the default geometry of its size (128 heads) and under its own.
+TEST(WriteBackGeometry, AFileOfAnotherGeometryIsWrittenOnlyUnderItsOwn) {
+    if (!walk::have_sfdisk())
+        GTEST_SKIP() << "sfdisk is not installed";
+    e2e::temp_dir dir;
+    std::string image = dir.file("disk.img");
+    e2e::make_image(image, 4194304);
+    ASSERT_TRUE(walk::shell("printf 'label: dos\\n,100M,83\\n,,5\\n,200M,83\\n' | sfdisk -q '" +
+                            image + "'"));
+    e2e::write_file(dir.file("own.toml"),
+                    "[drive.80]\nimage = \"disk.img\"\ngeometry = \"261/255/63\"\n");
+    e2e::write_file(dir.file("default.toml"), "[drive.80]\nimage = \"disk.img\"\n");
+    auto run = [&](const std::string& machine, const std::vector<std::string>& args) {
+        e2e::run_options o;
+        o.env["TABULYNX_MACHINE"] = dir.file(machine);
+        o.cwd = dir.path();
+        o.input = std::string(100, 'Y');
+        return e2e::run_tabulynx(args, o);
+    };
+    ASSERT_EQ(run("own.toml", {"80", "-Ssaved.txt"}).code, 0);
+    std::string saved = e2e::read_file(dir.file("saved.txt"));
+    // The extended table under 255 heads of 63 sectors: 206848 = 12 x 16065 + 223 x 63 + 19.
+    ASSERT_NE(saved.find("sector=206848 (c=12, h=223, s=20)\n"), std::string::npos) << saved;
+    e2e::write_file(dir.file("edited.txt"),
+                    replace_once(saved, "1BE  00 00 34 0D 83", "1BE  00 00 34 0D 07"));
+    // A copy to compare with (the image is 2 GiB, nearly all holes).
+    ASSERT_TRUE(walk::shell("cp --sparse=always '" + image + "' '" + dir.file("original.img") + "'"));
+    auto unchanged = [&] { return e2e::same_contents(image, dir.file("original.img")); };
+
+    // Under 128 heads (8064 sectors a cylinder) the sector is 25/83/20, and 12/223/20 is
+    // 12 x 8064 + 223 x 63 + 19 = 110836, inside the first partition.
+    e2e::run_result r = run("default.toml", {"80", "-Wedited.txt"});
+    EXPECT_NE(r.out.find("Warning!  Loaded file has MaxHead=254, but current MaxHead=127\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ERROR: new and old data are not for same sector!\n" +
+                         std::string(66, '-') +
+                         "\nError: sector=206848 is (c=25, h=83, s=20) under this geometry, but "
+                         "(c=12, h=223, s=20) is sector=110836; NOT written (attach drive 80 with "
+                         "the geometry the file was saved with, or save its tables again with "
+                         "-F).\nPress ENTER...\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Sector written"), std::string::npos);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(unchanged()) << "the image changed";
+
+    r = run("own.toml", {"80", "-Wedited.txt"});
+    EXPECT_NE(r.out.find("Sector written (d=80, c=12, h=223, s=20), rc=0\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.code, 0);
+    std::vector<uint8_t> table = e2e::get_sector(image, 206848);
+    EXPECT_EQ(table[446 + 4], 0x07);
+    table[446 + 4] = 0x83;
+    e2e::put_sector(image, 206848, table);
+    EXPECT_TRUE(unchanged()) << "other sectors changed";
 }
 
 }  // namespace

@@ -83,12 +83,27 @@ TEST_F(SaveQuestion, DecliningStopsTheQuestionsForTheRestOfTheRun) {
 }
 
 TEST_F(SaveQuestion, OtherKeysRepeatTheQuestion) {
-    // Both the x and the Enter after it ask again.
+    // The x asks again; the line end after it, from a script, is no key and is passed over.
     e2e::run_result r = walk::run_on(machine_, {"80", save_}, "x\nYN");
     const std::string again = std::string(SAVE_THIS_AND_NEXT) + "\nY or N, please:\n";
-    EXPECT_EQ(r.err, again + again + SAVE_THIS_AND_NEXT + "Y\n" + SAVE_THIS + "N\n");
+    EXPECT_EQ(r.err, again + SAVE_THIS_AND_NEXT + "Y\n" + SAVE_THIS + "N\n");
     EXPECT_EQ(count_of(r.out, "Y or N, please"), 0);
     EXPECT_NE(r.out.find(std::string(SAVE_THIS_AND_NEXT) + "Y\n"), std::string::npos);
+}
+
+// "yes Y | tabulynx 80 -Sfile" and "printf 'Y\nY\n' |": every question answered once.
+TEST_F(SaveQuestion, LinesOfAScriptAnswerEveryQuestionOnce) {
+    for (const std::string& input : {std::string("Y\nY\n"), std::string(200, 'Y'),
+                                    std::string("Y\r\nY\r\n"), [] {
+                                        std::string lines;
+                                        for (int i = 0; i < 100; i++) lines += "Y\n";
+                                        return lines;
+                                    }()}) {
+        e2e::run_result r = walk::run_on(machine_, {"80", save_}, input);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, std::string(SAVE_THIS_AND_NEXT) + "Y\n" + SAVE_THIS + "Y\n");
+        EXPECT_EQ(count_of(e2e::read_file(dir_.file("saved.txt")), "sector="), 4);
+    }
 }
 
 TEST_F(SaveQuestion, WithoutASaveFileEveryTableIsKeptForTheComparison) {

@@ -115,7 +115,11 @@ TEST_F(RestoreOnMemoryDrive, RefusesAddressesThatNoWriteReachesExactly) {
         extended_BIOS = to_boolean(k.ebios);
         sector_t old_s = patterned_sector(7), new_s = patterned_sector(8);
         save_sect(&save_sectors, 4403, 1, 1100, 2, old_s.data());
-        save_sect(&loaded_sectors, 4403, k.head, k.track, k.sect, new_s.data());
+        // The line's logical sector is the one its address names, as in a file saved under
+        // this geometry.
+        uint32_t lba = calc_LBA(static_cast<uint16_t>(k.track), static_cast<uint16_t>(k.head),
+                                static_cast<uint16_t>(k.sect));
+        save_sect(&loaded_sectors, lba, k.head, k.track, k.sect, new_s.data());
         std::string out = restore("YY");
         char refusal[120];
         snprintf(refusal, sizeof refusal,

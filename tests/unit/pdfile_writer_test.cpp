@@ -156,7 +156,9 @@ TEST(PartitionDataWriter, ReportsAFailedWrite) {
     savefile = full;
     savefilename = "/dev/full";
     std::string out = captured_stdout([] { write_partition_data(0x80, save_sectors); });
-    EXPECT_EQ(out, "ERROR: could not write '/dev/full'\n");
+    EXPECT_EQ(out, "ERROR: could not write '/dev/full': No space left on device\n");
+    EXPECT_TRUE(run_failed);
+    run_failed = false_c;
     fclose(full);
     savefile = nullptr;
 }

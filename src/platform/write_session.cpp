@@ -1,0 +1,34 @@
+// The host's side of a write-back: what of the drive the host is using, the lock taken before
+// the first write and held to the end, and the kernel told of the new table afterwards.
+#include "platform/internal.h"
+
+std::vector<std::string> platform_partitions_in_use(uint8_t number) {
+    vdrive_t& d = drive_slot(number);
+    if (!d.attached || !d.usable || d.store.kind != store_block_device_c)
+        return {};
+    return kernel_partitions_in_use(d.store);
+}
+
+uint8_t platform_begin_writes(uint8_t number, bool* keeps_writes) {
+    vdrive_t& d = drive_slot(number);
+    *keeps_writes = false;
+    if (!d.attached)
+        return DISK_RET_EPARAM;
+    if (!d.usable)
+        return d.open_status;
+    *keeps_writes = d.store.kind != store_memory_c;
+    d.store.sectors_written = 0;
+    return drive_write_status(d);
+}
+
+void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
+    *sync = kernel_sync_t();
+    vdrive_t& d = drive_slot(number);
+    if (!d.attached || !d.usable)
+        return;
+    // A partition holding a table of its own is no disk the kernel reads tables from.
+    if (d.store.kind == store_block_device_c && d.store.sectors_written > 0 &&
+        d.store.whole_disk.empty())
+        kernel_sync_partitions(d.store, sync);
+    store_end_writes(&d.store);
+}
