@@ -92,8 +92,8 @@ bool recognise_image_fd(int fd, uint64_t size_bytes, image_format_t* format) {
         return false;
     if (size_bytes >= SIGNATURE_SECTOR_BYTES) {
         tail_bytes = sizeof tail;
-        if (size_bytes - tail_bytes < head_bytes)
-            memcpy(tail, head + (size_bytes - tail_bytes), tail_bytes);
+        if (size_bytes == tail_bytes)
+            memcpy(tail, head, tail_bytes);
         else if (!read_exactly(fd, size_bytes - tail_bytes, tail, tail_bytes))
             return false;
     }
