@@ -165,6 +165,13 @@ class Containers : public testing::Test {
                 made_.push_back(n);
         return true;
     }
+    // Removes the undo files a write-back leaves (named by the second it began: two in one
+    // second would clash).
+    void remove_undo_files() {
+        for (const std::string& n : names_in(dir_.path()))
+            if (n.find(".undo-") != std::string::npos)
+                unlink(file(n).c_str());
+    }
     // Removes the files the last make made.
     void remove_made() {
         for (const std::string& n : made_) unlink(file(n).c_str());
@@ -379,6 +386,7 @@ class ContainerWrites : public Containers {
         e2e::run_result w = run("written.img", MACHINE_GEOMETRY, {"80", "-Wedited.txt"}, "YYYY");
         ASSERT_NE(w.out.find("Sector written (d=80, c=700, h=0, s=1), rc=0\n"), std::string::npos)
             << w.out;
+        remove_undo_files();
         written_ = e2e::read_file(file("written.img"));
         raw_write_err_ = w.err;
         ASSERT_NE(written_, e2e::read_file(file("disk.img")));
@@ -427,6 +435,7 @@ TEST_F(ContainerWrites, AFixedVhdAndSplitRawAreWritten) {
         std::string name = k.name;
         std::string before = e2e::read_file(file(k.image));
         e2e::run_result r = run(k.image, MACHINE_GEOMETRY, {"80", "-Wedited.txt"}, "YYYY");
+        remove_undo_files();
         EXPECT_NE(r.out.find("Sector written (d=80, c=700, h=0, s=1), rc=0\n"), std::string::npos)
             << r.out << r.err;
         EXPECT_EQ(r.err, raw_write_err_);
