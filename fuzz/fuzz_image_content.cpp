@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image_content_t c = platform_examine_image_bytes(bytes, count, media_sectors);
     static const char* const formats[] = {"raw", "vhd", "vhdx", "vmdk", "qcow", "ewf"};
     bool known = false;
-    for (const char* f : formats)
-        known = known || c.format == f;
+    for (const char* f : formats) known = known || c.format == f;
     if (!known)
         fuzz::fail("a format of no name", describe(c));
     if (c.has_physical && (c.format != "vhd" && c.format != "vmdk"))
