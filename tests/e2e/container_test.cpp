@@ -116,6 +116,12 @@ const container_kind KINDS[] = {
     {"split raw .00", "part.00", "split -d -b 24371300 disk.img part.", "split", true},
     {"split raw .001", "seg.001", "split -d -a 3 --numeric-suffixes=1 -b 40000000 disk.img seg.",
      "split", true},
+    {"QCOW1", "disk.qcow", "qemu-img convert -q -f raw -O qcow disk.img disk.qcow", "qemu-img",
+     false},
+    // A descriptor file with sparse extents of up to 2 GB.
+    {"VMDK twoGbMaxExtentSparse", "twogb.vmdk",
+     "qemu-img convert -q -f raw -O vmdk -o subformat=twoGbMaxExtentSparse disk.img twogb.vmdk",
+     "qemu-img", false},
 };
 
 // The names of the files in a directory.
