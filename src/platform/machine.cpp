@@ -227,6 +227,12 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             has_image = get_string(rd, full, value, &d->image);
             if (has_image && d->image.empty()) rd.complain(full, "must not be empty");
             d->image = relative_to(rd.path, d->image);
+        } else if (name == "format") {
+            if (get_choice(rd, full, value,
+                           {"auto", "raw", "split", "vhd", "vhdx", "vmdk", "qcow", "qcow2", "ewf"},
+                           &d->format) &&
+                d->format == "qcow2")
+                d->format = "qcow";
         } else if (name == "read_only") {
             get_bool(rd, full, value, &d->read_only);
         } else if (name == "translation") {
@@ -259,6 +265,7 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
                 if (v != 512 && v != 1024 && v != 2048 && v != 4096)
                     rd.complain(full, "must be 512, 1024, 2048 or 4096");
                 d->sector_size = static_cast<uint16_t>(v);
+                d->has_sector_size = true;
             }
         } else if (name == "removable") {
             get_bool(rd, full, value, &d->removable);
@@ -381,13 +388,27 @@ void check_diskettes(const machine_config_t& m, const std::string& machine_path)
         std::string source = from_env && *from_env ? std::string(variable) : machine_path;
         struct stat st;
         if (stat(d.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!diskette_size_known(static_cast<uint64_t>(st.st_size))) {
+        uint64_t bytes = static_cast<uint64_t>(st.st_size);
+        if (!store_media_bytes(d, &bytes)) continue;
+        if (!diskette_size_known(bytes)) {
             char text[256];
             snprintf(text, sizeof text,
                      "%s: %lld bytes is no diskette format (360K, 720K, 1.2M, 1.44M, 2.88M); "
                      "give its geometry",
-                     d.image.c_str(), static_cast<long long>(st.st_size));
+                     d.image.c_str(), static_cast<long long>(bytes));
             fatal_machine(source + ": " + text);
+        }
+    }
+}
+
+// A drive's format key must agree with its image's content.
+void check_formats(const machine_config_t& m, const std::string& machine_path) {
+    for (const drive_config_t& d : m.drives) {
+        std::string fault;
+        if (!store_check_format(d, &fault)) {
+            char key[32];
+            snprintf(key, sizeof key, "drive.%02X.format", d.number);
+            fatal_machine(machine_path + ": " + key + ": " + fault);
         }
     }
 }
@@ -515,6 +536,7 @@ void platform_start() {
         }
     }
     if (given) {
+        check_formats(m, source);
         check_diskettes(m, source);
     } else {
         uint8_t number = 0x80;

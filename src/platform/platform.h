@@ -126,6 +126,7 @@ struct fault_config_t {
 struct drive_config_t {
     uint8_t number = 0x80;
     std::string image;
+    std::string format = "auto";      // auto | raw | split | vhd | vhdx | vmdk | qcow | ewf
     bool read_only = false;
     std::string translation = "auto"; // auto | none | large | lba | rechs | type3
     bool has_geometry = false;        // logical geometry given instead of a translation
@@ -140,6 +141,7 @@ struct drive_config_t {
     std::string ebios_chs_valid = "auto"; // auto | true | false
     bool ebios_dma_boundary = false;
     uint16_t sector_size = 512;
+    bool has_sector_size = false;     // given: wins over the sector size a container records
     bool removable = false;
     bool changeline = true;
     bool media = true;
@@ -196,6 +198,22 @@ bool platform_map_memory_image(memory_image_t* image, uint64_t bytes_total);
 // faults at once. False when the protection could not be changed.
 bool platform_seal_memory_image(memory_image_t* image);
 void platform_unmap_memory_image(memory_image_t* image);
+
+// ---- Image content (tests and fuzzing) -----------------------------------------------------
+
+// What an image file's bytes say, read as a drive's attach reads them: the container format
+// its first bytes name (or a VHD footer in its last 512), and the geometry the container
+// records in them (a VHD footer's C/H/S, a VMDK descriptor's ddb.geometry.* lines; the
+// cylinders a descriptor leaves out are what media_sectors fill).
+struct image_content_t {
+    std::string format = "raw";  // raw | vhd | vhdx | vmdk | qcow | ewf
+    bool has_physical = false;
+    uint32_t physical_c = 0, physical_h = 0, physical_s = 0;
+    bool has_bios = false;
+    uint32_t bios_c = 0, bios_h = 0, bios_s = 0;
+};
+image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count,
+                                             uint64_t media_sectors);
 
 // Sectors the virtual BIOS has transferred since start-up (reads, writes). With
 // TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.

@@ -95,10 +95,18 @@ void settle_geometry(vdrive_t& d) {
         d.physical = d.logical;
         return;
     }
-    d.physical = cfg.has_physical ? chs_t{cfg.physical_c, cfg.physical_h, cfg.physical_s}
-                                  : default_physical(total_sectors);
+    // A geometry the image records stands where the machine file gives none: the drive's
+    // own as physical, its BIOS's as the logical one unless a translation is named.
+    if (cfg.has_physical)
+        d.physical = {cfg.physical_c, cfg.physical_h, cfg.physical_s};
+    else if (d.store.has_recorded_physical)
+        d.physical = d.store.recorded_physical;
+    else
+        d.physical = default_physical(total_sectors);
     if (cfg.has_geometry) {
         d.logical = given_geometry(cfg, total_sectors);
+    } else if (d.store.has_recorded_bios && cfg.translation == "auto") {
+        d.logical = d.store.recorded_bios;
     } else if (d.type3) {
         d.logical = d.physical;
         if (d.logical.h > 64)

@@ -1,0 +1,230 @@
+// The split raw backend: a raw image cut into segment files (disk.001, disk.002, ... or
+// the names split(1) gives), the first named and the rest found by libsmraw, which also
+// reads them. Writes go to the segment files themselves, a sector that straddles two to
+// both; the library writes nothing.
+#include <errno.h>
+#include <fcntl.h>
+#include <libsmraw.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/store.h"
+
+namespace {
+
+struct segment_t {
+    std::string path;
+    uint64_t start_bytes = 0;  // where it begins in the image
+    uint64_t size_bytes = 0;
+    int fd = -1;  // opened for writing at the first write
+    bool locked = false;
+};
+
+struct split_state_t {
+    libsmraw_handle_t* handle = nullptr;
+    std::vector<segment_t> segments;
+};
+
+std::string reason(libsmraw_error_t** e) {
+    char text[4096] = "";
+    if (*e != nullptr) {
+        libsmraw_error_backtrace_sprint(*e, text, sizeof text);
+        libsmraw_error_free(e);
+    }
+    return one_line_reason(text);
+}
+
+// The segment files as libsmraw finds them from the first; false with the reason. The
+// library is given the path with a directory part: it misreads a bare name.
+bool find_segments(const std::string& path, std::vector<std::string>* names, std::string* why) {
+    libsmraw_error_t* e = nullptr;
+    char** found = nullptr;
+    int count = 0;
+    std::string first = with_directory(path);
+    if (libsmraw_glob(first.c_str(), first.size(), &found, &count, &e) != 1) {
+        *why = path + ": " + reason(&e);
+        return false;
+    }
+    for (int i = 0; i < count; i++) names->push_back(found[i]);
+    libsmraw_glob_free(found, count, &e);
+    if (e)
+        libsmraw_error_free(&e);
+    if (names->empty()) {
+        *why = path + ": no segment files";
+        return false;
+    }
+    return true;
+}
+
+void free_state(split_state_t* state) {
+    libsmraw_error_t* e = nullptr;
+    if (state->handle) {
+        libsmraw_handle_close(state->handle, &e);
+        if (e)
+            libsmraw_error_free(&e);
+        libsmraw_handle_free(&state->handle, &e);
+        if (e)
+            libsmraw_error_free(&e);
+    }
+    for (segment_t& s : state->segments)
+        if (s.fd >= 0)
+            close(s.fd);
+    delete state;
+}
+
+}  // namespace
+
+int split_raw_segment_count(const std::string& path) {
+    std::vector<std::string> names;
+    std::string why;
+    if (!find_segments(path, &names, &why))
+        return 0;
+    return static_cast<int>(names.size());
+}
+
+bool split_raw_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
+    split_state_t* state = new split_state_t;
+    libsmraw_error_t* e = nullptr;
+    std::vector<std::string> names;
+    bool ok = find_segments(store->path, &names, why);
+    uint64_t sum = 0;
+    for (size_t i = 0; ok && i < names.size(); i++) {
+        struct stat st;
+        ok = openable_part(names[i], why) && stat(names[i].c_str(), &st) == 0;
+        if (!ok)
+            break;
+        segment_t s;
+        s.path = names[i];
+        s.start_bytes = sum;
+        s.size_bytes = static_cast<uint64_t>(st.st_size);
+        sum += s.size_bytes;
+        state->segments.push_back(s);
+    }
+    bool opened = false;
+    if (ok && libsmraw_handle_initialize(&state->handle, &e) != 1) {
+        *why = store->path + ": " + reason(&e);
+        ok = false;
+    }
+    if (ok) {
+        std::vector<char*> list;
+        for (std::string& n : names) list.push_back(&n[0]);
+        opened = libsmraw_handle_open(state->handle, list.data(), static_cast<int>(list.size()),
+                                      LIBSMRAW_OPEN_READ, &e) == 1;
+        if (!opened) {
+            *why = store->path + ": " + reason(&e);
+            ok = false;
+        }
+    }
+    size64_t media_bytes = 0;
+    if (ok && libsmraw_handle_get_media_size(state->handle, &media_bytes, &e) != 1) {
+        *why = store->path + ": " + reason(&e);
+        ok = false;
+    }
+    // Writes find their segment by the sizes of the files: they must be what is read.
+    if (ok && media_bytes != sum) {
+        *why = store->path + ": the segments hold " + std::to_string(sum) +
+               " bytes, libsmraw reads " + std::to_string(media_bytes);
+        ok = false;
+    }
+    if (!ok) {
+        if (!opened && state->handle) {
+            libsmraw_handle_free(&state->handle, &e);
+            if (e)
+                libsmraw_error_free(&e);
+        }
+        free_state(state);
+        close(fd);
+        return false;
+    }
+    store->kind = store_split_raw_c;
+    store->fd = fd;
+    store->sector_bytes = cfg.sector_size;
+    store->total_sectors = media_bytes / store->sector_bytes;
+    store->container = state;
+    return true;
+}
+
+uint8_t split_raw_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
+    split_state_t* state = static_cast<split_state_t*>(store->container);
+    libsmraw_error_t* e = nullptr;
+    ssize_t n =
+        libsmraw_handle_read_buffer_at_offset(state->handle, buffer, store->sector_bytes,
+                                              static_cast<off64_t>(lba * store->sector_bytes), &e);
+    if (n == static_cast<ssize_t>(store->sector_bytes))
+        return DISK_RET_SUCCESS;
+    store->error = store->path + ": read of sector " + std::to_string(lba) + ": " +
+                   (e ? reason(&e) : std::string("a short read"));
+    return DISK_RET_EBADTRACK;
+}
+
+// Each piece of the sector reaches its segment's device before success is told.
+uint8_t split_raw_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer) {
+    split_state_t* state = static_cast<split_state_t*>(store->container);
+    uint64_t offset = lba * store->sector_bytes;
+    uint64_t end = offset + store->sector_bytes;
+    for (segment_t& s : state->segments) {
+        uint64_t s_end = s.start_bytes + s.size_bytes;
+        if (s_end <= offset || s.start_bytes >= end)
+            continue;
+        uint64_t from = offset > s.start_bytes ? offset : s.start_bytes;
+        uint64_t to = end < s_end ? end : s_end;
+        size_t count = static_cast<size_t>(to - from);
+        if (s.fd < 0 ||
+            pwrite(s.fd, buffer + (from - offset), count,
+                   static_cast<off_t>(from - s.start_bytes)) != static_cast<ssize_t>(count) ||
+            fdatasync(s.fd) != 0)
+            return DISK_RET_EWRITEFAULT;
+    }
+    return DISK_RET_SUCCESS;
+}
+
+// Opens every segment for writing and locks it (flock), as an image file is locked, until
+// the write-back ends.
+bool split_raw_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
+    split_state_t* state = static_cast<split_state_t*>(store->container);
+    for (segment_t& s : state->segments) {
+        if (s.fd < 0) {
+            s.fd = open(s.path.c_str(), O_RDWR | O_CLOEXEC);
+            if (s.fd < 0) {
+                int err = errno;
+                *status = (err == EACCES || err == EPERM || err == EROFS) ? DISK_RET_EWRITEPROTECT
+                                                                          : DISK_RET_ENOTREADY;
+                *why = s.path + ": cannot open for writing: " + strerror(err);
+                return false;
+            }
+        }
+        if (!s.locked) {
+            if (flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
+                *status = DISK_RET_ENOTREADY;
+                *why = errno == EWOULDBLOCK
+                           ? s.path +
+                                 " is locked by another program (flock); nothing is "
+                                 "written while it holds it"
+                           : s.path + ": cannot lock it for writing: " + strerror(errno);
+                return false;
+            }
+            s.locked = true;
+        }
+    }
+    return true;
+}
+
+void split_raw_end_writes(backing_store_t* store) {
+    split_state_t* state = static_cast<split_state_t*>(store->container);
+    for (segment_t& s : state->segments) {
+        if (s.locked)
+            flock(s.fd, LOCK_UN);
+        s.locked = false;
+    }
+}
+
+void split_raw_detach(backing_store_t* store) {
+    if (store->container)
+        free_state(static_cast<split_state_t*>(store->container));
+    store->container = nullptr;
+}

@@ -1,0 +1,250 @@
+// The VHD backend (Virtual PC, Virtual Server, Hyper-V's first format): fixed, dynamic and
+// differencing images, read through libvhdi, a differencing one with its parents. The
+// footer's C/H/S is the drive's recorded geometry. A fixed VHD is raw sectors followed by
+// its footer, so it is writable: sectors go to its data area, never to the footer. The
+// libvhdi handling here serves the VHDX backend too.
+#include <errno.h>
+#include <libvhdi.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/store.h"
+
+namespace {
+
+const size_t FOOTER_BYTES = 512;
+// A differencing chain longer than this is taken for a loop.
+const int PARENTS_MAX = 32;
+
+struct vhdi_state_t {
+    std::vector<libvhdi_file_t*> chain;  // the image, then its parent, its parent's parent...
+    bool fixed = false;
+    uint64_t data_bytes = 0;  // a fixed image's sectors: the file less its footer
+};
+
+std::string reason(libvhdi_error_t** e) {
+    char text[4096] = "";
+    if (*e != nullptr) {
+        libvhdi_error_backtrace_sprint(*e, text, sizeof text);
+        libvhdi_error_free(e);
+    }
+    return one_line_reason(text);
+}
+
+void free_chain(vhdi_state_t* state) {
+    libvhdi_error_t* e = nullptr;
+    for (libvhdi_file_t*& f : state->chain) {
+        libvhdi_file_close(f, &e);
+        if (e)
+            libvhdi_error_free(&e);
+        libvhdi_file_free(&f, &e);
+        if (e)
+            libvhdi_error_free(&e);
+    }
+    state->chain.clear();
+}
+
+// Opens one file of the chain; null with the reason.
+libvhdi_file_t* open_file(const std::string& path, std::string* why) {
+    libvhdi_file_t* f = nullptr;
+    libvhdi_error_t* e = nullptr;
+    if (libvhdi_file_initialize(&f, &e) != 1) {
+        *why = path + ": " + reason(&e);
+        return nullptr;
+    }
+    if (libvhdi_file_open(f, path.c_str(), LIBVHDI_OPEN_READ, &e) != 1) {
+        *why = path + ": " + reason(&e);
+        libvhdi_file_free(&f, &e);
+        if (e)
+            libvhdi_error_free(&e);
+        return nullptr;
+    }
+    return f;
+}
+
+// The parent that a differencing image names, where it lies here: its name beside the
+// child (a VHD names its parent as the Windows machine saw it).
+std::string parent_path(const std::string& child, libvhdi_file_t* f, std::string* why) {
+    libvhdi_error_t* e = nullptr;
+    size_t size = 0;
+    if (libvhdi_file_get_utf8_parent_filename_size(f, &size, &e) != 1 || size == 0 || size > 4096) {
+        *why = child + ": a differencing image that names no parent";
+        if (e)
+            *why += ": " + reason(&e);
+        return "";
+    }
+    std::vector<uint8_t> name(size + 1, 0);
+    if (libvhdi_file_get_utf8_parent_filename(f, name.data(), size, &e) != 1) {
+        *why = child + ": " + reason(&e);
+        return "";
+    }
+    std::string named(reinterpret_cast<const char*>(name.data()));
+    for (char& c : named)
+        if (c == '\\')
+            c = '/';
+    if (named.empty() || named[0] != '/' || access(named.c_str(), F_OK) != 0) {
+        size_t slash = named.rfind('/');
+        if (slash != std::string::npos)
+            named = named.substr(slash + 1);
+    }
+    std::string path = beside(child, named);
+    if (path.empty())
+        *why = child + ": a differencing image that names no parent";
+    return path;
+}
+
+}  // namespace
+
+bool vhd_footer_geometry(const uint8_t* footer, chs_t* g) {
+    if (memcmp(footer, "conectix", 8) != 0)
+        return false;
+    chs_t found = {static_cast<uint32_t>(footer[56] << 8 | footer[57]), footer[58], footer[59]};
+    if (!recorded_chs_usable(found))
+        return false;
+    *g = found;
+    return true;
+}
+
+bool vhdi_attach(backing_store_t* store, int fd, const drive_config_t& cfg, bool vhdx,
+                 std::string* why) {
+    vhdi_state_t* state = new vhdi_state_t;
+    std::string path = store->path;
+    libvhdi_file_t* f = open_file(path, why);
+    libvhdi_error_t* e = nullptr;
+    bool ok = f != nullptr;
+    if (ok)
+        state->chain.push_back(f);
+    uint32_t disk_type = 0;
+    while (ok) {
+        libvhdi_file_t* child = state->chain.back();
+        if (libvhdi_file_get_disk_type(child, &disk_type, &e) != 1) {
+            *why = path + ": " + reason(&e);
+            ok = false;
+            break;
+        }
+        if (state->chain.size() == 1)
+            state->fixed = disk_type == LIBVHDI_DISK_TYPE_FIXED;
+        if (disk_type != LIBVHDI_DISK_TYPE_DIFFERENTIAL)
+            break;
+        if (static_cast<int>(state->chain.size()) > PARENTS_MAX) {
+            *why = store->path + ": more than 32 differencing images in a chain (a loop?)";
+            ok = false;
+            break;
+        }
+        std::string parent = parent_path(path, child, why);
+        if (parent.empty() || !openable_part(parent, why)) {
+            *why = store->path + ": parent " + *why;
+            ok = false;
+            break;
+        }
+        libvhdi_file_t* p = open_file(parent, why);
+        if (p == nullptr) {
+            *why = store->path + ": parent " + *why;
+            ok = false;
+            break;
+        }
+        state->chain.push_back(p);
+        if (libvhdi_file_set_parent_file(child, p, &e) != 1) {
+            *why = store->path + ": parent " + parent + ": " + reason(&e);
+            ok = false;
+            break;
+        }
+        path = parent;
+    }
+    size64_t media_bytes = 0;
+    uint32_t sector_bytes = 512;
+    if (ok && libvhdi_file_get_media_size(state->chain[0], &media_bytes, &e) != 1) {
+        *why = store->path + ": " + reason(&e);
+        ok = false;
+    }
+    if (ok && vhdx && libvhdi_file_get_bytes_per_sector(state->chain[0], &sector_bytes, &e) != 1) {
+        *why = store->path + ": " + reason(&e);
+        ok = false;
+    }
+    if (ok && cfg.has_sector_size)
+        sector_bytes = cfg.sector_size;
+    if (ok && sector_bytes != 512 && sector_bytes != 1024 && sector_bytes != 2048 &&
+        sector_bytes != 4096) {
+        *why = store->path + ": " + std::to_string(sector_bytes) +
+               " bytes per sector (tabulynx reads sectors of 512, 1024, 2048 or 4096 bytes)";
+        ok = false;
+    }
+    off_t end = ok ? lseek(fd, 0, SEEK_END) : 0;
+    if (ok && end < 0) {
+        *why = store->path + ": " + strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        free_chain(state);
+        delete state;
+        close(fd);
+        return false;
+    }
+    store->kind = vhdx ? store_vhdx_c : store_vhd_c;
+    store->fd = fd;
+    store->sector_bytes = sector_bytes;
+    store->total_sectors = media_bytes / sector_bytes;
+    store->container = state;
+    uint64_t file_bytes = static_cast<uint64_t>(end);
+    if (state->fixed && file_bytes >= FOOTER_BYTES)
+        state->data_bytes = file_bytes - FOOTER_BYTES;
+    if (!vhdx) {
+        // The footer at the end; a dynamic image's copy at the start when the end is lost.
+        uint8_t footer[FOOTER_BYTES];
+        bool found =
+            file_bytes >= FOOTER_BYTES &&
+            pread(fd, footer, FOOTER_BYTES, static_cast<off_t>(file_bytes - FOOTER_BYTES)) ==
+                static_cast<ssize_t>(FOOTER_BYTES) &&
+            vhd_footer_geometry(footer, &store->recorded_physical);
+        if (!found && !state->fixed)
+            found = pread(fd, footer, FOOTER_BYTES, 0) == static_cast<ssize_t>(FOOTER_BYTES) &&
+                    vhd_footer_geometry(footer, &store->recorded_physical);
+        store->has_recorded_physical = found;
+    }
+    return true;
+}
+
+bool vhd_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
+    return vhdi_attach(store, fd, cfg, false, why);
+}
+
+uint8_t vhd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
+    vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
+    libvhdi_error_t* e = nullptr;
+    ssize_t n =
+        libvhdi_file_read_buffer_at_offset(state->chain[0], buffer, store->sector_bytes,
+                                           static_cast<off64_t>(lba * store->sector_bytes), &e);
+    if (n == static_cast<ssize_t>(store->sector_bytes))
+        return DISK_RET_SUCCESS;
+    store->error = store->path + ": read of sector " + std::to_string(lba) + ": " +
+                   (e ? reason(&e) : std::string("a short read"));
+    return DISK_RET_EBADTRACK;
+}
+
+// A fixed image's sector goes where a raw image's would; the footer after the data area is
+// out of reach, as the end of an image is.
+uint8_t vhd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer) {
+    vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
+    if (!state->fixed || (lba + 1) * store->sector_bytes > state->data_bytes)
+        return DISK_RET_EBADTRACK;
+    return fd_write_sector(store, lba, buffer);
+}
+
+bool vhd_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
+    vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
+    if (store->kind != store_vhd_c || !state->fixed)
+        return refuse_container_write(store, status, why);
+    return fd_make_writable(store, status, why);
+}
+
+void vhd_detach(backing_store_t* store) {
+    vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
+    if (state) {
+        free_chain(state);
+        delete state;
+    }
+    store->container = nullptr;
+}
