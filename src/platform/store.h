@@ -162,6 +162,11 @@ std::string with_directory(const std::string& path);
 // absolute, else beside the file that names it. Empty when it names no file.
 std::string beside(const std::string& naming_file, const std::string& named);
 
+// The parent that an image names as the machine that made it saw it (a Windows path, with
+// backslashes, perhaps): as named when that is an existing absolute path here, else by its
+// last component beside the child. Empty when it names none.
+std::string parent_beside(const std::string& child, std::string named);
+
 // Whether a path can be opened as part of an image without waiting: a regular file or a
 // block device. False with the reason.
 bool openable_part(const std::string& path, std::string* why);

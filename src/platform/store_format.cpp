@@ -200,6 +200,20 @@ std::string beside(const std::string& naming_file, const std::string& named) {
     return slash == std::string::npos ? named : naming_file.substr(0, slash + 1) + named;
 }
 
+std::string parent_beside(const std::string& child, std::string named) {
+    for (char& c : named)
+        if (c == '\\')
+            c = '/';
+    if (named.empty())
+        return "";
+    if (named[0] != '/' || access(named.c_str(), F_OK) != 0) {
+        size_t slash = named.rfind('/');
+        if (slash != std::string::npos)
+            named = named.substr(slash + 1);
+    }
+    return beside(child, named);
+}
+
 bool openable_part(const std::string& path, std::string* why) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {

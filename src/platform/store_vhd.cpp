@@ -81,16 +81,7 @@ std::string parent_path(const std::string& child, libvhdi_file_t* f, std::string
         *why = child + ": " + reason(&e);
         return "";
     }
-    std::string named(reinterpret_cast<const char*>(name.data()));
-    for (char& c : named)
-        if (c == '\\')
-            c = '/';
-    if (named.empty() || named[0] != '/' || access(named.c_str(), F_OK) != 0) {
-        size_t slash = named.rfind('/');
-        if (slash != std::string::npos)
-            named = named.substr(slash + 1);
-    }
-    std::string path = beside(child, named);
+    std::string path = parent_beside(child, reinterpret_cast<const char*>(name.data()));
     if (path.empty())
         *why = child + ": a differencing image that names no parent";
     return path;

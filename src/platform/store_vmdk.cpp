@@ -151,18 +151,7 @@ std::string parent_path(const std::string& child, libvmdk_handle_t* h, std::stri
         *why = child + ": " + reason(&e);
         return "";
     }
-    std::string named(reinterpret_cast<const char*>(name.data()));
-    for (char& c : named)
-        if (c == '\\')
-            c = '/';
-    if (named.empty())
-        return "";
-    if (named[0] != '/' || access(named.c_str(), F_OK) != 0) {
-        size_t slash = named.rfind('/');
-        if (slash != std::string::npos)
-            named = named.substr(slash + 1);
-    }
-    return beside(child, named);
+    return parent_beside(child, reinterpret_cast<const char*>(name.data()));
 }
 
 // Reads the descriptor text of an image: the file itself, or the one a sparse extent
