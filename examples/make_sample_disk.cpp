@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const uint32_t extended_lba = 255 * PER_CYL;       // cylinder 255
-    const uint32_t extended_end = 523 * PER_CYL - 1;   // end of cylinder 522
-    const uint32_t second_lba = 382 * PER_CYL;         // cylinder 382
+    const uint32_t extended_lba = 255 * PER_CYL;      // cylinder 255
+    const uint32_t extended_end = 523 * PER_CYL - 1;  // end of cylinder 522
+    const uint32_t second_lba = 382 * PER_CYL;        // cylinder 382
 
     uint8_t mbr[512] = {};
     const char* text = "tabulynx sample disk: no boot code here";
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     boot_sector(fat16, "MSDOS5.0");
     boot_sector(ext2, "LILO");
     bool ok = write_sector(fd, 0, mbr) && write_sector(fd, SECTORS, fat32) &&
-              write_sector(fd, extended_lba, ebr1) && write_sector(fd, extended_lba + SECTORS, fat16) &&
+              write_sector(fd, extended_lba, ebr1) &&
+              write_sector(fd, extended_lba + SECTORS, fat16) &&
               write_sector(fd, second_lba, ebr2) && write_sector(fd, second_lba + SECTORS, ext2);
     if (!ok || close(fd) != 0) {
         perror(argv[1]);

@@ -1,5 +1,6 @@
 // A stand-in for a question the tool asks: puts each argument to the user through ask() and
-// prints the answers ("!" pauses instead, "~" works a second first), so the console's behaviour can be tested on pipes and terminals.
+// prints the answers ("!" pauses instead, "~" works a second first), so the console's behaviour can
+// be tested on pipes and terminals.
 #include <unistd.h>
 
 #include <cstdio>

@@ -38,22 +38,26 @@ struct trouble {
 // The first offset at or after pos where the file has data; end if there is none.
 off_t next_data(int fd, off_t pos, off_t end) {
     off_t d = lseek(fd, pos, SEEK_DATA);
-    if (d < 0) return errno == ENXIO ? end : pos;  // ENXIO: only hole from pos on
+    if (d < 0)
+        return errno == ENXIO ? end : pos;  // ENXIO: only hole from pos on
     return std::min(d, end);
 }
 
 // The first offset at or after pos where the file has a hole (its size counts as one).
 off_t next_hole(int fd, off_t pos, off_t end) {
     off_t h = lseek(fd, pos, SEEK_HOLE);
-    if (h < 0) return end;
+    if (h < 0)
+        return end;
     return std::min(h, end);
 }
 
 bool read_at(int fd, char* buf, size_t n, off_t pos) {
     while (n > 0) {
         ssize_t r = pread(fd, buf, n, pos);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
         buf += r;
         n -= static_cast<size_t>(r);
         pos += r;
@@ -65,7 +69,8 @@ bool read_at(int fd, char* buf, size_t n, off_t pos) {
 // first differ.
 std::string compare_contents(const std::string& a, const std::string& b) {
     int fa = open(a.c_str(), O_RDONLY);
-    if (fa < 0) throw trouble{a + ": " + strerror(errno)};
+    if (fa < 0)
+        throw trouble{a + ": " + strerror(errno)};
     int fb = open(b.c_str(), O_RDONLY);
     if (fb < 0) {
         close(fa);
@@ -87,9 +92,12 @@ std::string compare_contents(const std::string& a, const std::string& b) {
         }
         // At least one of them has data at pos: compare up to where that data ends.
         off_t until = pos;
-        if (da == pos) until = std::max(until, next_hole(fa, pos, n));
-        if (db == pos) until = std::max(until, next_hole(fb, pos, n));
-        if (until <= pos) until = pos + CHUNK;
+        if (da == pos)
+            until = std::max(until, next_hole(fa, pos, n));
+        if (db == pos)
+            until = std::max(until, next_hole(fb, pos, n));
+        if (until <= pos)
+            until = pos + CHUNK;
         off_t end = std::min({pos + CHUNK, until, n});
         size_t len = static_cast<size_t>(end - pos);
         if (!read_at(fa, ba.data(), len, pos) || !read_at(fb, bb.data(), len, pos)) {
@@ -128,27 +136,36 @@ void list_tree(const std::string& dir, const std::string& rel,
                std::map<std::string, struct stat>& out) {
     std::string path = rel.empty() ? dir : dir + "/" + rel;
     DIR* d = opendir(path.c_str());
-    if (!d) throw trouble{path + ": " + strerror(errno)};
+    if (!d)
+        throw trouble{path + ": " + strerror(errno)};
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
     }
     closedir(d);
     for (const std::string& name : names) {
         std::string r = rel.empty() ? name : rel + "/" + name;
         struct stat st;
-        if (lstat((dir + "/" + r).c_str(), &st) != 0) throw trouble{dir + "/" + r + ": " + strerror(errno)};
+        if (lstat((dir + "/" + r).c_str(), &st) != 0)
+            throw trouble{dir + "/" + r + ": " + strerror(errno)};
         out[r] = st;
-        if (S_ISDIR(st.st_mode)) list_tree(dir, r, out);
+        if (S_ISDIR(st.st_mode))
+            list_tree(dir, r, out);
     }
 }
 
 const char* type_name(mode_t m) {
-    if (S_ISREG(m)) return "file";
-    if (S_ISDIR(m)) return "directory";
-    if (S_ISLNK(m)) return "symlink";
-    if (S_ISFIFO(m)) return "fifo";
-    if (S_ISSOCK(m)) return "socket";
+    if (S_ISREG(m))
+        return "file";
+    if (S_ISDIR(m))
+        return "directory";
+    if (S_ISLNK(m))
+        return "symlink";
+    if (S_ISFIFO(m))
+        return "fifo";
+    if (S_ISSOCK(m))
+        return "socket";
     return "device";
 }
 
@@ -187,14 +204,17 @@ int compare_trees(const std::string& a, const std::string& b) {
         }
         if (S_ISLNK(sa.st_mode)) {
             std::string la = link_target(a + "/" + rel), lb = link_target(b + "/" + rel);
-            if (la != lb) report(rel + ": symlink to " + la + " vs " + lb);
+            if (la != lb)
+                report(rel + ": symlink to " + la + " vs " + lb);
         } else if (S_ISREG(sa.st_mode)) {
             std::string d = compare_contents(a + "/" + rel, b + "/" + rel);
-            if (!d.empty()) report(rel + ": " + d);
+            if (!d.empty())
+                report(rel + ": " + d);
         }
     }
     for (const auto& [rel, sb] : tb)
-        if (!ta.count(rel)) report("only in " + b + ": " + rel + " (" + type_name(sb.st_mode) + ")");
+        if (!ta.count(rel))
+            report("only in " + b + ": " + rel + " (" + type_name(sb.st_mode) + ")");
     return differences;
 }
 
@@ -207,10 +227,13 @@ int usage() {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 4 && strcmp(argv[1], "-r") == 0) return compare_trees(argv[2], argv[3]) ? 1 : 0;
-        if (argc != 3) return usage();
+        if (argc == 4 && strcmp(argv[1], "-r") == 0)
+            return compare_trees(argv[2], argv[3]) ? 1 : 0;
+        if (argc != 3)
+            return usage();
         std::string d = compare_contents(argv[1], argv[2]);
-        if (d.empty()) return 0;
+        if (d.empty())
+            return 0;
         printf("%s %s differ: %s\n", argv[1], argv[2], d.c_str());
         return 1;
     } catch (const trouble& t) {

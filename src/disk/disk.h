@@ -32,9 +32,9 @@ struct DevAdrPacket_t {
     uint8_t zeropad1;
     uint8_t num_blks_to_xfer;
     uint8_t zeropad2;
-    uint8_t bufadr[4];       // far pointer: offset word, then segment word
-    uint8_t starting_LBA[4]; // low 32 bits
-    uint8_t highzero[4];     // high 32 bits, always 0
+    uint8_t bufadr[4];        // far pointer: offset word, then segment word
+    uint8_t starting_LBA[4];  // low 32 bits
+    uint8_t highzero[4];      // high 32 bits, always 0
 };
 static_assert(sizeof(DevAdrPacket_t) == 16, "the packet is 16 bytes");
 
@@ -44,8 +44,8 @@ int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int
                     int16_t nsects, uint8_t* buffer);
 
 // Extended calls 42h, 43h by LBA. Returns 0, or the status byte AH on failure.
-int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_lsw,
-                     int16_t nsects, uint8_t* buffer);
+int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_lsw, int16_t nsects,
+                     uint8_t* buffer);
 
 // Reads or writes nsects 512-byte sectors at cylinder/head/sector, by LBA above cylinder 1023
 // when the drive has EBIOS. With -D a read is dumped after it, a write before it.

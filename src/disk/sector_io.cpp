@@ -10,7 +10,9 @@
 static const uint32_t SECTOR_BYTES = 512;
 
 // Drive numbers 00h-0Fh and 80h-8Fh.
-static bool drive_number_ok(int16_t drive) { return (drive & ~0x8F) == 0; }
+static bool drive_number_ok(int16_t drive) {
+    return (drive & ~0x8F) == 0;
+}
 
 int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int16_t sector,
                     int16_t nsects, uint8_t* buffer) {
@@ -26,7 +28,8 @@ int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int
     if (buffer == nullptr) {
         memset(tmp, 0, sizeof tmp);
         buffer = tmp;
-        if (nsects != 0) nsects = 1;
+        if (nsects != 0)
+            nsects = 1;
     }
     uint32_t length = SECTOR_BYTES * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
     far_ptr_t far_buffer = platform_far_ptr(buffer, length);
@@ -60,8 +63,8 @@ int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int
     return result;
 }
 
-int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_lsw,
-                     int16_t nsects, uint8_t* buffer) {
+int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_lsw, int16_t nsects,
+                     uint8_t* buffer) {
     if (cmd < 0x40 || !drive_number_ok(drive) || lba_msw != 0) {
         printf("ERR: bad parameter to my_ebiosdisk(0x%02X,0x%02X,%d,,,)\n", hex16(cmd),
                hex16(drive), static_cast<int16_t>(lba_msw));
@@ -75,7 +78,8 @@ int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_
     if (buffer == nullptr) {
         memset(tmp, 0, sizeof tmp);
         buffer = tmp;
-        if (nsects != 0) nsects = 1;
+        if (nsects != 0)
+            nsects = 1;
     }
     DevAdrPacket_t pkt;
     memset(&pkt, 0, sizeof pkt);
@@ -104,11 +108,13 @@ int16_t my_disk_rd(int16_t drive, int16_t head, uint16_t track, int16_t sector, 
                    uint8_t* buffer) {
     int16_t result;
     if (track > 1023 && extended_BIOS) {
-        result = my_ebiosdisk(0x42, drive, 0,
-                              calc_LBA(track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)),
-                              nsects, buffer);
+        result = my_ebiosdisk(
+            0x42, drive, 0,
+            calc_LBA(track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)), nsects,
+            buffer);
     } else {
-        result = my_biosdisk(0x02, drive, head, static_cast<int16_t>(track), sector, nsects, buffer);
+        result =
+            my_biosdisk(0x02, drive, head, static_cast<int16_t>(track), sector, nsects, buffer);
     }
     debug_dump_sector(buffer, "my_disk_rd(%02X,%d,%u,%d):\n", hex16(drive), head, track, sector);
     return result;
@@ -118,9 +124,10 @@ int16_t my_disk_wr(int16_t drive, int16_t head, uint16_t track, int16_t sector, 
                    uint8_t* buffer) {
     debug_dump_sector(buffer, "my_disk_wr(%02X,%d,%u,%d):\n", hex16(drive), head, track, sector);
     if (track > 1023 && extended_BIOS) {
-        return my_ebiosdisk(0x43, drive, 0,
-                            calc_LBA(track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)),
-                            nsects, buffer);
+        return my_ebiosdisk(
+            0x43, drive, 0,
+            calc_LBA(track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)), nsects,
+            buffer);
     }
     return my_biosdisk(0x03, drive, head, static_cast<int16_t>(track), sector, nsects, buffer);
 }

@@ -50,8 +50,10 @@ static bool same_ignoring_case(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; i++) {
         int ca = tolower(static_cast<unsigned char>(a[i]));
         int cb = tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return false;
-        if (ca == '\0') return true;
+        if (ca != cb)
+            return false;
+        if (ca == '\0')
+            return true;
     }
     return true;
 }
@@ -66,8 +68,8 @@ static int invalid_option() {
 }
 
 static bool is_help_request(const char* arg) {
-    return ((arg[0] == '-' || arg[0] == '/') && arg[1] == '?') || equal_ignoring_case(arg, "--help") ||
-           strcmp(arg, "-h") == 0;
+    return ((arg[0] == '-' || arg[0] == '/') && arg[1] == '?') ||
+           equal_ignoring_case(arg, "--help") || strcmp(arg, "-h") == 0;
 }
 
 #ifndef TABULYNX_BUILD_VERSION
@@ -83,7 +85,8 @@ static void print_version() {
 // else the exit status.
 static int take_file(const char* arg, const char** name, FILE** file, const char* mode,
                      const char* failure_fmt) {
-    if (*name != nullptr || arg[2] == '\0') return invalid_option();
+    if (*name != nullptr || arg[2] == '\0')
+        return invalid_option();
     *name = arg + 2;
     *file = fopen(*name, mode);
     if (*file == nullptr) {
@@ -103,7 +106,8 @@ static int take_save_file(const char* arg) {
 
 // One option; 0 when accepted, else the exit status.
 static int take_option(const char* arg) {
-    if (same_ignoring_case(arg, "-T", 2)) return take_load_file(arg);
+    if (same_ignoring_case(arg, "-T", 2))
+        return take_load_file(arg);
     if (strncmp(arg, "-W", 2) == 0) {
         writeit = true_c;
         return take_load_file(arg);
@@ -112,7 +116,8 @@ static int take_option(const char* arg) {
         printf("ERROR: \"-W\" option can't be lower-case.\n");
         return invalid_option();
     }
-    if (same_ignoring_case(arg, "-S", 2)) return take_save_file(arg);
+    if (same_ignoring_case(arg, "-S", 2))
+        return take_save_file(arg);
     if (strncmp(arg, "-F", 2) == 0) {
         fixit = true_c;
         return take_save_file(arg);
@@ -140,9 +145,11 @@ int tabulynx_main(int argc, char** argv) {
     dos_get_version(&dos_major, &dos_minor);
     printf("Tabulynx v.%s - show/rd/wr partition table  (running DOS %02d.%02d)\n", version,
            dos_major, dos_minor);
-    printf("Reads the drive through the PC BIOS; writes only what you confirm, sector by sector.\n");
+    printf(
+        "Reads the drive through the PC BIOS; writes only what you confirm, sector by sector.\n");
 
-    if (argc > 1 && is_help_request(argv[1])) argc = 1;
+    if (argc > 1 && is_help_request(argv[1]))
+        argc = 1;
     if (argc < 2) {
         print_usage();
         return 1;
@@ -150,11 +157,13 @@ int tabulynx_main(int argc, char** argv) {
 
     unsigned int number;
     int16_t drive = NO_DRIVE_NUMBER;
-    if (sscanf(argv[1], "%x", &number) == 1) drive = static_cast<int16_t>(number);
+    if (sscanf(argv[1], "%x", &number) == 1)
+        drive = static_cast<int16_t>(number);
 
     for (int argn = 2; argn < argc; argn++) {
         int status = take_option(argv[argn]);
-        if (status != 0) return status;
+        if (status != 0)
+            return status;
         if (drive < 0x80) {
             printf("ERROR: Diskettes have no partition table.\n");
             return 1;

@@ -25,8 +25,8 @@ static bool is_valid_drive(int16_t drive) {
 }
 
 static void print_geometry() {
-    printf("MaxCylinder = %d, MaxHead = %d, MaxSector = %d\n\n", int13h8_maxtrack,
-           int13h8_maxhead, int13h8_maxsector);
+    printf("MaxCylinder = %d, MaxHead = %d, MaxSector = %d\n\n", int13h8_maxtrack, int13h8_maxhead,
+           int13h8_maxsector);
 }
 
 static void query_ebios(int16_t drive) {
@@ -39,10 +39,11 @@ static void query_ebios(int16_t drive) {
         int13h48_disksize = 0;
         return;
     }
-    printf("EBIOS Int 13h, Fn 48h (get drive parameters) returned:\n"
-           "%lu cylinders, %u heads, %u sectors/trk (%lu sectors on drive)\n",
-           static_cast<unsigned long>(int13h48_maxtrack), int13h48_maxhead, int13h48_maxsector,
-           static_cast<unsigned long>(int13h48_disksize));
+    printf(
+        "EBIOS Int 13h, Fn 48h (get drive parameters) returned:\n"
+        "%lu cylinders, %u heads, %u sectors/trk (%lu sectors on drive)\n",
+        static_cast<unsigned long>(int13h48_maxtrack), int13h48_maxhead, int13h48_maxsector,
+        static_cast<unsigned long>(int13h48_disksize));
     int13h48_maxtrack -= 1;
     int13h48_maxhead -= 1;
 }
@@ -73,13 +74,13 @@ static void reconcile_with_ebios() {
         int13h8_maxtrack = static_cast<int16_t>(int13h48_maxtrack);
         print_geometry();
     } else {
-        printf("Warning: EBIOS drive parameters inconsistent with old-style geometry:\n"
-               "  Int 13h, Fn 8 (old-style):  C/H/S = %d/%d/%d,\n"
-               "  Int 13h, Fn 48h (EBIOS):    C/H/S = %lu/%u/%u\n"
-               "Using old-style geometry.\n",
-               int13h8_maxtrack, int13h8_maxhead, int13h8_maxsector,
-               static_cast<unsigned long>(int13h48_maxtrack), int13h48_maxhead,
-               int13h48_maxsector);
+        printf(
+            "Warning: EBIOS drive parameters inconsistent with old-style geometry:\n"
+            "  Int 13h, Fn 8 (old-style):  C/H/S = %d/%d/%d,\n"
+            "  Int 13h, Fn 48h (EBIOS):    C/H/S = %lu/%u/%u\n"
+            "Using old-style geometry.\n",
+            int13h8_maxtrack, int13h8_maxhead, int13h8_maxsector,
+            static_cast<unsigned long>(int13h48_maxtrack), int13h48_maxhead, int13h48_maxsector);
     }
 }
 
@@ -96,8 +97,10 @@ static void settle_geometry(int16_t drive) {
            int13h8_maxhead, int13h8_maxsector, int13h8_highDHbits);
 
     extended_BIOS = check_extensions_present_41h(drive);
-    printf("LBA BIOS Extensions %savailable for this drive.\n", extended_BIOS ? "ARE " : "are NOT ");
-    if (extended_BIOS) query_ebios(drive);
+    printf("LBA BIOS Extensions %savailable for this drive.\n",
+           extended_BIOS ? "ARE " : "are NOT ");
+    if (extended_BIOS)
+        query_ebios(drive);
 
     int16_t sv_maxtrack = int13h8_maxtrack;
     int16_t sv_maxhead = int13h8_maxhead;
@@ -106,9 +109,10 @@ static void settle_geometry(int16_t drive) {
     printf("\n");
 
     if (DPT_ptr != 0) {
-        printf("Device Parameter Table for drive %02X shows:\n"
-               "NumCylinders = %u, NumHeads = %d, MaxSector = %d\n\n",
-               hex16(drive), DPT_numcyl, DPT_numheads, DPT_numsec);
+        printf(
+            "Device Parameter Table for drive %02X shows:\n"
+            "NumCylinders = %u, NumHeads = %d, MaxSector = %d\n\n",
+            hex16(drive), DPT_numcyl, DPT_numheads, DPT_numsec);
         if (int13h8_maxtrack != sv_maxtrack || int13h8_maxhead != sv_maxhead ||
             int13h8_maxsector != sv_maxsector) {
             printf("Revised Drive Parameters are:\n");
@@ -120,7 +124,9 @@ static void settle_geometry(int16_t drive) {
     }
 
     if (is_Type3())
-        printf("**** Note: this is an old-style \"BIOS Type 3\" (1025-4096 cyls but <= 65 heads).\n\n");
+        printf(
+            "**** Note: this is an old-style \"BIOS Type 3\" (1025-4096 cyls but <= 65 "
+            "heads).\n\n");
     printf("%lu sectors per cylinder\n\n", static_cast<unsigned long>(sect_per_cyl()));
 }
 
@@ -154,8 +160,9 @@ static void check_active_partitions() {
         printf("Error: %d partitions are \"active\" (BootInd=80H), only one should be.\n",
                num_boot_indicators_seen);
     } else if (num_boot_indicators_seen != 1 && num_partitions > 0) {
-        printf("Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
-               "display \"Operating System not found\" if you attempt to boot from this drive.\n");
+        printf(
+            "Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
+            "display \"Operating System not found\" if you attempt to boot from this drive.\n");
     }
 }
 
@@ -171,7 +178,8 @@ static void warn_of_partitions_in_use(int16_t drive) {
 
 static void save_and_compare(int16_t drive) {
     if (savefile != nullptr) {
-        if (fixit) fix_partition_data(drive, save_sectors);
+        if (fixit)
+            fix_partition_data(drive, save_sectors);
         write_partition_data(drive, save_sectors);
     }
     if (loadfile != nullptr && read_partition_data(&loaded_sectors)) {
@@ -193,7 +201,8 @@ void examine_drive(int16_t drive) {
     reset_geometry_state();
     reset_walk_state();
     printf("Drive #%02XH", hex16(drive));
-    if (drive == 0 || drive == 1) printf(" (%c:)", 65 + drive);
+    if (drive == 0 || drive == 1)
+        printf(" (%c:)", 65 + drive);
     printf("\n");
     if (!is_valid_drive(drive)) {
         printf("ERROR: invalid drive number.\n");

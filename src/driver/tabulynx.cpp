@@ -1,4 +1,6 @@
 // The program's entry point.
 #include "driver/driver.h"
 
-int main(int argc, char** argv) { return tabulynx_main(argc, argv); }
+int main(int argc, char** argv) {
+    return tabulynx_main(argc, argv);
+}

@@ -45,8 +45,8 @@ boolean_t is_Type3() {
 uint32_t calc_LBA(uint16_t cylinder, uint16_t head, uint16_t sect) {
     uint32_t sectors = static_cast<uint32_t>(static_cast<int32_t>(int13h8_maxsector));
     uint16_t sect_minus_1 = static_cast<uint16_t>(sect - 1);  // sector 0 adds 65535
-    return static_cast<uint32_t>(cylinder) * sect_per_cyl() + static_cast<uint32_t>(head) * sectors +
-           sect_minus_1;
+    return static_cast<uint32_t>(cylinder) * sect_per_cyl() +
+           static_cast<uint32_t>(head) * sectors + sect_minus_1;
 }
 
 // A zero divisor (a parameter table may report 0 sectors) gives the quotient 0 rather than

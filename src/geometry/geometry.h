@@ -10,15 +10,15 @@
 
 // ---- Geometry state -------------------------------------------------------------------------
 
-extern int16_t int13h8_maxsector;           // sectors per track of the geometry in use
-extern int16_t int13h8_maxhead;             // highest head number in use
-extern int16_t int13h8_maxtrack;            // highest cylinder number in use
-extern int16_t unadjusted_int13h8_maxtrack; // highest cylinder as the BIOS reported it
-extern int16_t int13h8_highDHbits;          // bits 6-7 of fn 08h's DH, 0 to 3
+extern int16_t int13h8_maxsector;            // sectors per track of the geometry in use
+extern int16_t int13h8_maxhead;              // highest head number in use
+extern int16_t int13h8_maxtrack;             // highest cylinder number in use
+extern int16_t unadjusted_int13h8_maxtrack;  // highest cylinder as the BIOS reported it
+extern int16_t int13h8_highDHbits;           // bits 6-7 of fn 08h's DH, 0 to 3
 extern boolean_t Grew_NumCyl_By1;
 extern boolean_t Didnt_Grow_NumCyl_By1;
-extern far_ptr_t Int4xVect; // vector slot of this drive's parameter table; 0: none
-extern far_ptr_t DPT_ptr;   // the parameter table; 0: none
+extern far_ptr_t Int4xVect;  // vector slot of this drive's parameter table; 0: none
+extern far_ptr_t DPT_ptr;    // the parameter table; 0: none
 extern uint16_t DPT_numcyl;
 extern uint16_t DPT_numheads;
 extern uint16_t DPT_numsec;

@@ -20,7 +20,7 @@ bool stdin_is_terminal = false;
 struct termios original_termios;
 volatile sig_atomic_t terminal_raw = 0;
 bool input_ended = false;
-int pending_key = -1;  // the second code of an extended key, or a key read ahead
+int pending_key = -1;               // the second code of an extended key, or a key read ahead
 const uint8_t* fed_keys = nullptr;  // keys given by a test instead of standard input
 size_t fed_count = 0, fed_next = 0;
 
@@ -28,7 +28,8 @@ size_t fed_count = 0, fed_next = 0;
 const int ESCAPE_SEQUENCE_MS = 100;
 
 void restore_terminal() {
-    if (stdin_is_terminal) tcsetattr(0, TCSANOW, &original_termios);
+    if (stdin_is_terminal)
+        tcsetattr(0, TCSANOW, &original_termios);
     terminal_raw = 0;
 }
 
@@ -53,7 +54,8 @@ void on_signal(int sig) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
     signal(sig, on_signal);
-    if (was_raw) enter_raw_mode();
+    if (was_raw)
+        enter_raw_mode();
 }
 
 // The PC scan codes of the cursor and function keys, by the final part of their sequence.
@@ -72,7 +74,8 @@ const key_sequence_t KEY_SEQUENCES[] = {
 
 bool byte_within(int ms, unsigned char* c) {
     pollfd p = {0, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
+    if (poll(&p, 1, ms) <= 0)
+        return false;
     return read(0, c, 1) == 1;
 }
 
@@ -80,7 +83,8 @@ bool byte_within(int ms, unsigned char* c) {
 // lone Escape key. The whole sequence is consumed, so one key press is one key.
 int read_escape_sequence() {
     unsigned char c;
-    if (!byte_within(ESCAPE_SEQUENCE_MS, &c)) return -1;
+    if (!byte_within(ESCAPE_SEQUENCE_MS, &c))
+        return -1;
     if (c != '[' && c != 'O') {
         pending_key = c;  // Alt and a key: Escape, then the key
         return -1;
@@ -90,7 +94,8 @@ int read_escape_sequence() {
     while (n < sizeof tail - 1 && byte_within(ESCAPE_SEQUENCE_MS, &c)) {
         tail[n++] = static_cast<char>(c);
         // The Linux console's F1-F5 are ESC [ [ A to ESC [ [ E: the second [ is not the end.
-        if (c >= 0x40 && c <= 0x7E && !(n == 1 && c == '[')) break;
+        if (c >= 0x40 && c <= 0x7E && !(n == 1 && c == '['))
+            break;
     }
     tail[n] = '\0';
     // Modifiers ("1;5A") do not change the key.
@@ -98,12 +103,13 @@ int read_escape_sequence() {
     if (semicolon && n > 0) {
         static char plain[16];
         size_t prefix = static_cast<size_t>(semicolon - tail);
-        snprintf(plain, sizeof plain, "%.*s%s", static_cast<int>(prefix == 1 && tail[0] == '1' ? 0 : prefix),
-                 tail, tail + n - 1);
+        snprintf(plain, sizeof plain, "%.*s%s",
+                 static_cast<int>(prefix == 1 && tail[0] == '1' ? 0 : prefix), tail, tail + n - 1);
         strcpy(tail, plain);
     }
     for (const key_sequence_t& k : KEY_SEQUENCES)
-        if (strcmp(tail, k.tail) == 0) return k.scan;
+        if (strcmp(tail, k.tail) == 0)
+            return k.scan;
     return 0x01;  // an unknown key: still one extended key
 }
 
@@ -154,7 +160,8 @@ ssize_t write_with_dots(void*, const char* buf, size_t size) {
         while (len > 0) {
             ssize_t w = write(1, p, len);
             if (w < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return false;
             }
             p += w;
@@ -163,23 +170,29 @@ ssize_t write_with_dots(void*, const char* buf, size_t size) {
         return true;
     };
     for (size_t i = 0; i < size; i++) {
-        if (static_cast<unsigned char>(buf[i]) != 0xF9) continue;
-        if (!put(buf + start, i - start) || !put(dot, 3)) return -1;
+        if (static_cast<unsigned char>(buf[i]) != 0xF9)
+            continue;
+        if (!put(buf + start, i - start) || !put(dot, 3))
+            return -1;
         start = i + 1;
     }
-    if (!put(buf + start, size - start)) return -1;
+    if (!put(buf + start, size - start))
+        return -1;
     return static_cast<ssize_t>(size);
 }
 
 void show_dots_on_utf8_terminal() {
-    if (!isatty(1)) return;
+    if (!isatty(1))
+        return;
     const char* old = setlocale(LC_CTYPE, "");
     bool utf8 = old != nullptr && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     setlocale(LC_CTYPE, "C");
-    if (!utf8) return;
+    if (!utf8)
+        return;
     cookie_io_functions_t io = {nullptr, write_with_dots, nullptr, nullptr};
     FILE* f = fopencookie(nullptr, "w", io);
-    if (!f) return;
+    if (!f)
+        return;
     setvbuf(f, nullptr, _IOLBF, BUFSIZ);
     fflush(stdout);
     stdout = f;
@@ -197,9 +210,12 @@ void console_start() {
 }
 
 bool platform_key_waiting() {
-    if (pending_key >= 0) return true;
-    if (fed_keys != nullptr) return false;
-    if (!stdin_is_terminal || input_ended) return false;
+    if (pending_key >= 0)
+        return true;
+    if (fed_keys != nullptr)
+        return false;
+    if (!stdin_is_terminal || input_ended)
+        return false;
     enter_raw_mode();
     pollfd p = {0, POLLIN, 0};
     bool waiting = poll(&p, 1, 0) > 0;
@@ -225,9 +241,11 @@ int platform_read_key() {
         pending_key = -1;
         return key;
     }
-    if (input_ended) return 'N';
+    if (input_ended)
+        return 'N';
     if (fed_keys != nullptr) {
-        if (fed_next < fed_count) return fed_keys[fed_next++];
+        if (fed_next < fed_count)
+            return fed_keys[fed_next++];
         input_ended = true;
         return 'N';
     }

@@ -24,7 +24,8 @@ void platform_dos_version(uint8_t* major, uint8_t* minor) {
 
 bool platform_stdout_is_stderr() {
     struct stat out, err;
-    if (fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
+    if (fstat(1, &out) != 0 || fstat(2, &err) != 0)
+        return false;
     return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 

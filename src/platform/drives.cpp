@@ -52,7 +52,8 @@ void attach_drives(const machine_config_t& machine) {
 }
 
 void ensure_drives_attached() {
-    if (!attach_pending) return;
+    if (!attach_pending)
+        return;
     attach_pending = false;
     machine_config_t machine;
     machine.drives.swap(pending_machine.drives);

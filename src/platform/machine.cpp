@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "platform/toml_library.h"
 
 #include "platform/internal.h"
+#include "platform/toml_library.h"
 
 namespace {
 
@@ -19,9 +19,11 @@ struct reader_t {
     std::string error;
     bool failed() const { return !error.empty(); }
     void complain(const std::string& key, const std::string& what) {
-        if (!error.empty()) return;
+        if (!error.empty())
+            return;
         std::string shown = one_line(key);
-        if (shown.empty() || shown.back() == '.') shown += "\"\"";  // an empty key ("" = 1)
+        if (shown.empty() || shown.back() == '.')
+            shown += "\"\"";  // an empty key ("" = 1)
         error = path + ": " + shown + ": " + what;
     }
     // A key may hold any character ("a\nb" = 1): control characters are shown as \xNN, so
@@ -46,7 +48,8 @@ bool parse_drive_number(const std::string& text, uint8_t* number) {
         !isxdigit(static_cast<unsigned char>(text[1])))
         return false;
     unsigned n = static_cast<unsigned>(strtoul(text.c_str(), nullptr, 16));
-    if (!(n <= 0x03 || (n >= 0x80 && n <= 0x87))) return false;
+    if (!(n <= 0x03 || (n >= 0x80 && n <= 0x87)))
+        return false;
     *number = static_cast<uint8_t>(n);
     return true;
 }
@@ -66,16 +69,20 @@ bool parse_chs(const std::string& text, const chs_form_t& form, uint32_t* c, uin
     int parts = 0;
     const char* p = text.c_str();
     while (parts < 3) {
-        if (!isdigit(static_cast<unsigned char>(*p))) return false;
+        if (!isdigit(static_cast<unsigned char>(*p)))
+            return false;
         char* end;
         errno = 0;
         v[parts++] = strtoul(p, &end, 10);
-        if (errno != 0) return false;
+        if (errno != 0)
+            return false;
         p = end;
-        if (*p != '/') break;
+        if (*p != '/')
+            break;
         p++;
     }
-    if (*p != '\0' || p != text.c_str() + text.size()) return false;
+    if (*p != '\0' || p != text.c_str() + text.size())
+        return false;
     if (parts == 2 && form.heads_sectors_ok) {
         v[2] = v[1];
         v[1] = v[0];
@@ -127,7 +134,8 @@ bool get_string(reader_t& rd, const std::string& key, const toml::node& node, st
 bool get_choice(reader_t& rd, const std::string& key, const toml::node& node,
                 const std::vector<std::string>& choices, std::string* out) {
     std::string value;
-    if (!get_string(rd, key, node, &value)) return false;
+    if (!get_string(rd, key, node, &value))
+        return false;
     if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
         std::string what = "must be one of";
         for (size_t i = 0; i < choices.size(); i++) what += (i ? ", " : " ") + choices[i];
@@ -141,7 +149,8 @@ bool get_choice(reader_t& rd, const std::string& key, const toml::node& node,
 bool get_geometry(reader_t& rd, const std::string& key, const toml::node& node,
                   const chs_form_t& form, uint32_t* c, uint32_t* h, uint32_t* s) {
     std::string text;
-    if (!get_string(rd, key, node, &text)) return false;
+    if (!get_string(rd, key, node, &text))
+        return false;
     if (!parse_chs(text, form, c, h, s)) {
         char what[160];
         snprintf(what, sizeof what, "must be \"cylinders/heads/sectors\"%s (at most %lu/%lu/%lu%s)",
@@ -158,21 +167,25 @@ bool parse_dpt_bytes(const std::string& text, uint8_t out[16]) {
     const char* p = text.c_str();
     for (int i = 0; i < 16; i++) {
         while (*p == ' ') p++;
-        if (!isxdigit(static_cast<unsigned char>(p[0])) || !isxdigit(static_cast<unsigned char>(p[1])))
+        if (!isxdigit(static_cast<unsigned char>(p[0])) ||
+            !isxdigit(static_cast<unsigned char>(p[1])))
             return false;
         char pair[3] = {p[0], p[1], 0};
         out[i] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
         p += 2;
-        if (*p != ' ' && *p != '\0') return false;
+        if (*p != ' ' && *p != '\0')
+            return false;
     }
     while (*p == ' ') p++;
     return *p == '\0' && p == text.c_str() + text.size();
 }
 
 std::string relative_to(const std::string& machine_path, const std::string& image) {
-    if (image.empty() || image[0] == '/') return image;
+    if (image.empty() || image[0] == '/')
+        return image;
     size_t slash = machine_path.rfind('/');
-    if (slash == std::string::npos) return image;
+    if (slash == std::string::npos)
+        return image;
     return machine_path.substr(0, slash + 1) + image;
 }
 
@@ -188,16 +201,20 @@ void read_fault(reader_t& rd, const std::string& key, const toml::node& node, fa
         std::string name(k.str());
         std::string full = key + "." + name;
         if (name == "lba") {
-            if (get_int(rd, full, value, 0, 0xFFFFFFFFll, &v)) f->lba = static_cast<uint32_t>(v);
+            if (get_int(rd, full, value, 0, 0xFFFFFFFFll, &v))
+                f->lba = static_cast<uint32_t>(v);
             has_lba = true;
         } else if (name == "cylinder") {
-            if (get_int(rd, full, value, 0, 65535, &v)) f->cylinder = static_cast<uint16_t>(v);
+            if (get_int(rd, full, value, 0, 65535, &v))
+                f->cylinder = static_cast<uint16_t>(v);
             has_c = true;
         } else if (name == "head") {
-            if (get_int(rd, full, value, 0, 255, &v)) f->head = static_cast<uint16_t>(v);
+            if (get_int(rd, full, value, 0, 255, &v))
+                f->head = static_cast<uint16_t>(v);
             has_h = true;
         } else if (name == "sector") {
-            if (get_int(rd, full, value, 1, 63, &v)) f->sector = static_cast<uint16_t>(v);
+            if (get_int(rd, full, value, 1, 63, &v))
+                f->sector = static_cast<uint16_t>(v);
             has_s = true;
         } else if (name == "op") {
             std::string op;
@@ -206,7 +223,8 @@ void read_fault(reader_t& rd, const std::string& key, const toml::node& node, fa
                 f->on_write = op != "read";
             }
         } else if (name == "status") {
-            if (get_int(rd, full, value, 1, 255, &v)) f->status = static_cast<uint8_t>(v);
+            if (get_int(rd, full, value, 1, 255, &v))
+                f->status = static_cast<uint8_t>(v);
         } else {
             rd.complain(full, "unknown key");
         }
@@ -225,7 +243,8 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
         std::string full = key + "." + name;
         if (name == "image") {
             has_image = get_string(rd, full, value, &d->image);
-            if (has_image && d->image.empty()) rd.complain(full, "must not be empty");
+            if (has_image && d->image.empty())
+                rd.complain(full, "must not be empty");
             d->image = relative_to(rd.path, d->image);
         } else if (name == "format") {
             if (get_choice(rd, full, value,
@@ -242,20 +261,23 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             d->has_geometry = get_geometry(rd, full, value, {65535, 256, 63, false, true},
                                            &d->geometry_c, &d->geometry_h, &d->geometry_s);
         } else if (name == "cylinders_hidden") {
-            if (get_int(rd, full, value, 0, 2, &v)) d->cylinders_hidden = static_cast<int>(v);
+            if (get_int(rd, full, value, 0, 2, &v))
+                d->cylinders_hidden = static_cast<int>(v);
         } else if (name == "physical") {
             d->has_physical = get_geometry(rd, full, value, {65535, 255, 63, false, false},
                                            &d->physical_c, &d->physical_h, &d->physical_s);
         } else if (name == "ebios") {
             get_bool(rd, full, value, &d->ebios);
         } else if (name == "ebios_version") {
-            if (get_int(rd, full, value, 0, 255, &v)) d->ebios_version = static_cast<uint8_t>(v);
+            if (get_int(rd, full, value, 0, 255, &v))
+                d->ebios_version = static_cast<uint8_t>(v);
         } else if (name == "ebios_geometry") {
             d->has_ebios_geometry =
                 get_geometry(rd, full, value, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true, false},
                              &d->ebios_c, &d->ebios_h, &d->ebios_s);
         } else if (name == "ebios_chs_valid") {
-            if (auto b = value.as_boolean()) d->ebios_chs_valid = b->get() ? "true" : "false";
+            if (auto b = value.as_boolean())
+                d->ebios_chs_valid = b->get() ? "true" : "false";
             else if (!value.as_string() || value.as_string()->get() != "auto")
                 rd.complain(full, "must be true, false or \"auto\"");
         } else if (name == "ebios_dma_boundary") {
@@ -279,7 +301,8 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             std::string text;
             if (get_string(rd, full, value, &text)) {
                 d->has_dpt_bytes = parse_dpt_bytes(text, d->dpt_bytes);
-                if (!d->has_dpt_bytes) rd.complain(full, "must be 16 hexadecimal bytes, like \"00 04 FF A0 ...\"");
+                if (!d->has_dpt_bytes)
+                    rd.complain(full, "must be 16 hexadecimal bytes, like \"00 04 FF A0 ...\"");
             }
         } else if (name == "fn08_cx") {
             if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
@@ -307,7 +330,8 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
                 d->fn48_flags = static_cast<uint16_t>(v);
             }
         } else if (name == "head_bits") {
-            if (get_int(rd, full, value, 1, 8, &v)) d->head_bits = static_cast<int>(v);
+            if (get_int(rd, full, value, 1, 8, &v))
+                d->head_bits = static_cast<int>(v);
         } else if (name == "fault") {
             const toml::array* faults = value.as_array();
             if (!faults) {
@@ -323,14 +347,17 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             rd.complain(full, "unknown key");
         }
     }
-    if (!has_image) rd.complain(key + ".image", "missing (every drive needs an image)");
+    if (!has_image)
+        rd.complain(key + ".image", "missing (every drive needs an image)");
 }
 
 bool parse_dos_version(const std::string& text, uint8_t* major, uint8_t* minor) {
     unsigned a, b;
     char tail;
-    if (sscanf(text.c_str(), "%u.%u%c", &a, &b, &tail) != 2 || a > 99 || b > 99) return false;
-    if (text.find('.') == 0 || text.size() - text.find('.') != 3) return false;
+    if (sscanf(text.c_str(), "%u.%u%c", &a, &b, &tail) != 2 || a > 99 || b > 99)
+        return false;
+    if (text.find('.') == 0 || text.size() - text.find('.') != 3)
+        return false;
     *major = static_cast<uint8_t>(a);
     *minor = static_cast<uint8_t>(b);
     return true;
@@ -338,7 +365,8 @@ bool parse_dos_version(const std::string& text, uint8_t* major, uint8_t* minor) 
 
 drive_config_t* find_drive(machine_config_t& m, uint8_t number) {
     for (drive_config_t& d : m.drives)
-        if (d.number == number) return &d;
+        if (d.number == number)
+            return &d;
     return nullptr;
 }
 
@@ -347,26 +375,33 @@ std::vector<std::string> host_disks() {
     static const char* const prefixes[] = {"sd", "hd", "vd", "xvd", "nvme", "mmcblk"};
     std::vector<std::string> names;
     DIR* dir = opendir("/sys/block");
-    if (!dir) return names;
+    if (!dir)
+        return names;
     while (dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         bool wanted = false;
         for (const char* p : prefixes)
-            if (name.compare(0, strlen(p), p) == 0) wanted = true;
-        if (name.compare(0, 4, "nvme") == 0 && name.find('n', 4) == std::string::npos) wanted = false;
+            if (name.compare(0, strlen(p), p) == 0)
+                wanted = true;
+        if (name.compare(0, 4, "nvme") == 0 && name.find('n', 4) == std::string::npos)
+            wanted = false;
         if (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos)
             wanted = false;
-        if (wanted) names.push_back(name);
+        if (wanted)
+            names.push_back(name);
     }
     closedir(dir);
     auto rank = [](const std::string& n) {
         for (size_t i = 0; i < sizeof prefixes / sizeof prefixes[0]; i++)
-            if (n.compare(0, strlen(prefixes[i]), prefixes[i]) == 0) return i;
+            if (n.compare(0, strlen(prefixes[i]), prefixes[i]) == 0)
+                return i;
         return sizeof prefixes / sizeof prefixes[0];
     };
     std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-        if (rank(a) != rank(b)) return rank(a) < rank(b);
-        if (a.size() != b.size()) return a.size() < b.size();
+        if (rank(a) != rank(b))
+            return rank(a) < rank(b);
+        if (a.size() != b.size())
+            return a.size() < b.size();
         return a < b;
     });
     return names;
@@ -381,15 +416,18 @@ void fatal_machine(const std::string& message) {
 // A diskette image must have one of the sizes the BIOS knows, unless its geometry is given.
 void check_diskettes(const machine_config_t& m, const std::string& machine_path) {
     for (const drive_config_t& d : m.drives) {
-        if (d.number >= 0x80 || d.has_geometry) continue;
+        if (d.number >= 0x80 || d.has_geometry)
+            continue;
         char variable[32];
         snprintf(variable, sizeof variable, "TABULYNX_DRIVE_%02X", d.number);
         const char* from_env = getenv(variable);
         std::string source = from_env && *from_env ? std::string(variable) : machine_path;
         struct stat st;
-        if (stat(d.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (stat(d.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         uint64_t bytes = static_cast<uint64_t>(st.st_size);
-        if (!store_media_bytes(d, &bytes)) continue;
+        if (!store_media_bytes(d, &bytes))
+            continue;
         if (!diskette_size_known(bytes)) {
             char text[256];
             snprintf(text, sizeof text,
@@ -425,7 +463,8 @@ bool platform_parse_machine(const std::string& path, machine_config_t& out, std:
     }
     if (!f || ferror(f)) {
         int err = errno;
-        if (f) fclose(f);
+        if (f)
+            fclose(f);
         error = path + ": cannot be read: " + strerror(err);
         return false;
     }
@@ -458,7 +497,8 @@ bool platform_parse_machine_text(const std::string& text, const std::string& pat
             for (auto&& [dk, dv] : *t) {
                 std::string full = "dos." + std::string(dk.str());
                 std::string text;
-                if (dk.str() != "version") rd.complain(full, "unknown key");
+                if (dk.str() != "version")
+                    rd.complain(full, "unknown key");
                 else if (get_string(rd, full, dv, &text) &&
                          !parse_dos_version(text, &m.dos_major, &m.dos_minor))
                     rd.complain(full, "must be \"major.minor\", like \"7.10\" or \"20.30\"");
@@ -500,7 +540,9 @@ void platform_configure(const machine_config_t& machine) {
     attach_drives(machine);
 }
 
-void platform_complain(const std::string& text) { fprintf(stderr, "tabulynx: %s\n", text.c_str()); }
+void platform_complain(const std::string& text) {
+    fprintf(stderr, "tabulynx: %s\n", text.c_str());
+}
 
 static void tell_sector_counts() {
     fprintf(stderr, "tabulynx: sectors read %llu, written %llu\n",
@@ -514,17 +556,19 @@ void platform_start() {
     std::string source;
     if (const char* path = getenv("TABULYNX_MACHINE"); path && *path) {
         std::string error;
-        if (!platform_parse_machine(path, m, error)) fatal_machine(error);
+        if (!platform_parse_machine(path, m, error))
+            fatal_machine(error);
         given = true;
         source = path;
     }
-    static const uint8_t numbers[] = {0x00, 0x01, 0x02, 0x03, 0x80, 0x81, 0x82, 0x83,
-                                      0x84, 0x85, 0x86, 0x87};
+    static const uint8_t numbers[] = {0x00, 0x01, 0x02, 0x03, 0x80, 0x81,
+                                      0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
     for (uint8_t n : numbers) {
         char variable[32];
         snprintf(variable, sizeof variable, "TABULYNX_DRIVE_%02X", n);
         const char* image = getenv(variable);
-        if (!image || !*image) continue;
+        if (!image || !*image)
+            continue;
         given = true;
         if (drive_config_t* existing = find_drive(m, n)) {
             existing->image = image;
@@ -541,7 +585,8 @@ void platform_start() {
     } else {
         uint8_t number = 0x80;
         for (const std::string& name : host_disks()) {
-            if (number > 0x87) break;
+            if (number > 0x87)
+                break;
             drive_config_t d;
             d.number = number++;
             d.image = "/dev/" + name;
@@ -550,7 +595,8 @@ void platform_start() {
         for (uint8_t n = 0; n < 2; n++) {
             std::string fd = "/dev/fd" + std::to_string(n);
             struct stat st;
-            if (stat(fd.c_str(), &st) != 0) continue;
+            if (stat(fd.c_str(), &st) != 0)
+                continue;
             drive_config_t d;
             d.number = n;
             d.image = fd;

@@ -40,19 +40,23 @@ unsigned next_slot = 0;
 
 }  // namespace
 
-uint8_t* real_mode_memory() { return memory(); }
+uint8_t* real_mode_memory() {
+    return memory();
+}
 
 // Dropping the pages of a private anonymous mapping zeroes them without touching them.
 void clear_real_mode_memory() {
     uint8_t* bytes = memory();
-    if (madvise(bytes, REAL_MODE_BYTES, MADV_DONTNEED) != 0) memset(bytes, 0, REAL_MODE_BYTES);
+    if (madvise(bytes, REAL_MODE_BYTES, MADV_DONTNEED) != 0)
+        memset(bytes, 0, REAL_MODE_BYTES);
 }
 
 far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
     uint8_t* p = static_cast<uint8_t*>(host);
     for (unsigned i = 0; i < BUFFER_SLOTS; i++) {
         if (slots[i].host == p) {
-            if (slots[i].length_bytes < length_bytes) slots[i].length_bytes = length_bytes;
+            if (slots[i].length_bytes < length_bytes)
+                slots[i].length_bytes = length_bytes;
             return make_far_ptr(static_cast<uint16_t>(BUFFER_SEGMENT_BASE + i), 0);
         }
     }
@@ -71,7 +75,8 @@ uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes) {
         return slot.host + off;
     }
     uint32_t linear = static_cast<uint32_t>(seg) * 16 + off;
-    if (static_cast<uint64_t>(linear) + length_bytes > REAL_MODE_BYTES) return nullptr;
+    if (static_cast<uint64_t>(linear) + length_bytes > REAL_MODE_BYTES)
+        return nullptr;
     return real_mode_memory() + linear;
 }
 
@@ -82,8 +87,9 @@ uint8_t platform_peek_byte(far_ptr_t p) {
 }
 
 uint16_t platform_peek_word(far_ptr_t p) {
-    return static_cast<uint16_t>(platform_peek_byte(p) |
-                                 (platform_peek_byte(make_far_ptr(far_seg(p), far_off(p) + 1)) << 8));
+    return static_cast<uint16_t>(
+        platform_peek_byte(p) |
+        (platform_peek_byte(make_far_ptr(far_seg(p), far_off(p) + 1)) << 8));
 }
 
 far_ptr_t platform_peek_far_ptr(far_ptr_t p) {

@@ -17,34 +17,66 @@ struct bios_regs_t {
     bool carry;
 };
 
-inline uint8_t hi_byte(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
-inline uint8_t lo_byte(uint16_t w) { return static_cast<uint8_t>(w); }
-inline void set_hi_byte(uint16_t& w, uint8_t b) { w = static_cast<uint16_t>((w & 0x00FF) | (b << 8)); }
-inline void set_lo_byte(uint16_t& w, uint8_t b) { w = static_cast<uint16_t>((w & 0xFF00) | b); }
+inline uint8_t hi_byte(uint16_t w) {
+    return static_cast<uint8_t>(w >> 8);
+}
+inline uint8_t lo_byte(uint16_t w) {
+    return static_cast<uint8_t>(w);
+}
+inline void set_hi_byte(uint16_t& w, uint8_t b) {
+    w = static_cast<uint16_t>((w & 0x00FF) | (b << 8));
+}
+inline void set_lo_byte(uint16_t& w, uint8_t b) {
+    w = static_cast<uint16_t>((w & 0xFF00) | b);
+}
 
-inline uint8_t reg_ah(const bios_regs_t& r) { return hi_byte(r.ax); }
-inline uint8_t reg_al(const bios_regs_t& r) { return lo_byte(r.ax); }
-inline uint8_t reg_ch(const bios_regs_t& r) { return hi_byte(r.cx); }
-inline uint8_t reg_cl(const bios_regs_t& r) { return lo_byte(r.cx); }
-inline uint8_t reg_dh(const bios_regs_t& r) { return hi_byte(r.dx); }
-inline uint8_t reg_dl(const bios_regs_t& r) { return lo_byte(r.dx); }
-inline void set_ah(bios_regs_t& r, uint8_t b) { set_hi_byte(r.ax, b); }
-inline void set_al(bios_regs_t& r, uint8_t b) { set_lo_byte(r.ax, b); }
-inline void set_ch(bios_regs_t& r, uint8_t b) { set_hi_byte(r.cx, b); }
-inline void set_cl(bios_regs_t& r, uint8_t b) { set_lo_byte(r.cx, b); }
-inline void set_dh(bios_regs_t& r, uint8_t b) { set_hi_byte(r.dx, b); }
-inline void set_dl(bios_regs_t& r, uint8_t b) { set_lo_byte(r.dx, b); }
+inline uint8_t reg_ah(const bios_regs_t& r) {
+    return hi_byte(r.ax);
+}
+inline uint8_t reg_al(const bios_regs_t& r) {
+    return lo_byte(r.ax);
+}
+inline uint8_t reg_ch(const bios_regs_t& r) {
+    return hi_byte(r.cx);
+}
+inline uint8_t reg_cl(const bios_regs_t& r) {
+    return lo_byte(r.cx);
+}
+inline uint8_t reg_dh(const bios_regs_t& r) {
+    return hi_byte(r.dx);
+}
+inline uint8_t reg_dl(const bios_regs_t& r) {
+    return lo_byte(r.dx);
+}
+inline void set_ah(bios_regs_t& r, uint8_t b) {
+    set_hi_byte(r.ax, b);
+}
+inline void set_al(bios_regs_t& r, uint8_t b) {
+    set_lo_byte(r.ax, b);
+}
+inline void set_ch(bios_regs_t& r, uint8_t b) {
+    set_hi_byte(r.cx, b);
+}
+inline void set_cl(bios_regs_t& r, uint8_t b) {
+    set_lo_byte(r.cx, b);
+}
+inline void set_dh(bios_regs_t& r, uint8_t b) {
+    set_hi_byte(r.dx, b);
+}
+inline void set_dl(bios_regs_t& r, uint8_t b) {
+    set_lo_byte(r.dx, b);
+}
 
 // ---- Status codes of the disk services (AH after a failed call) ----------------------------
 
 enum : uint8_t {
     DISK_RET_SUCCESS = 0x00,
-    DISK_RET_EPARAM = 0x01,        // unknown function, bad parameter, nothing attached
-    DISK_RET_EWRITEPROTECT = 0x03, // write to a read-only drive
-    DISK_RET_EBADTRACK = 0x0C,     // transfer failed: past the end of the image, host I/O error
-    DISK_RET_ENOMEDIA = 0x31,      // no media in a removable drive
-    DISK_RET_ENOTREADY = 0xAA,     // image or device cannot be opened
-    DISK_RET_EWRITEFAULT = 0xCC,   // host write or flush error
+    DISK_RET_EPARAM = 0x01,         // unknown function, bad parameter, nothing attached
+    DISK_RET_EWRITEPROTECT = 0x03,  // write to a read-only drive
+    DISK_RET_EBADTRACK = 0x0C,      // transfer failed: past the end of the image, host I/O error
+    DISK_RET_ENOMEDIA = 0x31,       // no media in a removable drive
+    DISK_RET_ENOTREADY = 0xAA,      // image or device cannot be opened
+    DISK_RET_EWRITEFAULT = 0xCC,    // host write or flush error
 };
 
 // ---- Far pointers -------------------------------------------------------------------------
@@ -55,8 +87,12 @@ typedef uint32_t far_ptr_t;
 inline far_ptr_t make_far_ptr(uint16_t seg, uint16_t off) {
     return (static_cast<uint32_t>(seg) << 16) | off;
 }
-inline uint16_t far_seg(far_ptr_t p) { return static_cast<uint16_t>(p >> 16); }
-inline uint16_t far_off(far_ptr_t p) { return static_cast<uint16_t>(p); }
+inline uint16_t far_seg(far_ptr_t p) {
+    return static_cast<uint16_t>(p >> 16);
+}
+inline uint16_t far_off(far_ptr_t p) {
+    return static_cast<uint16_t>(p);
+}
 
 // Hands out a far pointer for a buffer of the program's, valid until many more are handed out
 // (a small ring of segments, reused; asking again for the same buffer reuses its segment).
@@ -126,10 +162,10 @@ struct fault_config_t {
 struct drive_config_t {
     uint8_t number = 0x80;
     std::string image;
-    std::string format = "auto";      // auto | raw | split | vhd | vhdx | vmdk | qcow | ewf
+    std::string format = "auto";  // auto | raw | split | vhd | vhdx | vmdk | qcow | ewf
     bool read_only = false;
-    std::string translation = "auto"; // auto | none | large | lba | rechs | type3
-    bool has_geometry = false;        // logical geometry given instead of a translation
+    std::string translation = "auto";  // auto | none | large | lba | rechs | type3
+    bool has_geometry = false;         // logical geometry given instead of a translation
     uint32_t geometry_c = 0, geometry_h = 0, geometry_s = 0;  // c 0: from the size; h up to 256
     int cylinders_hidden = 1;
     bool has_physical = false;
@@ -138,14 +174,14 @@ struct drive_config_t {
     uint8_t ebios_version = 0x30;
     bool has_ebios_geometry = false;
     uint32_t ebios_c = 0, ebios_h = 0, ebios_s = 0;  // as fn 48h reports them, 0 allowed
-    std::string ebios_chs_valid = "auto"; // auto | true | false
+    std::string ebios_chs_valid = "auto";            // auto | true | false
     bool ebios_dma_boundary = false;
     uint16_t sector_size = 512;
-    bool has_sector_size = false;     // given: wins over the sector size a container records
+    bool has_sector_size = false;  // given: wins over the sector size a container records
     bool removable = false;
     bool changeline = true;
     bool media = true;
-    std::string dpt = "auto"; // auto | none | standard | translated
+    std::string dpt = "auto";  // auto | none | standard | translated
     bool has_dpt_bytes = false;
     uint8_t dpt_bytes[16] = {};
     bool has_fn08_cx = false, has_fn08_dx = false;
@@ -267,8 +303,7 @@ bool picture_begin(const char* path, int width_px, int height_px, std::string& e
 void picture_fill_rect(double x, double y, double w, double h, picture_rgb_t colour);
 void picture_outline_rect(double x, double y, double w, double h, picture_rgb_t colour,
                           double line_px);
-void picture_line(double x1, double y1, double x2, double y2, picture_rgb_t colour,
-                  double line_px);
+void picture_line(double x1, double y1, double x2, double y2, picture_rgb_t colour, double line_px);
 // A line with a filled head at its end (x2, y2).
 void picture_arrow(double x1, double y1, double x2, double y2, picture_rgb_t colour,
                    double line_px);

@@ -13,7 +13,9 @@ static boolean_t dont_ask_again = false_c;
 
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
 
-void reset_diagnostics() { dont_ask_again = false_c; }
+void reset_diagnostics() {
+    dont_ask_again = false_c;
+}
 static const uint8_t ONTRACK_DM_TYPE = 0x54;
 static const uint8_t EZ_DRIVE_TYPE = 0x55;
 

@@ -12,23 +12,23 @@
 
 // A packed cylinder/head/sector triple in the order of the registers DH, CL, CH.
 struct H_S_C_s {
-    uint8_t head;   // head; under a Type 3 BIOS bits 6-7 are cylinder bits 10-11
-    uint8_t sector; // bits 0-5 sector, bits 6-7 cylinder bits 8-9
-    uint8_t cyl;    // cylinder bits 0-7
+    uint8_t head;    // head; under a Type 3 BIOS bits 6-7 are cylinder bits 10-11
+    uint8_t sector;  // bits 0-5 sector, bits 6-7 cylinder bits 8-9
+    uint8_t cyl;     // cylinder bits 0-7
 };
 
 struct partrec_s {
     uint8_t boot_ind;
-    H_S_C_s s; // begin
+    H_S_C_s s;  // begin
     uint8_t sys_ind;
-    H_S_C_s e; // end
-    uint8_t relative_sect[4];  // little-endian; use get_relative_sect
-    uint8_t number_of_sect[4]; // little-endian; use get_number_of_sect
+    H_S_C_s e;                  // end
+    uint8_t relative_sect[4];   // little-endian; use get_relative_sect
+    uint8_t number_of_sect[4];  // little-endian; use get_number_of_sect
 };
 
 struct parttable_s {
     partrec_s part[4];
-    uint8_t AA55H[2]; // signature, little-endian: 55h then AAh
+    uint8_t AA55H[2];  // signature, little-endian: 55h then AAh
 };
 
 static_assert(sizeof(H_S_C_s) == 3, "a packed triple is 3 bytes");
@@ -37,9 +37,15 @@ static_assert(sizeof(parttable_s) == 66, "a table is 66 bytes");
 
 const int PARTTABLE_OFFSET = 446;
 
-inline uint32_t get_relative_sect(const partrec_s* p) { return get_le32(p->relative_sect); }
-inline uint32_t get_number_of_sect(const partrec_s* p) { return get_le32(p->number_of_sect); }
-inline uint16_t get_signature(const parttable_s* t) { return get_le16(t->AA55H); }
+inline uint32_t get_relative_sect(const partrec_s* p) {
+    return get_le32(p->relative_sect);
+}
+inline uint32_t get_number_of_sect(const partrec_s* p) {
+    return get_le32(p->number_of_sect);
+}
+inline uint16_t get_signature(const parttable_s* t) {
+    return get_le16(t->AA55H);
+}
 inline parttable_s* table_in(uint8_t* sector) {
     return reinterpret_cast<parttable_s*>(sector + PARTTABLE_OFFSET);
 }
@@ -61,8 +67,7 @@ boolean_t all_zeros(const partrec_s* prec);
 
 // The entry's absolute first logical sector.
 uint32_t calc_logical_start_sect(const partrec_s* prec, int16_t table_number,
-                                 uint32_t partition_logical_sect,
-                                 uint32_t start_of_first_extended);
+                                 uint32_t partition_logical_sect, uint32_t start_of_first_extended);
 
 // ---- Type names -------------------------------------------------------------------------
 
@@ -149,8 +154,8 @@ struct saved_sector_s {
 typedef saved_sector_s saved_sector_t;
 typedef saved_sector_s* saved_sector_ptr_t;
 
-extern saved_sector_s* save_sectors;   // the drive's table sectors, in walk order
-extern saved_sector_s* loaded_sectors; // the sectors of the load file, in file order
+extern saved_sector_s* save_sectors;    // the drive's table sectors, in walk order
+extern saved_sector_s* loaded_sectors;  // the sectors of the load file, in file order
 
 // Appends a copy of the sector with its address; out of memory ends the run (exit 3).
 void save_sect(saved_sector_s** sectorlist, uint32_t logical_sect, int16_t head, int16_t track,

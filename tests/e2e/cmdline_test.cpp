@@ -1,9 +1,9 @@
 // The command line: help, the usage text, the options and their errors, the drive number,
 // and what a drive that cannot be used prints. Exit codes as the user sees them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 #include "harness.h"
 
@@ -50,7 +50,7 @@ const std::string DISKETTE_ERROR = "ERROR: Diskettes have no partition table.\n"
 
 // A machine with a small hard disk and a 1.44 MB diskette, both blank.
 class CommandLineTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         e2e::make_image(dir_.file("hd.img"), 40960);
         e2e::make_image(dir_.file("fd.img"), 2880);
@@ -66,9 +66,13 @@ class CommandLineTest : public ::testing::Test {
 };
 
 TEST_F(CommandLineTest, HelpInEveryFormShowsTheUsage) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{}, {"/?"}, {"-?x"}, {"--HELP"}, {"--help", "80"}, {"-h"},
-          {"-h", "80", "-V"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{},
+                                          {"/?"},
+                                          {"-?x"},
+                                          {"--HELP"},
+                                          {"--help", "80"},
+                                          {"-h"},
+                                          {"-h", "80", "-V"}}) {
         run_result r = run(args);
         EXPECT_EQ(r.code, 1) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.out, TITLE + USAGE) << (args.empty() ? "" : args[0]);
@@ -81,8 +85,8 @@ TEST_F(CommandLineTest, VersionIsOneLineAndNeedsNoMachine) {
     options_.env["TABULYNX_MACHINE"] = dir_.file("missing.toml");
     run_result r = run({"--version"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, std::string("tabulynx ") + TABULYNX_BUILD_VERSION +
-                         " (Tabulynx v.55 [31-Aug-04])\n");
+    EXPECT_EQ(r.out,
+              std::string("tabulynx ") + TABULYNX_BUILD_VERSION + " (Tabulynx v.55 [31-Aug-04])\n");
     EXPECT_EQ(r.err, "");
     // Other arguments without a drive number stay what they were: no drive, or no option.
     options_.env["TABULYNX_MACHINE"] = dir_.file("m.toml");
@@ -141,12 +145,13 @@ TEST_F(CommandLineTest, InvalidDriveNumbers) {
     struct {
         const char* arg;
         const char* shown;
-    } cases[] = {{"4", "04"}, {"7F", "7F"}, {"88", "88"}, {"100", "100"}, {"-1", "FFFF"},
-                 {"ffff", "FFFF"}, {"zz", "7FFF"}};
+    } cases[] = {{"4", "04"},    {"7F", "7F"},     {"88", "88"},  {"100", "100"},
+                 {"-1", "FFFF"}, {"ffff", "FFFF"}, {"zz", "7FFF"}};
     for (auto& k : cases) {
         run_result r = run({k.arg});
         EXPECT_EQ(r.code, 1) << k.arg;
-        EXPECT_EQ(r.out, TITLE + "Drive #" + k.shown + "H\nERROR: invalid drive number.\n") << k.arg;
+        EXPECT_EQ(r.out, TITLE + "Drive #" + k.shown + "H\nERROR: invalid drive number.\n")
+            << k.arg;
     }
 }
 
@@ -162,20 +167,28 @@ TEST_F(CommandLineTest, DrivesThatCannotBeUsed) {
         int rc;
         std::string reason;
     } cases[] = {
-        {"80", "80", -22016, "tabulynx: drive 80: " + dir_.file("no-such.img") + ": No such file or directory\n"},
+        {"80", "80", -22016,
+         "tabulynx: drive 80: " + dir_.file("no-such.img") + ": No such file or directory\n"},
         {"81", "81", -22016, "tabulynx: drive 81: /dev/null: not a disk image or block device\n"},
-        {"82", "82", -22016, "tabulynx: drive 82: " + dir_.file(".") + ": not a disk image or block device\n"},
-        {"84", "84", -22016, "tabulynx: drive 84: " + dir_.file("pipe") + ": not a disk image or block device\n"},
-        {"83", "83", 256, "tabulynx: drive 83: nothing attached (attach an image with TABULYNX_DRIVE_83 or a machine file)\n"},
-        {"2", "2", 256, "tabulynx: drive 02: nothing attached (attach an image with TABULYNX_DRIVE_02 or a machine file)\n"},
+        {"82", "82", -22016,
+         "tabulynx: drive 82: " + dir_.file(".") + ": not a disk image or block device\n"},
+        {"84", "84", -22016,
+         "tabulynx: drive 84: " + dir_.file("pipe") + ": not a disk image or block device\n"},
+        {"83", "83", 256,
+         "tabulynx: drive 83: nothing attached (attach an image with TABULYNX_DRIVE_83 or a "
+         "machine file)\n"},
+        {"2", "2", 256,
+         "tabulynx: drive 02: nothing attached (attach an image with TABULYNX_DRIVE_02 or a "
+         "machine file)\n"},
     };
     for (auto& k : cases) {
         run_result r = run({k.drive});
         EXPECT_EQ(r.code, 1) << k.drive;
         std::string drive_line = std::string("Drive #") + (k.drive[1] ? "" : "0") + k.drive + "H\n";
-        EXPECT_EQ(r.out, TITLE + drive_line +
-                             "ERROR: Could not get drive parameters, Int 13H AH=8, my_biosdisk(8,0x" +
-                             k.shown + ",)=" + std::to_string(k.rc) + "\n")
+        EXPECT_EQ(r.out,
+                  TITLE + drive_line +
+                      "ERROR: Could not get drive parameters, Int 13H AH=8, my_biosdisk(8,0x" +
+                      k.shown + ",)=" + std::to_string(k.rc) + "\n")
             << k.drive;
         EXPECT_EQ(r.err, k.reason) << k.drive;
     }
@@ -212,7 +225,8 @@ TEST_F(CommandLineTest, BadMachineFilesStopBeforeAnything) {
          "drive.80.cylinders_hidden: must be a whole number from 0 to 2"},
         {"[dos]\nversion = 7\n", "dos.version: must be a string"},
         {"[drive.00]\nimage = \"hd.img\"\n",
-         "hd.img: 20971520 bytes is no diskette format (360K, 720K, 1.2M, 1.44M, 2.88M); give its geometry"},
+         "hd.img: 20971520 bytes is no diskette format (360K, 720K, 1.2M, 1.44M, 2.88M); give its "
+         "geometry"},
     };
     for (auto& k : cases) {
         e2e::write_file(dir_.file("bad.toml"), k.text);
@@ -221,7 +235,8 @@ TEST_F(CommandLineTest, BadMachineFilesStopBeforeAnything) {
         EXPECT_EQ(r.code, 1) << k.text;
         EXPECT_EQ(r.out, "") << k.text;
         std::string where = k.reason[0] == 'h' ? dir_.file("") : "";
-        EXPECT_EQ(r.err, "tabulynx: " + dir_.file("bad.toml") + ": " + where + k.reason + "\n") << k.text;
+        EXPECT_EQ(r.err, "tabulynx: " + dir_.file("bad.toml") + ": " + where + k.reason + "\n")
+            << k.text;
     }
 }
 
@@ -279,7 +294,8 @@ TEST_F(CommandLineTest, BadValuesOfTheQuirkKeysStopBeforeAnything) {
 }
 
 TEST_F(CommandLineTest, DosVersionFromTheMachineFile) {
-    e2e::write_file(dir_.file("os2.toml"), "[dos]\nversion = \"20.30\"\n[drive.80]\nimage = \"hd.img\"\n");
+    e2e::write_file(dir_.file("os2.toml"),
+                    "[dos]\nversion = \"20.30\"\n[drive.80]\nimage = \"hd.img\"\n");
     options_.env["TABULYNX_MACHINE"] = dir_.file("os2.toml");
     run_result r = run({});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
@@ -299,8 +315,8 @@ TEST_F(CommandLineTest, NamesBeyondAsciiInTheMachineFile) {
     };
     for (const auto& k : cases) {
         e2e::make_image(dir_.file(k.name), 40960);
-        e2e::write_file(dir_.file("u.toml"), std::string(k.comment) + "[drive.80]\nimage = \"" +
-                                                 k.name + "\"\n");
+        e2e::write_file(dir_.file("u.toml"),
+                        std::string(k.comment) + "[drive.80]\nimage = \"" + k.name + "\"\n");
         options_.env["TABULYNX_MACHINE"] = dir_.file("u.toml");
         run_result r = run({"80"});
         EXPECT_EQ(r.code, 0) << k.name << "\n" << r.err;
@@ -334,12 +350,14 @@ TEST(DriveParameters, Function8AnswersAsPrinted) {
     for (auto& k : cases) {
         temp_dir dir;
         e2e::make_image(dir.file("d.img"), k.sectors);
-        e2e::write_file(dir.file("m.toml"), std::string("[drive.80]\nimage = \"d.img\"\n") + k.machine);
+        e2e::write_file(dir.file("m.toml"),
+                        std::string("[drive.80]\nimage = \"d.img\"\n") + k.machine);
         run_options o;
         o.env["TABULYNX_MACHINE"] = dir.file("m.toml");
         run_result r = run_tabulynx({"80"}, o);
         EXPECT_EQ(r.code, 0) << k.machine << r.out;
-        std::string expected = "Drive #80H\nInt 13H, AH=8 (Get Drive Parameters) yields:\n" + std::string(k.line);
+        std::string expected =
+            "Drive #80H\nInt 13H, AH=8 (Get Drive Parameters) yields:\n" + std::string(k.line);
         EXPECT_NE(r.out.find(expected), std::string::npos) << k.machine << r.out;
     }
     // 40/16/63 has 1008 sectors per cylinder.

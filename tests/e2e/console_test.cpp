@@ -51,8 +51,7 @@ TEST(ConsolePipe, ScriptedLinesAnswerWithoutRepeats) {
         {" \t\n\ny\n\n\n n", "A?Y\nPress ENTER...\nB?N\n",
          "A?y\nanswer=yes\nPress ENTER...\nB?n\nanswer=no\n"},
         // The pause takes the Y meant for B; B gets the next one.
-        {"YYN", "A?Y\nPress ENTER...\nB?N\n",
-         "A?Y\nanswer=yes\nPress ENTER...\nB?N\nanswer=no\n"},
+        {"YYN", "A?Y\nPress ENTER...\nB?N\n", "A?Y\nanswer=yes\nPress ENTER...\nB?N\nanswer=no\n"},
         // Line ends alone, then the input's end: the safe answer.
         {"\n\n\n", "A?N\nPress ENTER...\nB?N\n",
          "A?N\nanswer=no\nPress ENTER...\nB?N\nanswer=no\n"},
@@ -93,8 +92,9 @@ TEST(ConsolePipe, PipedKeysAreNotDiscardedAsTypeAhead) {
 
 // A program on a pseudo-terminal; keys are typed one group at a time.
 class PtySession {
-  public:
-    explicit PtySession(const std::vector<std::string>& args, const std::string& binary = ASK_PROBE_BIN,
+   public:
+    explicit PtySession(const std::vector<std::string>& args,
+                        const std::string& binary = ASK_PROBE_BIN,
                         const std::vector<std::string>& env = {}) {
         struct termios t = {};
         t.c_iflag = ICRNL | IXON;
@@ -131,19 +131,22 @@ class PtySession {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (master_ >= 0) close(master_);
+        if (master_ >= 0)
+            close(master_);
     }
 
     // Reads what the program shows until the text appears (or a timeout).
     bool wait_for(const std::string& text, int ms = 5000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (screen_.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
             pollfd p = {master_, POLLIN, 0};
             if (poll(&p, 1, 50) > 0) {
                 char buf[256];
                 ssize_t n = read(master_, buf, sizeof buf);
-                if (n <= 0) return screen_.find(text) != std::string::npos;
+                if (n <= 0)
+                    return screen_.find(text) != std::string::npos;
                 screen_.append(buf, static_cast<size_t>(n));
             }
         }
@@ -175,7 +178,7 @@ class PtySession {
     const struct termios& before() const { return before_; }
     const std::string& screen() const { return screen_; }
 
-  private:
+   private:
     int master_ = -1;
     pid_t pid_ = -1;
     bool exited_ = false;
@@ -276,7 +279,8 @@ TEST(ConsoleTerminal, UnshowableBytesAreCentredDotsOnUtf8Terminals) {
     o.env["TABULYNX_DRIVE_80"] = dir.file("d.img");
     o.env["LANG"] = "C.UTF-8";
     e2e::run_result r = e2e::run_tabulynx({"80", "-V"}, o);
-    EXPECT_NE(r.out.find(first_line + "\xF9\xF9\xF9 \xF9\xF9\xF9\xF9 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(first_line + "\xF9\xF9\xF9 \xF9\xF9\xF9\xF9 "), std::string::npos)
+        << r.out;
 }
 
 }  // namespace

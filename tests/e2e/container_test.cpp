@@ -1,8 +1,9 @@
 // Disk image containers: one raw disk with a known chain, made into VHD (dynamic, fixed),
 // VHDX, VMDK (monolithic sparse, monolithic flat, stream-optimised, 2 GB sparse extents), QCOW
-// (versions 1 and 2), EWF and split raw by the real tools. Under the same machine geometry each reads as the raw disk does; without
-// one, the fn 48h lines show the geometry the container records; writes reach only the
-// writable formats; damaged containers end the run with the library's reason.
+// (versions 1 and 2), EWF and split raw by the real tools. Under the same machine geometry each
+// reads as the raw disk does; without one, the fn 48h lines show the geometry the container
+// records; writes reach only the writable formats; damaged containers end the run with the
+// library's reason.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

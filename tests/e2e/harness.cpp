@@ -21,7 +21,9 @@ namespace e2e {
 
 namespace {
 
-void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblock(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -32,11 +34,13 @@ run_result run_tabulynx(const std::vector<std::string>& args, const run_options&
 run_result run_program(const std::string& binary, const std::vector<std::string>& args,
                        const run_options& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
+        throw std::runtime_error("pipe");
 
     std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "LANG=C"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
+        if (const char* value = getenv(name))
+            env_strings.push_back(std::string(name) + "=" + value);
     for (const auto& kv : options.env) env_strings.push_back(kv.first + "=" + kv.second);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(&s[0]);
@@ -48,14 +52,16 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
     argv.push_back(nullptr);
 
     pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
+    if (pid < 0)
+        throw std::runtime_error("fork");
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -75,7 +81,8 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
         in_fd = -1;
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     char buf[65536];
     while (out_fd >= 0 || err_fd >= 0) {
         auto now = std::chrono::steady_clock::now();
@@ -88,15 +95,22 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         pollfd fds[3];
         int n = 0;
-        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-        if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-        if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-        if (poll(fds, n, wait_ms) < 0) continue;
+        if (in_fd >= 0)
+            fds[n++] = {in_fd, POLLOUT, 0};
+        if (out_fd >= 0)
+            fds[n++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0)
+            fds[n++] = {err_fd, POLLIN, 0};
+        if (poll(fds, n, wait_ms) < 0)
+            continue;
         for (int i = 0; i < n; i++) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].revents)
+                continue;
             if (fds[i].fd == in_fd) {
-                ssize_t w = write(in_fd, options.input.data() + written, options.input.size() - written);
-                if (w > 0) written += static_cast<size_t>(w);
+                ssize_t w =
+                    write(in_fd, options.input.data() + written, options.input.size() - written);
+                if (w > 0)
+                    written += static_cast<size_t>(w);
                 if (w < 0 || written == options.input.size()) {
                     close(in_fd);
                     in_fd = -1;
@@ -104,7 +118,8 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
             } else {
                 ssize_t r = read(fds[i].fd, buf, sizeof buf);
                 if (r > 0) {
-                    (fds[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(r));
+                    (fds[i].fd == out_fd ? result.out : result.err)
+                        .append(buf, static_cast<size_t>(r));
                 } else if (r == 0 || (r < 0 && errno != EAGAIN)) {
                     close(fds[i].fd);
                     (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
@@ -112,13 +127,18 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
             }
         }
     }
-    if (in_fd >= 0) close(in_fd);
-    if (out_fd >= 0) close(out_fd);
-    if (err_fd >= 0) close(err_fd);
+    if (in_fd >= 0)
+        close(in_fd);
+    if (out_fd >= 0)
+        close(out_fd);
+    if (err_fd >= 0)
+        close(err_fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.code = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.code = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -127,19 +147,22 @@ temp_dir::temp_dir() {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tabulynx-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp");
     path_ = buf.data();
 }
 
 temp_dir::~temp_dir() {
     std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
+    if (system(cmd.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;
-    if (!f) throw std::runtime_error("cannot write " + path);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {
@@ -163,19 +186,23 @@ void make_image(const std::string& path, uint64_t sectors, uint32_t sector_bytes
 
 void put_sector(const std::string& path, uint64_t lba, const std::vector<uint8_t>& bytes) {
     int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
     ssize_t w = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(lba * 512));
     close(fd);
-    if (w != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("cannot write " + path);
+    if (w != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<uint8_t> get_sector(const std::string& path, uint64_t lba) {
     std::vector<uint8_t> bytes(512);
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
     ssize_t r = pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(lba * 512));
     close(fd);
-    if (r != 512) throw std::runtime_error("cannot read " + path);
+    if (r != 512)
+        throw std::runtime_error("cannot read " + path);
     return bytes;
 }
 
@@ -190,7 +217,8 @@ scratch_mount::scratch_mount(const std::string& size) {
         return;
     }
     mounted_ = quiet_shell("mount -t tmpfs -o size=" + size + " tmpfs '" + dir_.path() + "'") == 0;
-    if (!mounted_) why_ = "mount -t tmpfs failed";
+    if (!mounted_)
+        why_ = "mount -t tmpfs failed";
 }
 
 scratch_mount::~scratch_mount() {
@@ -242,9 +270,11 @@ static std::vector<std::pair<off_t, off_t>> data_ranges(int fd, off_t size) {
     off_t at = 0;
     while (at < size) {
         off_t data = lseek(fd, at, SEEK_DATA);
-        if (data < 0) break;
+        if (data < 0)
+            break;
         off_t hole = lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) hole = size;
+        if (hole < 0)
+            hole = size;
         ranges.push_back({data, hole});
         at = hole;
     }
@@ -271,8 +301,10 @@ bool same_contents(const std::string& a, const std::string& b) {
             }
         }
     }
-    if (fa >= 0) close(fa);
-    if (fb >= 0) close(fb);
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
     return same;
 }
 
@@ -283,7 +315,8 @@ static void put32(std::vector<uint8_t>& v, uint32_t x) {
 std::vector<uint8_t> raw_entry(uint8_t boot_ind, const uint8_t begin[3], uint8_t sys_ind,
                                const uint8_t end[3], uint32_t relative_sect,
                                uint32_t number_of_sect) {
-    std::vector<uint8_t> v = {boot_ind, begin[0], begin[1], begin[2], sys_ind, end[0], end[1], end[2]};
+    std::vector<uint8_t> v = {boot_ind, begin[0], begin[1], begin[2],
+                              sys_ind,  end[0],   end[1],   end[2]};
     put32(v, relative_sect);
     put32(v, number_of_sect);
     return v;
@@ -302,10 +335,12 @@ std::vector<uint8_t> entry(uint8_t boot_ind, chs begin, uint8_t sys_ind, chs end
     return raw_entry(boot_ind, b, sys_ind, e, relative_sect, number_of_sect);
 }
 
-std::vector<uint8_t> table_sector(const std::vector<std::vector<uint8_t>>& entries, bool signature) {
+std::vector<uint8_t> table_sector(const std::vector<std::vector<uint8_t>>& entries,
+                                  bool signature) {
     std::vector<uint8_t> s(512, 0);
     for (size_t k = 0; k < entries.size() && k < 4; k++)
-        std::copy(entries[k].begin(), entries[k].end(), s.begin() + 446 + 16 * static_cast<long>(k));
+        std::copy(entries[k].begin(), entries[k].end(),
+                  s.begin() + 446 + 16 * static_cast<long>(k));
     if (signature) {
         s[510] = 0x55;
         s[511] = 0xAA;

@@ -16,10 +16,10 @@ struct run_result {
 };
 
 struct run_options {
-    std::map<std::string, std::string> env; // the whole environment, besides PATH and LANG=C
-    std::string input;                      // standard input, then end of file
-    bool merge_stderr = false;              // standard error to the same pipe as standard output
-    std::string cwd;                        // working directory; empty: the current one
+    std::map<std::string, std::string> env;  // the whole environment, besides PATH and LANG=C
+    std::string input;                       // standard input, then end of file
+    bool merge_stderr = false;               // standard error to the same pipe as standard output
+    std::string cwd;                         // working directory; empty: the current one
     int timeout_seconds = 30;
 };
 
@@ -31,7 +31,7 @@ run_result run_program(const std::string& binary, const std::vector<std::string>
 
 // A fresh directory, removed with everything in it when the object goes.
 class temp_dir {
-  public:
+   public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
@@ -39,7 +39,7 @@ class temp_dir {
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-  private:
+   private:
     std::string path_;
 };
 
@@ -63,7 +63,7 @@ int quiet_shell(const std::string& command);
 // A small tmpfs mounted on a fresh directory for the object's life (needs root); ok() tells
 // whether it could be mounted, and why() why not.
 class scratch_mount {
-  public:
+   public:
     explicit scratch_mount(const std::string& size);
     ~scratch_mount();
     scratch_mount(const scratch_mount&) = delete;
@@ -74,7 +74,7 @@ class scratch_mount {
     // Makes the file system read-only; false when the kernel refuses.
     bool make_read_only();
 
-  private:
+   private:
     temp_dir dir_;
     bool mounted_ = false;
     std::string why_;
@@ -83,19 +83,19 @@ class scratch_mount {
 // A loop device over an image for the object's life, detached afterwards; ok() tells whether
 // one could be attached, and why() why not.
 class loop_device {
-  public:
+   public:
     explicit loop_device(const std::string& image);
     ~loop_device();
     loop_device(const loop_device&) = delete;
     loop_device& operator=(const loop_device&) = delete;
     bool ok() const { return !path_.empty(); }
     const std::string& why() const { return why_; }
-    const std::string& path() const { return path_; }  // "/dev/loop3"
+    const std::string& path() const { return path_; }     // "/dev/loop3"
     std::string name() const { return path_.substr(5); }  // "loop3"
     // A number of the device's statistics (/sys/block/NAME/stat): 2 is sectors read.
     uint64_t stat_field(int index) const;
 
-  private:
+   private:
     std::string path_;
     std::string why_;
 };

@@ -122,9 +122,7 @@ TEST_F(HostileImage, ChainOfMoreThan16999TablesInOneCylinderEndsAfter16999) {
     // the cylinders stay low, so only the count of tables ends the walk, after the MBR and
     // 16,999 tables behind it, as one table per cylinder below cylinder 17000 would.
     const unsigned tables = 17010;
-    auto place = [](unsigned lba) {
-        return e2e::chs{lba / 16065, lba % 16065 / 63, lba % 63 + 1};
-    };
+    auto place = [](unsigned lba) { return e2e::chs{lba / 16065, lba % 16065 / 63, lba % 63 + 1}; };
     walk::sector_map m;
     m[0] = e2e::table_sector({entry(0x00, place(1), 0x05, place(tables), 1, tables)});
     for (unsigned lba = 1; lba <= tables; lba++)
@@ -141,10 +139,11 @@ TEST_F(HostileImage, ChainOfMoreThan16999TablesInOneCylinderEndsAfter16999) {
     EXPECT_EQ(count_of(w, "at absolute logical sector (LBA) 16999:\n"), 1);
     EXPECT_EQ(count_of(w, "at absolute logical sector (LBA) 17000:\n"), 0);
     // The last table's link (17000 = 1 x 16065 + 14 x 63 + 53) is reported, not followed.
-    EXPECT_TRUE(ends_with(w, " *Extended partition is at track 1, head 14, sector 54,\n"
-                             "  relative logical sector 16999, absolute logical sector 17000\n"
-                             "\n" +
-                                 std::string(NO_ACTIVE)))
+    EXPECT_TRUE(ends_with(w,
+                          " *Extended partition is at track 1, head 14, sector 54,\n"
+                          "  relative logical sector 16999, absolute logical sector 17000\n"
+                          "\n" +
+                              std::string(NO_ACTIVE)))
         << w.substr(w.size() > 2000 ? w.size() - 2000 : 0);
 }
 

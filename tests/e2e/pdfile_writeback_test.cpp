@@ -65,14 +65,13 @@ TEST_F(WriteBack, WritesExactlyTheConfirmedSector) {
     e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
     EXPECT_EQ(r.code, 0);
     std::string undo = the_undo_file(drive, "edited.txt");
-    EXPECT_EQ(from_marker(r.out, NOT_IDENTICAL),
-              NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "Y\n" +
-                  equal_pair(MBR_ADDRESS, MBR_ENTRIES) +
-                  differing_tables(TABLE2_ADDRESS, EDITED_TABLE2_ENTRIES, TABLE2_ADDRESS,
-                                   TABLE2_ENTRIES) +
-                  DASHES + "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
-                  SECTOR_QUESTION + "Y\n" + undo_line(undo) +
-                  "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
+    EXPECT_EQ(
+        from_marker(r.out, NOT_IDENTICAL),
+        NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "Y\n" + equal_pair(MBR_ADDRESS, MBR_ENTRIES) +
+            differing_tables(TABLE2_ADDRESS, EDITED_TABLE2_ENTRIES, TABLE2_ADDRESS,
+                             TABLE2_ENTRIES) +
+            DASHES + "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" + SECTOR_QUESTION +
+            "Y\n" + undo_line(undo) + "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
     // The undo file holds the drive's tables as they were: the file -S saved.
     EXPECT_EQ(e2e::read_file(drive.path(undo)), saved);
     EXPECT_EQ(r.err, WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" + SECTOR_QUESTION + "Y\n");
@@ -249,8 +248,7 @@ TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
     EXPECT_EQ(drive.image_bytes(), with_sector(original, 21 * 1008, edited_table2()));
     // The undo file holds the sector that was overwritten there, at its own address.
     std::string undo = e2e::read_file(drive.path(the_undo_file(drive, "moved.txt")));
-    EXPECT_NE(undo.find("sector=21168 (c=21, h=0, s=1)\n000  00 00 00"), std::string::npos)
-        << undo;
+    EXPECT_NE(undo.find("sector=21168 (c=21, h=0, s=1)\n000  00 00 00"), std::string::npos) << undo;
     EXPECT_EQ(undo.find("sector=20160"), std::string::npos) << undo;
 }
 
@@ -303,7 +301,8 @@ TEST(WriteBackGeometry, AFileOfAnotherGeometryIsWrittenOnlyUnderItsOwn) {
     e2e::write_file(dir.file("edited.txt"),
                     replace_once(saved, "1BE  00 00 34 0D 83", "1BE  00 00 34 0D 07"));
     // A copy to compare with (the image is 2 GiB, nearly all holes).
-    ASSERT_TRUE(walk::shell("cp --sparse=always '" + image + "' '" + dir.file("original.img") + "'"));
+    ASSERT_TRUE(
+        walk::shell("cp --sparse=always '" + image + "' '" + dir.file("original.img") + "'"));
     auto unchanged = [&] { return e2e::same_contents(image, dir.file("original.img")); };
 
     // Under 128 heads (8064 sectors a cylinder) the sector is 25/83/20, and 12/223/20 is
@@ -312,13 +311,13 @@ TEST(WriteBackGeometry, AFileOfAnotherGeometryIsWrittenOnlyUnderItsOwn) {
     EXPECT_NE(r.out.find("Warning!  Loaded file has MaxHead=254, but current MaxHead=127\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("ERROR: new and old data are not for same sector!\n" +
-                         std::string(66, '-') +
-                         "\nError: sector=206848 is (c=25, h=83, s=20) under this geometry, but "
-                         "(c=12, h=223, s=20) is sector=110836; NOT written (attach drive 80 with "
-                         "the geometry the file was saved with, or save its tables again with "
-                         "-F).\nPress ENTER...\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("ERROR: new and old data are not for same sector!\n" + std::string(66, '-') +
+                   "\nError: sector=206848 is (c=25, h=83, s=20) under this geometry, but "
+                   "(c=12, h=223, s=20) is sector=110836; NOT written (attach drive 80 with "
+                   "the geometry the file was saved with, or save its tables again with "
+                   "-F).\nPress ENTER...\n"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Sector written"), std::string::npos);
     EXPECT_EQ(r.code, 0);

@@ -93,12 +93,12 @@ TEST_F(SaveQuestion, OtherKeysRepeatTheQuestion) {
 
 // "yes Y | tabulynx 80 -Sfile" and "printf 'Y\nY\n' |": every question answered once.
 TEST_F(SaveQuestion, LinesOfAScriptAnswerEveryQuestionOnce) {
-    for (const std::string& input : {std::string("Y\nY\n"), std::string(200, 'Y'),
-                                    std::string("Y\r\nY\r\n"), [] {
-                                        std::string lines;
-                                        for (int i = 0; i < 100; i++) lines += "Y\n";
-                                        return lines;
-                                    }()}) {
+    for (const std::string& input :
+         {std::string("Y\nY\n"), std::string(200, 'Y'), std::string("Y\r\nY\r\n"), [] {
+              std::string lines;
+              for (int i = 0; i < 100; i++) lines += "Y\n";
+              return lines;
+          }()}) {
         e2e::run_result r = walk::run_on(machine_, {"80", save_}, input);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, std::string(SAVE_THIS_AND_NEXT) + "Y\n" + SAVE_THIS + "Y\n");

@@ -422,8 +422,8 @@ const char* const GPT_NOTE =
 TEST_F(ToolImages, ProtectiveMbrOfAGptDiskIsNamed) {
     const struct {
         const char* what;
-        bool hybrid;       // a FAT16 entry beside the EEh one
-        bool gpt_header;   // the GPT header left at LBA 1
+        bool hybrid;      // a FAT16 entry beside the EEh one
+        bool gpt_header;  // the GPT header left at LBA 1
         bool note;
     } cases[] = {
         {"GPT disk", false, true, true},
@@ -435,8 +435,8 @@ TEST_F(ToolImages, ProtectiveMbrOfAGptDiskIsNamed) {
         ASSERT_TRUE(run_sfdisk(image, "label: gpt\n,100M,L\n,,L\n"));
         if (k.hybrid) {
             std::vector<uint8_t> mbr = e2e::get_sector(image, 0);
-            std::vector<uint8_t> fat = e2e::entry(0x80, {0, 32, 33}, 0x06, {12, 190, 50}, 2048,
-                                                  204800);
+            std::vector<uint8_t> fat =
+                e2e::entry(0x80, {0, 32, 33}, 0x06, {12, 190, 50}, 2048, 204800);
             std::copy(fat.begin(), fat.end(), mbr.begin() + 446 + 16);
             e2e::put_sector(image, 0, mbr);
         }
@@ -453,7 +453,8 @@ TEST_F(ToolImages, ProtectiveMbrOfAGptDiskIsNamed) {
             EXPECT_NE(w.find(std::string(" AA55H    [") + (k.hybrid ? "2" : "3") +
                              " empty partition table slot(s) not shown]\n" + GPT_NOTE),
                       std::string::npos)
-                << k.what << "\n" << w;
+                << k.what << "\n"
+                << w;
         }
         EXPECT_EQ(parse_report(r.out).size(), 1u) << k.what;
     }

@@ -1,4 +1,6 @@
 // The sector layer: register packing, the CHS/extended choice, results and argument checks.
+#include "disk/disk.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "disk/disk.h"
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
 #include "session/session.h"
@@ -16,7 +17,7 @@
 namespace {
 
 class SectorLayerTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tabulynx-disk-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -146,7 +147,8 @@ TEST_F(SectorLayerDeathTest, ImpossibleArgumentsAreReported) {
             dup2(2, 1);
             my_biosdisk(2, 0x90, 0, 0, 64, 1, buf);
         },
-        testing::ExitedWithCode(2), "^ERR: bad parameter to my_biosdisk\\(,0x0090,,,0x0040,,\\)\n$");
+        testing::ExitedWithCode(2),
+        "^ERR: bad parameter to my_biosdisk\\(,0x0090,,,0x0040,,\\)\n$");
     EXPECT_EXIT(
         {
             dup2(2, 1);
@@ -181,18 +183,20 @@ TEST_F(SectorLayerTest, DebugDumpsFrameEveryTransfer) {
     testing::internal::CaptureStdout();
     int16_t wrote = my_disk_wr(0x80, 0, 0, 6, 1, buf);  // LBA 5: fails
     memset(buf, 0xEE, sizeof buf);
-    int16_t read = my_disk_rd(0x80, 0, 0, 2, 1, buf);   // LBA 1 holds its number
+    int16_t read = my_disk_rd(0x80, 0, 0, 2, 1, buf);  // LBA 1 holds its number
     std::string out = testing::internal::GetCapturedStdout();
     debugmode = false_c;
     EXPECT_EQ(wrote, static_cast<int16_t>(0xCC00));
     EXPECT_EQ(read, 0);
     const std::string frame_begin = "---------- begin dbg dmp ----------\n";
     const std::string frame_end = "----------- end dbg dmp -----------\n";
-    std::string write_dump = frame_begin + "my_disk_wr(80,0,0,6):\n" +
-                             "  000  5A 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  Z\xF9\xF9\xF9 "
-                             "\xF9\xF9\xF9\xF9 \xF9\xF9\xF9\xF9 \xF9\xF9\xF9\xF9\n";
+    std::string write_dump =
+        frame_begin + "my_disk_wr(80,0,0,6):\n" +
+        "  000  5A 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  Z\xF9\xF9\xF9 "
+        "\xF9\xF9\xF9\xF9 \xF9\xF9\xF9\xF9 \xF9\xF9\xF9\xF9\n";
     ASSERT_EQ(out.rfind(write_dump, 0), 0u) << out;
-    size_t read_at = out.find(frame_begin + "my_disk_rd(80,0,0,2):\n  000  01 00 00 00  00 00 00 00");
+    size_t read_at =
+        out.find(frame_begin + "my_disk_rd(80,0,0,2):\n  000  01 00 00 00  00 00 00 00");
     EXPECT_NE(read_at, std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * (1 + 1 + 32 + 1));
     EXPECT_EQ(out.substr(out.size() - frame_end.size()), frame_end);

@@ -1,7 +1,7 @@
 // Geometry arithmetic: sectors per cylinder, CHS <-> LBA, the Type 3 test.
-#include <gtest/gtest.h>
-
 #include "geometry/geometry.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -26,7 +26,8 @@ TEST(Geometry, LbaOfChs) {
     } cases[] = {
         {0, 0, 1, 0}, {0, 1, 1, 63}, {1, 0, 1, 16065}, {0, 0, 0, 65535}, {1023, 254, 63, 16450559},
     };
-    for (auto& k : cases) EXPECT_EQ(calc_LBA(k.c, k.h, k.s), k.lba) << k.c << "/" << k.h << "/" << k.s;
+    for (auto& k : cases)
+        EXPECT_EQ(calc_LBA(k.c, k.h, k.s), k.lba) << k.c << "/" << k.h << "/" << k.s;
 }
 
 TEST(Geometry, ChsOfLba) {
@@ -82,7 +83,7 @@ TEST(Geometry, Type3Range) {
     struct {
         int16_t maxtrack, maxhead;
         bool type3;
-    } cases[] = {{1023, 63, false}, {1024, 63, true}, {4095, 63, true}, {4096, 63, false},
+    } cases[] = {{1023, 63, false}, {1024, 63, true},    {4095, 63, true}, {4096, 63, false},
                  {2000, 64, false}, {-32768, 15, false}, {1024, 0, true}};
     for (auto& k : cases) {
         set_geometry(k.maxtrack, k.maxhead, 63);

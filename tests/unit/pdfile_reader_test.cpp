@@ -239,8 +239,8 @@ TEST(PartitionDataReader, AdoptsTheFilesGeometryWhenAsked) {
         set_geometry(1022, 254, 63);
         loadfile = file_with(k.text);
         boolean_t ok = false_c;
-        std::string out = captured_stdout(
-            [&] { ok = read_partition_data_in_its_geometry(&loaded_sectors); });
+        std::string out =
+            captured_stdout([&] { ok = read_partition_data_in_its_geometry(&loaded_sectors); });
         fclose(loadfile);
         loadfile = nullptr;
         EXPECT_EQ(ok, k.ok) << k.what;

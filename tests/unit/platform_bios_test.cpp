@@ -16,7 +16,7 @@
 namespace {
 
 class BiosTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tabulynx-bios-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -117,8 +117,12 @@ class BiosTest : public ::testing::Test {
         r.ds = far_seg(p);
         r.si = far_off(p);
         platform_int13h(r);
-        if (r.carry) return false;
-        *out = {get_le16(buf + 2), get_le32(buf + 4), get_le32(buf + 8), get_le32(buf + 12),
+        if (r.carry)
+            return false;
+        *out = {get_le16(buf + 2),
+                get_le32(buf + 4),
+                get_le32(buf + 8),
+                get_le32(buf + 12),
                 get_le32(buf + 16) | (static_cast<uint64_t>(get_le32(buf + 20)) << 32),
                 get_le16(buf + 24)};
         return true;
@@ -127,7 +131,8 @@ class BiosTest : public ::testing::Test {
     static std::vector<uint8_t> dpt_of(uint16_t vector_slot) {
         far_ptr_t p = platform_peek_far_ptr(make_far_ptr(0, vector_slot));
         std::vector<uint8_t> bytes;
-        if (p == 0) return bytes;
+        if (p == 0)
+            return bytes;
         for (uint16_t i = 0; i < 16; i++) bytes.push_back(platform_peek_byte(p + i));
         return bytes;
     }
@@ -151,26 +156,46 @@ struct reference_row_t {
 
 // The measured table (image sizes in sectors).
 const reference_row_t REFERENCE[] = {
-    {"20MiB", 40960, nullptr, "auto", 0x263F, 0x0F01, 0x0002, 40, 16, 63, false, 40, 16, 63, 40, 16, 63},
-    {"500MiB", 1024000, nullptr, "auto", 0xF5FF, 0x0F01, 0x0002, 1015, 16, 63, false, 1015, 16, 63, 1015, 16, 63},
-    {"504MiB", 1032192, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1024, 16, 63, false, 1024, 16, 63, 1024, 16, 63},
-    {"1033200", 1033200, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1025, 16, 63, true, 1024, 16, 63, 1025, 16, 63},
-    {"600MiB", 1228800, nullptr, "auto", 0x5FBF, 0x1F01, 0x0002, 1219, 16, 63, true, 609, 32, 63, 1219, 16, 63},
-    {"2096640", 2096640, nullptr, "auto", 0xFEFF, 0x1F01, 0x0002, 2080, 16, 63, true, 1024, 32, 63, 2080, 16, 63},
-    {"2GiB", 4194304, nullptr, "auto", 0x06BF, 0x7F01, 0x0002, 4161, 16, 63, true, 520, 128, 63, 4161, 16, 63},
-    {"16514064", 16514064, nullptr, "auto", 0xFEFF, 0xFE01, 0x0002, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
-    {"16514065", 16514065, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
-    {"8GiB", 16777216, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
-    {"128GiB", 268435456, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
-    {"3TiB", 6442450944ull, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63, 16383, 16, 63},
-    {"2000/16/63none", 2016000, "2000/16/63", "none", 0xFEFF, 0x0F01, 0x0002, 2000, 16, 63, true, 1024, 16, 63, 2000, 16, 63},
-    {"2000/16/63large", 2016000, "2000/16/63", "large", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true, 1000, 32, 63, 2000, 16, 63},
-    {"2000/16/63lba", 2016000, "2000/16/63", "lba", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true, 1000, 32, 63, 2000, 16, 63},
-    {"2000/16/63rechs", 2016000, "2000/16/63", "rechs", 0x13BF, 0x3B01, 0x0002, 2000, 16, 63, true, 533, 60, 63, 2000, 16, 63},
-    {"2000/15/63lba", 1890000, "2000/15/63", "lba", 0xA7FF, 0x1F01, 0x0002, 2000, 15, 63, true, 937, 32, 63, 2000, 15, 63},
-    {"17825792large", 17825792, nullptr, "large", 0xFEFF, 0x7F01, 0x0000, 16383, 16, 63, true, 1024, 128, 63, 16383, 16, 63},
-    {"16383/15/63large", 15481935, "16383/15/63", "large", 0xFDFF, 0xEF01, 0x0002, 16383, 15, 63, true, 1023, 240, 63, 16383, 15, 63},
-    {"600/8/17none", 81600, "600/8/17", "none", 0x5691, 0x0701, 0x0002, 600, 8, 17, false, 600, 8, 17, 600, 8, 17},
+    {"20MiB", 40960, nullptr, "auto", 0x263F, 0x0F01, 0x0002, 40, 16, 63, false, 40, 16, 63, 40, 16,
+     63},
+    {"500MiB", 1024000, nullptr, "auto", 0xF5FF, 0x0F01, 0x0002, 1015, 16, 63, false, 1015, 16, 63,
+     1015, 16, 63},
+    {"504MiB", 1032192, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1024, 16, 63, false, 1024, 16, 63,
+     1024, 16, 63},
+    {"1033200", 1033200, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1025, 16, 63, true, 1024, 16, 63,
+     1025, 16, 63},
+    {"600MiB", 1228800, nullptr, "auto", 0x5FBF, 0x1F01, 0x0002, 1219, 16, 63, true, 609, 32, 63,
+     1219, 16, 63},
+    {"2096640", 2096640, nullptr, "auto", 0xFEFF, 0x1F01, 0x0002, 2080, 16, 63, true, 1024, 32, 63,
+     2080, 16, 63},
+    {"2GiB", 4194304, nullptr, "auto", 0x06BF, 0x7F01, 0x0002, 4161, 16, 63, true, 520, 128, 63,
+     4161, 16, 63},
+    {"16514064", 16514064, nullptr, "auto", 0xFEFF, 0xFE01, 0x0002, 16383, 16, 63, true, 1024, 255,
+     63, 16383, 16, 63},
+    {"16514065", 16514065, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255,
+     63, 16383, 16, 63},
+    {"8GiB", 16777216, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63,
+     16383, 16, 63},
+    {"128GiB", 268435456, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255,
+     63, 16383, 16, 63},
+    {"3TiB", 6442450944ull, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255,
+     63, 16383, 16, 63},
+    {"2000/16/63none", 2016000, "2000/16/63", "none", 0xFEFF, 0x0F01, 0x0002, 2000, 16, 63, true,
+     1024, 16, 63, 2000, 16, 63},
+    {"2000/16/63large", 2016000, "2000/16/63", "large", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true,
+     1000, 32, 63, 2000, 16, 63},
+    {"2000/16/63lba", 2016000, "2000/16/63", "lba", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true,
+     1000, 32, 63, 2000, 16, 63},
+    {"2000/16/63rechs", 2016000, "2000/16/63", "rechs", 0x13BF, 0x3B01, 0x0002, 2000, 16, 63, true,
+     533, 60, 63, 2000, 16, 63},
+    {"2000/15/63lba", 1890000, "2000/15/63", "lba", 0xA7FF, 0x1F01, 0x0002, 2000, 15, 63, true, 937,
+     32, 63, 2000, 15, 63},
+    {"17825792large", 17825792, nullptr, "large", 0xFEFF, 0x7F01, 0x0000, 16383, 16, 63, true, 1024,
+     128, 63, 16383, 16, 63},
+    {"16383/15/63large", 15481935, "16383/15/63", "large", 0xFDFF, 0xEF01, 0x0002, 16383, 15, 63,
+     true, 1023, 240, 63, 16383, 15, 63},
+    {"600/8/17none", 81600, "600/8/17", "none", 0x5691, 0x0701, 0x0002, 600, 8, 17, false, 600, 8,
+     17, 600, 8, 17},
 };
 
 std::vector<uint8_t> expected_table(const reference_row_t& row) {
@@ -301,7 +326,8 @@ TEST_F(BiosTest, GeometryLargerThanTheImageFailsPastTheEnd) {
 }
 
 TEST_F(BiosTest, SecondDriveHasItsOwnTableAndThirdNone) {
-    attach({drive(image(40960)), [&] {
+    attach({drive(image(40960)),
+            [&] {
                 drive_config_t d = drive(image(1228800));
                 d.number = 0x81;
                 return d;
@@ -335,7 +361,8 @@ TEST_F(BiosTest, MissingImageFailsWithNotReady) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(reg_ah(r), 0xAA);
-    EXPECT_NE(err.find("drive 80: " + dir_ + "/no-such.img: No such file or directory"), std::string::npos)
+    EXPECT_NE(err.find("drive 80: " + dir_ + "/no-such.img: No such file or directory"),
+              std::string::npos)
         << err;
     uint8_t buf[512];
     r = read_chs(0, 0, 1, 1, buf);  // nothing transferred: AL 0

@@ -158,8 +158,9 @@ TEST_F(SectorAtLba, FailedReadPrintsOnlyTheError) {
 TEST_F(SectorAtLba, SectorBeyondCylinder65535IsNotReadInItsPlace) {
     attach();
     verbose = true_c;
-    EXPECT_EQ(run(65536u * 16, true_c),
-              "Error: Could not read LBA sector 1048576 (C/H/S=65535/1/8): beyond the last cylinder\n");
+    EXPECT_EQ(
+        run(65536u * 16, true_c),
+        "Error: Could not read LBA sector 1048576 (C/H/S=65535/1/8): beyond the last cylinder\n");
 }
 
 }  // namespace
