@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "picture/picture.h"
 #include "ptable/ptable.h"
 #include "types.h"
 

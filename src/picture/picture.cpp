@@ -1,5 +1,7 @@
 // Pictures through cairo: an SVG or PNG surface written to a file the program opened itself,
 // so that a failure names its reason. Only tabulynx-map links this file.
+#include "picture/picture.h"
+
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -9,8 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/platform.h"
 
 namespace {
 
