@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "ptable/ptable.h"
 #include "session/session.h"
+#include "stores/stores.h"
 
 namespace fuzz {
 
@@ -28,7 +29,7 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
                            const std::string& load_text, bool write_back) {
     memory_image_t disk;
     uint64_t image_bytes = image_bytes_of(s);
-    if (!platform_map_memory_image(&disk, image_bytes))
+    if (!store_map_memory_image(&disk, image_bytes))
         fail("cannot map the disk image");
     uint32_t sector_bytes = sector_bytes_of(s);
     for (const sector_record& r : s.sectors) {
@@ -37,7 +38,7 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
             memcpy(disk.bytes + at, r.bytes.data(), 512);
     }
     // Without -W nothing may change the drive.
-    if (!(load && write_back) && !platform_seal_memory_image(&disk))
+    if (!(load && write_back) && !store_seal_memory_image(&disk))
         fail("cannot make the disk image read-only");
 
     reset_state();
@@ -77,7 +78,7 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
     // Nothing may keep pointing at the image once it is gone.
     platform_feed_keys(NO_KEYS, 0);
     platform_configure(machine_config_t());
-    platform_unmap_memory_image(&disk);
+    store_unmap_memory_image(&disk);
     return r;
 }
 

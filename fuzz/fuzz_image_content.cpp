@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "platform/platform.h"
+#include "stores/stores.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* bytes = size > HEADER_BYTES ? data + HEADER_BYTES : data;
     size_t count = size > HEADER_BYTES ? size - HEADER_BYTES : 0;
 
-    image_content_t c = platform_examine_image_bytes(bytes, count, media_sectors);
+    image_content_t c = store_examine_image_bytes(bytes, count, media_sectors);
     static const char* const formats[] = {"raw", "vhd", "vhdx", "vmdk", "qcow", "ewf"};
     bool known = false;
     for (const char* f : formats) known = known || c.format == f;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::fail("a physical geometry no BIOS could use", describe(c));
     if (c.has_bios && !usable(c.bios_c, c.bios_h, c.bios_s))
         fuzz::fail("a BIOS geometry no BIOS could use", describe(c));
-    image_content_t again = platform_examine_image_bytes(bytes, count, media_sectors);
+    image_content_t again = store_examine_image_bytes(bytes, count, media_sectors);
     if (describe(again) != describe(c))
         fuzz::fail("the same bytes taken for two things", describe(c) + " / " + describe(again));
     return 0;

@@ -15,6 +15,7 @@
 
 #include "fuzz_common.h"
 #include "platform/platform.h"
+#include "stores/stores.h"
 #include "types.h"
 
 namespace {
@@ -159,7 +160,7 @@ void check_drive(const drive_config_t& d) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silence_output();
-    if (!platform_map_memory_image(&blank, BLANK_BYTES) || !platform_seal_memory_image(&blank))
+    if (!store_map_memory_image(&blank, BLANK_BYTES) || !store_seal_memory_image(&blank))
         fuzz::fail("cannot map the blank image");
     return 0;
 }

@@ -32,6 +32,17 @@ int diskette_count() {
     return diskettes;
 }
 
+store_config_t platform_store_config(const drive_config_t& cfg) {
+    store_config_t store;
+    store.path = cfg.image;
+    store.format = cfg.format;
+    store.sector_bytes = cfg.sector_size;
+    store.sector_bytes_given = cfg.has_sector_size;
+    store.memory = cfg.memory;
+    store.memory_bytes = cfg.memory_bytes;
+    return store;
+}
+
 std::string drive_name(uint8_t number) {
     char name[16];
     snprintf(name, sizeof name, "drive %02X", number);
@@ -63,7 +74,8 @@ void ensure_drives_attached() {
         d.cfg = cfg;
         d.diskette = is_diskette_number(cfg.number);
         (d.diskette ? diskettes : hard_disks)++;
-        d.usable = store_attach(cfg, &d.store, &d.open_status, &d.open_error);
+        d.usable =
+            store_attach(platform_store_config(cfg), &d.store, &d.open_status, &d.open_error);
         if (d.usable) {
             settle_geometry(d);
             resolve_faults(d);

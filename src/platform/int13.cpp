@@ -230,7 +230,8 @@ void disk_get_extended_parameters(bios_regs_t& r) {
     }
     const drive_config_t& cfg = d->cfg;
     uint64_t total_sectors = d->store.total_sectors;
-    chs_t g = cfg.has_ebios_geometry ? chs_t{cfg.ebios_c, cfg.ebios_h, cfg.ebios_s} : d->physical;
+    chs_counts_t g =
+        cfg.has_ebios_geometry ? chs_counts_t{cfg.ebios_c, cfg.ebios_h, cfg.ebios_s} : d->physical;
     bool chs_valid = cfg.ebios_chs_valid == "true" ||
                      (cfg.ebios_chs_valid == "auto" && total_sectors <= 16383ull * g.h * g.s);
     if (!cfg.has_ebios_geometry && !chs_valid)

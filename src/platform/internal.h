@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/store.h"
+#include "stores/stores.h"
 #include "types.h"
 
 // ---- Real-mode memory ---------------------------------------------------------------------
@@ -29,8 +29,8 @@ struct vdrive_t {
     uint8_t open_status = DISK_RET_SUCCESS;  // the status its calls fail with when not usable
     std::string open_error;                  // the reason, told once
     bool complained = false;
-    chs_t physical = {0, 0, 0};
-    chs_t logical = {0, 0, 0};
+    chs_counts_t physical = {0, 0, 0};
+    chs_counts_t logical = {0, 0, 0};
     bool type3 = false;
     bool diskette = false;
     std::vector<uint64_t> fault_lbas;  // resolved fault addresses, parallel to cfg.faults
@@ -77,18 +77,6 @@ void resolve_faults(vdrive_t& d);
 // reason told once on standard error); else the status its writes fail with.
 uint8_t drive_write_status(vdrive_t& d);
 
-// ---- The kernel's view of block devices -----------------------------------------------------
-
-// The kernel's name of a block device ("sda", "loop0p1") and, when it is a partition, its whole
-// disk's ("sda"; else empty). False when the kernel's sysfs does not know the device.
-bool kernel_block_name(uint64_t device_number, std::string* name, std::string* whole_disk);
-
-// The partitions of the store's disk, and the disk itself, that the host is using.
-std::vector<std::string> kernel_partitions_in_use(const backing_store_t& store);
-
-// Brings the kernel's partitions of the store's disk in line with the table now on it.
-void kernel_sync_partitions(const backing_store_t& store, kernel_sync_t* sync);
-
 // ---- The rest -----------------------------------------------------------------------------
 
 // The DOS version of the machine.
@@ -99,6 +87,3 @@ void console_start();
 
 // One line on standard error about something the user can fix.
 void platform_complain(const std::string& text);
-
-// The hint added to an open failure that the user can fix.
-const char* drive_path_note(int err);

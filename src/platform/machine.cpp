@@ -146,6 +146,41 @@ bool get_choice(reader_t& rd, const std::string& key, const toml::node& node,
     return true;
 }
 
+// A name from a list, each standing for a value.
+template <typename T>
+struct named_t {
+    std::string name;
+    T value;
+};
+
+// One of the names given, as the value it stands for; the names are listed when it is none.
+template <typename T>
+bool get_named(reader_t& rd, const std::string& key, const toml::node& node,
+               const std::vector<named_t<T>>& choices, T* out) {
+    std::string value;
+    if (!get_string(rd, key, node, &value))
+        return false;
+    for (const named_t<T>& c : choices) {
+        if (c.name == value) {
+            *out = c.value;
+            return true;
+        }
+    }
+    std::string what = "must be one of";
+    for (size_t i = 0; i < choices.size(); i++) what += (i ? ", " : " ") + choices[i].name;
+    rd.complain(key, what);
+    return false;
+}
+
+// The names of the image formats, as the store's backends give them.
+const std::vector<named_t<store_format_t>>& format_names() {
+    static std::vector<named_t<store_format_t>> names;
+    if (names.empty())
+        for (const store_format_name_t& n : store_format_names())
+            names.push_back({n.name, n.format});
+    return names;
+}
+
 bool get_geometry(reader_t& rd, const std::string& key, const toml::node& node,
                   const chs_form_t& form, uint32_t* c, uint32_t* h, uint32_t* s) {
     std::string text;
@@ -247,11 +282,7 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
                 rd.complain(full, "must not be empty");
             d->image = relative_to(rd.path, d->image);
         } else if (name == "format") {
-            if (get_choice(rd, full, value,
-                           {"auto", "raw", "split", "vhd", "vhdx", "vmdk", "qcow", "qcow2", "ewf"},
-                           &d->format) &&
-                d->format == "qcow2")
-                d->format = "qcow";
+            get_named(rd, full, value, format_names(), &d->format);
         } else if (name == "read_only") {
             get_bool(rd, full, value, &d->read_only);
         } else if (name == "translation") {
@@ -426,7 +457,7 @@ void check_diskettes(const machine_config_t& m, const std::string& machine_path)
         if (stat(d.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         uint64_t bytes = static_cast<uint64_t>(st.st_size);
-        if (!store_media_bytes(d, &bytes))
+        if (!store_media_bytes(platform_store_config(d), &bytes))
             continue;
         if (!diskette_size_known(bytes)) {
             char text[256];
@@ -443,7 +474,7 @@ void check_diskettes(const machine_config_t& m, const std::string& machine_path)
 void check_formats(const machine_config_t& m, const std::string& machine_path) {
     for (const drive_config_t& d : m.drives) {
         std::string fault;
-        if (!store_check_format(d, &fault)) {
+        if (!store_check_format(platform_store_config(d), &fault)) {
             char key[32];
             snprintf(key, sizeof key, "drive.%02X.format", d.number);
             fatal_machine(machine_path + ": " + key + ": " + fault);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "stores/stores.h"
+
 // ---- Register image of a software interrupt ----------------------------------------------
 
 struct bios_regs_t {
@@ -67,17 +69,8 @@ inline void set_dl(bios_regs_t& r, uint8_t b) {
     set_lo_byte(r.dx, b);
 }
 
-// ---- Status codes of the disk services (AH after a failed call) ----------------------------
-
-enum : uint8_t {
-    DISK_RET_SUCCESS = 0x00,
-    DISK_RET_EPARAM = 0x01,         // unknown function, bad parameter, nothing attached
-    DISK_RET_EWRITEPROTECT = 0x03,  // write to a read-only drive
-    DISK_RET_EBADTRACK = 0x0C,      // transfer failed: past the end of the image, host I/O error
-    DISK_RET_ENOMEDIA = 0x31,       // no media in a removable drive
-    DISK_RET_ENOTREADY = 0xAA,      // image or device cannot be opened
-    DISK_RET_EWRITEFAULT = 0xCC,    // host write or flush error
-};
+// The status codes of the disk services (AH after a failed call) are the store's,
+// DISK_RET_SUCCESS to DISK_RET_EWRITEFAULT (stores/stores.h): the BIOS passes them on.
 
 // ---- Far pointers -------------------------------------------------------------------------
 
@@ -162,7 +155,7 @@ struct fault_config_t {
 struct drive_config_t {
     uint8_t number = 0x80;
     std::string image;
-    std::string format = "auto";  // auto | raw | split | vhd | vhdx | vmdk | qcow | ewf
+    store_format_t format = store_format_t::automatic;
     bool read_only = false;
     std::string translation = "auto";  // auto | none | large | lba | rechs | type3
     bool has_geometry = false;         // logical geometry given instead of a translation
@@ -217,39 +210,8 @@ bool platform_parse_machine_text(const std::string& text, const std::string& pat
 // Used by platform_start and by tests.
 void platform_configure(const machine_config_t& machine);
 
-// ---- Drive images held in memory (tests and fuzzing) -----------------------------------------
-
-// A drive image of bytes_total bytes in anonymous memory, all zeros until written, between two
-// inaccessible guard pages: a transfer outside the image faults at once. Pages that are never
-// written cost nothing, so images of up to 2 TiB are cheap. Attach it with drive_config_t's
-// memory and memory_bytes.
-struct memory_image_t {
-    uint8_t* bytes = nullptr;
-    uint64_t bytes_total = 0;
-    void* mapping = nullptr;
-    size_t mapping_bytes = 0;
-};
-bool platform_map_memory_image(memory_image_t* image, uint64_t bytes_total);
-// Makes the image read-only: any write to it, by the virtual BIOS or by a stray pointer,
-// faults at once. False when the protection could not be changed.
-bool platform_seal_memory_image(memory_image_t* image);
-void platform_unmap_memory_image(memory_image_t* image);
-
-// ---- Image content (tests and fuzzing) -----------------------------------------------------
-
-// What an image file's bytes say, read as a drive's attach reads them: the container format
-// its first bytes name (or a VHD footer in its last 512), and the geometry the container
-// records in them (a VHD footer's C/H/S, a VMDK descriptor's ddb.geometry.* lines; the
-// cylinders a descriptor leaves out are what media_sectors fill).
-struct image_content_t {
-    std::string format = "raw";  // raw | vhd | vhdx | vmdk | qcow | ewf
-    bool has_physical = false;
-    uint32_t physical_c = 0, physical_h = 0, physical_s = 0;
-    bool has_bios = false;
-    uint32_t bios_c = 0, bios_h = 0, bios_s = 0;
-};
-image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count,
-                                             uint64_t media_sectors);
+// What the drive's store is attached from: its image (or memory), format and sector size.
+store_config_t platform_store_config(const drive_config_t& cfg);
 
 // Sectors the virtual BIOS has transferred since start-up (reads, writes). With
 // TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.
@@ -268,14 +230,6 @@ std::vector<std::string> platform_partitions_in_use(uint8_t drive);
 // DISK_RET_SUCCESS or the status that its writes fail with (the reason told once on standard
 // error). keeps_writes is false for a drive held in memory, whose writes go with the process.
 uint8_t platform_begin_writes(uint8_t drive, bool* keeps_writes);
-
-// What became of the kernel's partitions after a write-back.
-struct kernel_sync_t {
-    bool attempted = false;         // sectors of a whole-disk block device were written
-    std::string device;             // "/dev/sdb"
-    std::vector<std::string> kept;  // partitions the kernel keeps as they were, being in use
-    std::string error;              // why the kernel could not be told; empty when it was
-};
 
 // Ends the write-back of a drive: after writes to a whole-disk block device, brings the
 // kernel's partitions in line with the table now on it (as partx -u does); then lets go of

@@ -6,7 +6,7 @@
 namespace {
 
 // The ATA convention for a disk without a given geometry: 16 heads, 63 sectors.
-chs_t default_physical(uint64_t total) {
+chs_counts_t default_physical(uint64_t total) {
     uint64_t c = total / 1008;
     if (c < 2)
         c = 2;
@@ -15,7 +15,7 @@ chs_t default_physical(uint64_t total) {
     return {static_cast<uint32_t>(c), 16, 63};
 }
 
-chs_t translate_lba(uint64_t total) {
+chs_counts_t translate_lba(uint64_t total) {
     if (total > 1024ull * 255 * 63)
         return {1024, 255, 63};
     uint64_t t = total / 63;
@@ -24,7 +24,7 @@ chs_t translate_lba(uint64_t total) {
     return {static_cast<uint32_t>(t / heads), heads, 63};
 }
 
-chs_t translate_large(chs_t g) {
+chs_counts_t translate_large(chs_counts_t g) {
     while (g.c > 1024) {
         g.c >>= 1;
         g.h <<= 1;
@@ -34,7 +34,7 @@ chs_t translate_large(chs_t g) {
     return g;
 }
 
-chs_t translate_rechs(chs_t g) {
+chs_counts_t translate_rechs(chs_counts_t g) {
     if (g.h == 16) {
         g.c = g.c * 16 / 15;
         g.h = 15;
@@ -42,12 +42,12 @@ chs_t translate_rechs(chs_t g) {
     return translate_large(g);
 }
 
-bool fits_standard_chs(chs_t g) {
+bool fits_standard_chs(chs_counts_t g) {
     return g.c <= 1024 && g.h <= 16 && g.s <= 63;
 }
 
 // Diskette formats by image size.
-bool diskette_geometry(uint64_t bytes, chs_t* g) {
+bool diskette_geometry(uint64_t bytes, chs_counts_t* g) {
     switch (bytes) {
         case 368640:
             *g = {40, 2, 9};
@@ -71,8 +71,8 @@ bool diskette_geometry(uint64_t bytes, chs_t* g) {
 
 // The geometry given in the machine file; given as heads and sectors alone, its cylinders
 // follow from the size (at least 1; the clip to what the registers carry comes after).
-chs_t given_geometry(const drive_config_t& cfg, uint64_t total_sectors) {
-    chs_t g = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
+chs_counts_t given_geometry(const drive_config_t& cfg, uint64_t total_sectors) {
+    chs_counts_t g = {cfg.geometry_c, cfg.geometry_h, cfg.geometry_s};
     if (g.c == 0) {
         uint64_t c = total_sectors / (static_cast<uint64_t>(g.h) * g.s);
         g.c = c < 1 ? 1 : c > 65535 ? 65535 : static_cast<uint32_t>(c);
@@ -140,6 +140,6 @@ uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s) {
 }
 
 bool diskette_size_known(uint64_t bytes) {
-    chs_t g;
+    chs_counts_t g;
     return diskette_geometry(bytes, &g);
 }

@@ -4,9 +4,9 @@
 
 std::vector<std::string> platform_partitions_in_use(uint8_t number) {
     vdrive_t& d = drive_slot(number);
-    if (!d.attached || !d.usable || d.store.kind != store_block_device_c)
+    if (!d.attached || !d.usable)
         return {};
-    return kernel_partitions_in_use(d.store);
+    return store_partitions_in_use(d.store);
 }
 
 uint8_t platform_begin_writes(uint8_t number, bool* keeps_writes) {
@@ -16,7 +16,7 @@ uint8_t platform_begin_writes(uint8_t number, bool* keeps_writes) {
         return DISK_RET_EPARAM;
     if (!d.usable)
         return d.open_status;
-    *keeps_writes = d.store.kind != store_memory_c;
+    *keeps_writes = store_keeps_writes(d.store);
     d.store.sectors_written = 0;
     return drive_write_status(d);
 }
@@ -26,9 +26,5 @@ void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
     vdrive_t& d = drive_slot(number);
     if (!d.attached || !d.usable)
         return;
-    // A partition holding a table of its own is no disk the kernel reads tables from.
-    if (d.store.kind == store_block_device_c && d.store.sectors_written > 0 &&
-        d.store.whole_disk.empty())
-        kernel_sync_partitions(d.store, sync);
-    store_end_writes(&d.store);
+    store_end_writes(&d.store, sync);
 }

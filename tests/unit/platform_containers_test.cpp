@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "stores/stores.h"
 #include "types.h"
 
 namespace {
@@ -48,7 +49,7 @@ bytes_t kdmv_with_descriptor(const std::string& descriptor) {
 const uint64_t MEDIA_SECTORS = 1024ull * 255 * 63;
 
 image_content_t examine(const bytes_t& b) {
-    return platform_examine_image_bytes(b.data(), b.size(), MEDIA_SECTORS);
+    return store_examine_image_bytes(b.data(), b.size(), MEDIA_SECTORS);
 }
 
 TEST(ImageContent, TheFirstBytesOrAVhdFooterNameTheFormat) {

@@ -1,4 +1,4 @@
-// What an image file is, from its content: the signatures of the disk image containers, and
+// What an image file is, from its content: the signatures of the registered backends, and
 // the helpers the container backends share (paths of the files an image names, a library's
 // reason as one line, the refusal of a write to an image that is only read).
 #include <errno.h>
@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "platform/internal.h"
-#include "platform/store.h"
+#include "stores/backend.h"
+#include "stores/stores.h"
 
 namespace {
 
@@ -61,28 +61,23 @@ std::string copy_name(const std::string& path, const char* extension) {
 
 }  // namespace
 
-image_format_t recognise_image_bytes(const uint8_t* head, size_t head_bytes, const uint8_t* tail,
+// Every head signature of every backend is tried before any tail: a VHD's footer names its
+// format only when the image's first bytes name none.
+store_format_t recognise_image_bytes(const uint8_t* head, size_t head_bytes, const uint8_t* tail,
                                      size_t tail_bytes) {
-    if (starts_with(head, head_bytes, "vhdxfile", 8))
-        return format_vhdx_c;
-    // A dynamic or differencing VHD starts with a copy of its footer; a fixed one has the
-    // footer alone, in its last 512 bytes.
-    if (starts_with(head, head_bytes, "conectix", 8))
-        return format_vhd_c;
-    if (starts_with(head, head_bytes, "KDMV", 4) || starts_with(head, head_bytes, "COWD", 4) ||
-        starts_with(head, head_bytes, "# Disk DescriptorFile", 21))
-        return format_vmdk_c;
-    if (starts_with(head, head_bytes, "QFI\xFB", 4))
-        return format_qcow_c;
-    if (starts_with(head, head_bytes, "EVF\x09\x0D\x0A\xFF\x00", 8) ||
-        starts_with(head, head_bytes, "EVF2\x0D\x0A\x81\x00", 8))
-        return format_ewf_c;
-    if (tail_bytes == SIGNATURE_SECTOR_BYTES && starts_with(tail, tail_bytes, "conectix", 8))
-        return format_vhd_c;
-    return format_raw_c;
+    for (const store_backend_t* b : store_backends())
+        for (const store_signature_t* sig = b->head_signatures; sig->bytes != nullptr; sig++)
+            if (starts_with(head, head_bytes, sig->bytes, sig->length))
+                return b->format;
+    if (tail_bytes == SIGNATURE_SECTOR_BYTES)
+        for (const store_backend_t* b : store_backends())
+            for (const store_signature_t* sig = b->tail_signatures; sig->bytes != nullptr; sig++)
+                if (starts_with(tail, tail_bytes, sig->bytes, sig->length))
+                    return b->format;
+    return store_format_t::raw;
 }
 
-bool recognise_image_fd(int fd, uint64_t size_bytes, image_format_t* format) {
+bool recognise_image_fd(int fd, uint64_t size_bytes, store_format_t* format) {
     uint8_t head[SIGNATURE_SECTOR_BYTES];
     uint8_t tail[SIGNATURE_SECTOR_BYTES];
     size_t head_bytes =
@@ -101,54 +96,31 @@ bool recognise_image_fd(int fd, uint64_t size_bytes, image_format_t* format) {
     return true;
 }
 
-const char* format_key_name(image_format_t format) {
-    switch (format) {
-        case format_vhd_c:
-            return "vhd";
-        case format_vhdx_c:
-            return "vhdx";
-        case format_vmdk_c:
-            return "vmdk";
-        case format_qcow_c:
-            return "qcow";
-        case format_ewf_c:
-            return "ewf";
-        default:
-            return "raw";
-    }
+const char* format_key_name(store_format_t format) {
+    const store_backend_t* b = store_backend_of(format);
+    return b != nullptr ? b->key : "raw";
 }
 
-const char* format_title(image_format_t format) {
-    switch (format) {
-        case format_vhd_c:
-            return "VHD";
-        case format_vhdx_c:
-            return "VHDX";
-        case format_vmdk_c:
-            return "VMDK";
-        case format_qcow_c:
-            return "QCOW";
-        case format_ewf_c:
-            return "EWF";
-        default:
-            return "raw";
-    }
+const char* format_title(store_format_t format) {
+    const store_backend_t* b = store_backend_of(format);
+    return b != nullptr ? b->title : "raw";
 }
 
-bool store_check_format(const drive_config_t& cfg, std::string* fault) {
-    if (cfg.memory != nullptr || cfg.format == "auto" || cfg.format == "raw")
+bool store_check_format(const store_config_t& cfg, std::string* fault) {
+    if (cfg.memory != nullptr || cfg.format == store_format_t::automatic ||
+        cfg.format == store_format_t::raw)
         return true;
-    if (cfg.format == "split") {
-        if (split_raw_segment_count(cfg.image) > 0)
+    if (cfg.format == store_format_t::split) {
+        if (split_raw_segment_count(cfg.path) > 0)
             return true;
-        *fault = cfg.image + ": not the first segment of a split raw image";
+        *fault = cfg.path + ": not the first segment of a split raw image";
         return false;
     }
-    int fd = open(cfg.image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(cfg.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return true;
     struct stat st;
-    image_format_t found = format_raw_c;
+    store_format_t found = store_format_t::raw;
     bool known = false;
     if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -157,19 +129,19 @@ bool store_check_format(const drive_config_t& cfg, std::string* fault) {
         known = recognise_image_fd(fd, size, &found);
     }
     close(fd);
-    if (!known || cfg.format == format_key_name(found))
+    if (!known || cfg.format == found)
         return true;
-    std::string wanted = cfg.format;
+    std::string wanted = format_key_name(cfg.format);
     for (char& c : wanted) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (found == format_raw_c)
-        *fault = cfg.image + " holds no " + wanted +
+    if (found == store_format_t::raw)
+        *fault = cfg.path + " holds no " + wanted +
                  " image (its content is raw, or of a format tabulynx does not know)";
     else
-        *fault = cfg.image + " holds a " + format_title(found) + " image, not " + wanted;
+        *fault = cfg.path + " holds a " + format_title(found) + " image, not " + wanted;
     return false;
 }
 
-bool recorded_chs_usable(const chs_t& g) {
+bool recorded_chs_usable(const chs_counts_t& g) {
     return g.c >= 1 && g.c <= 65535 && g.h >= 1 && g.h <= 255 && g.s >= 1 && g.s <= 63;
 }
 
@@ -227,35 +199,18 @@ bool openable_part(const std::string& path, std::string* why) {
     return true;
 }
 
-bool refuse_container_write(backing_store_t* store, uint8_t* status, std::string* why) {
-    const char* what = "";
-    std::string copy;
-    const std::string& p = store->path;
-    switch (store->kind) {
-        case store_vhd_c:
-            what = "a dynamic or differencing VHD image";
-            break;
-        case store_vhdx_c:
-            what = "a VHDX image";
-            break;
-        case store_vmdk_c:
-            what = "a VMDK image";
-            break;
-        case store_qcow_c:
-            what = "a QCOW image";
-            break;
-        case store_ewf_c:
-            what = "an EWF image";
-            break;
-        default:
-            what = "an image";
-            break;
-    }
-    // Both copies are <name>.raw beside where the command runs.
-    if (store->kind == store_ewf_c)
-        copy = "ewfexport -u -f raw -t " + shell_word(copy_name(p, "")) + " " + shell_word(p);
-    else
-        copy = "qemu-img convert -O raw " + shell_word(p) + " " + shell_word(copy_name(p, ".raw"));
+// Both copies are <name>.raw beside where the command runs.
+std::string qemu_img_copy(const std::string& path) {
+    return "qemu-img convert -O raw " + shell_word(path) + " " +
+           shell_word(copy_name(path, ".raw"));
+}
+
+std::string ewfexport_copy(const std::string& path) {
+    return "ewfexport -u -f raw -t " + shell_word(copy_name(path, "")) + " " + shell_word(path);
+}
+
+bool refuse_container_write(backing_store_t* store, const char* what, const std::string& copy,
+                            uint8_t* status, std::string* why) {
     *status = DISK_RET_EWRITEPROTECT;
     // Told once in a write-back, as a refused lock is.
     if (store->lock_refused) {
@@ -263,25 +218,25 @@ bool refuse_container_write(backing_store_t* store, uint8_t* status, std::string
         return false;
     }
     store->lock_refused = true;
-    *why = p + ": " + what + ", which tabulynx only reads; for a writable copy: " + copy;
+    *why = store->path + ": " + what + ", which tabulynx only reads; for a writable copy: " + copy;
     return false;
 }
 
-image_content_t platform_examine_image_bytes(const uint8_t* bytes, size_t count,
-                                             uint64_t media_sectors) {
+image_content_t store_examine_image_bytes(const uint8_t* bytes, size_t count,
+                                          uint64_t media_sectors) {
     image_content_t out;
     size_t head_bytes = count < SIGNATURE_SECTOR_BYTES ? count : SIGNATURE_SECTOR_BYTES;
     const uint8_t* tail =
         count >= SIGNATURE_SECTOR_BYTES ? bytes + count - SIGNATURE_SECTOR_BYTES : nullptr;
     size_t tail_bytes = tail ? SIGNATURE_SECTOR_BYTES : 0;
-    image_format_t format = recognise_image_bytes(bytes, head_bytes, tail, tail_bytes);
+    store_format_t format = recognise_image_bytes(bytes, head_bytes, tail, tail_bytes);
     out.format = format_key_name(format);
-    chs_t physical = {0, 0, 0}, bios = {0, 0, 0};
-    if (format == format_vhd_c && tail) {
+    chs_counts_t physical = {0, 0, 0}, bios = {0, 0, 0};
+    if (format == store_format_t::vhd && tail) {
         out.has_physical =
             vhd_footer_geometry(tail, &physical) ||
             (head_bytes == SIGNATURE_SECTOR_BYTES && vhd_footer_geometry(bytes, &physical));
-    } else if (format == format_vmdk_c) {
+    } else if (format == store_format_t::vmdk) {
         uint64_t offset = 0, size = count;
         bool text = true;
         if (memcmp(bytes, "KDMV", 4) == 0)

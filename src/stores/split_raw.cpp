@@ -12,8 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/store.h"
+#include "stores/backend.h"
 
 namespace {
 
@@ -77,17 +76,8 @@ void free_state(split_state_t* state) {
     delete state;
 }
 
-}  // namespace
-
-int split_raw_segment_count(const std::string& path) {
-    std::vector<std::string> names;
-    std::string why;
-    if (!find_segments(path, &names, &why))
-        return 0;
-    return static_cast<int>(names.size());
-}
-
-bool split_raw_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
+bool split_raw_attach(backing_store_t* store, const store_source_t& source, std::string* why) {
+    int fd = source.fd;
     split_state_t* state = new split_state_t;
     libsmraw_error_t* e = nullptr;
     std::vector<std::string> names;
@@ -141,9 +131,8 @@ bool split_raw_attach(backing_store_t* store, int fd, const drive_config_t& cfg,
         close(fd);
         return false;
     }
-    store->kind = store_split_raw_c;
     store->fd = fd;
-    store->sector_bytes = cfg.sector_size;
+    store->sector_bytes = source.cfg.sector_bytes;
     store->total_sectors = media_bytes / store->sector_bytes;
     store->container = state;
     return true;
@@ -214,7 +203,7 @@ bool split_raw_make_writable(backing_store_t* store, uint8_t* status, std::strin
     return true;
 }
 
-void split_raw_end_writes(backing_store_t* store) {
+void split_raw_end_writes(backing_store_t* store, kernel_sync_t*) {
     split_state_t* state = static_cast<split_state_t*>(store->container);
     for (segment_t& s : state->segments) {
         if (s.locked)
@@ -228,3 +217,30 @@ void split_raw_detach(backing_store_t* store) {
         free_state(static_cast<split_state_t*>(store->container));
     store->container = nullptr;
 }
+
+}  // namespace
+
+int split_raw_segment_count(const std::string& path) {
+    std::vector<std::string> names;
+    std::string why;
+    if (!find_segments(path, &names, &why))
+        return 0;
+    return static_cast<int>(names.size());
+}
+
+// Split raw is raw content whose further segments lie beside it, so it has no signature of
+// its own: automatic finds it by the segments.
+extern const store_backend_t split_raw_backend = [] {
+    store_backend_t b;
+    b.format = store_format_t::split;
+    b.key = "split";
+    b.title = "split raw";
+    b.checks_first_sector = true;
+    b.attach = split_raw_attach;
+    b.detach = split_raw_detach;
+    b.read_sector = split_raw_read_sector;
+    b.write_sector = split_raw_write_sector;
+    b.make_writable = split_raw_make_writable;
+    b.end_writes = split_raw_end_writes;
+    return b;
+}();

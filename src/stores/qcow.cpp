@@ -10,8 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/store.h"
+#include "stores/backend.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ std::string backing_path(const std::string& child, libqcow_file_t* f, std::strin
 bool backing_is_qcow(const std::string& path, std::string* why) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    image_format_t format = format_raw_c;
+    store_format_t format = store_format_t::raw;
     bool read = fd >= 0 && fstat(fd, &st) == 0 &&
                 recognise_image_fd(fd, static_cast<uint64_t>(st.st_size), &format);
     if (fd >= 0)
@@ -107,7 +106,7 @@ bool backing_is_qcow(const std::string& path, std::string* why) {
         *why = path + ": cannot be read";
         return false;
     }
-    if (format != format_qcow_c) {
+    if (format != store_format_t::qcow) {
         *why = path + ": a " + std::string(format_title(format)) +
                " image, and libqcow follows only QCOW backing files (qemu-img convert -O qcow2 "
                "makes one image of the chain)";
@@ -116,9 +115,9 @@ bool backing_is_qcow(const std::string& path, std::string* why) {
     return true;
 }
 
-}  // namespace
-
-bool qcow_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
+bool qcow_attach(backing_store_t* store, const store_source_t& source, std::string* why) {
+    int fd = source.fd;
+    const store_config_t& cfg = source.cfg;
     qcow_state_t* state = new qcow_state_t;
     libqcow_error_t* e = nullptr;
     libqcow_file_t* f = open_file(store->path, why);
@@ -169,9 +168,8 @@ bool qcow_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std:
         close(fd);
         return false;
     }
-    store->kind = store_qcow_c;
     store->fd = fd;
-    store->sector_bytes = cfg.has_sector_size ? cfg.sector_size : 512;
+    store->sector_bytes = cfg.sector_bytes_given ? cfg.sector_bytes : 512;
     store->total_sectors = media_bytes / store->sector_bytes;
     store->container = state;
     return true;
@@ -198,3 +196,24 @@ void qcow_detach(backing_store_t* store) {
     }
     store->container = nullptr;
 }
+
+bool qcow_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
+    return refuse_container_write(store, "a QCOW image", qemu_img_copy(store->path), status, why);
+}
+
+}  // namespace
+
+extern const store_backend_t qcow_backend = [] {
+    store_backend_t b;
+    b.format = store_format_t::qcow;
+    b.key = "qcow";
+    b.alias = "qcow2";
+    b.title = "QCOW";
+    b.head_signatures[0] = {"QFI\xFB", 4};
+    b.checks_first_sector = true;
+    b.attach = qcow_attach;
+    b.detach = qcow_detach;
+    b.read_sector = qcow_read_sector;
+    b.make_writable = qcow_make_writable;
+    return b;
+}();

@@ -4,18 +4,17 @@
 
 #include <cstring>
 
-#include "platform/store.h"
+#include "stores/backend.h"
 
 namespace {
-const size_t PAGE_BYTES = 4096;
-}
 
-void memory_attach(backing_store_t* store, uint8_t* bytes, uint64_t bytes_total,
-                   uint32_t sector_bytes) {
-    store->kind = store_memory_c;
-    store->memory = bytes;
-    store->sector_bytes = sector_bytes;
-    store->total_sectors = bytes_total / sector_bytes;
+const size_t PAGE_BYTES = 4096;
+
+bool memory_attach(backing_store_t* store, const store_source_t& source, std::string*) {
+    store->memory = source.cfg.memory;
+    store->sector_bytes = source.cfg.sector_bytes;
+    store->total_sectors = source.cfg.memory_bytes / store->sector_bytes;
+    return true;
 }
 
 uint8_t memory_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
@@ -30,7 +29,25 @@ uint8_t memory_write_sector(backing_store_t* store, uint64_t lba, const uint8_t*
     return DISK_RET_SUCCESS;
 }
 
-bool platform_map_memory_image(memory_image_t* image, uint64_t bytes_total) {
+bool memory_make_writable(backing_store_t*, uint8_t*, std::string*) {
+    return true;
+}
+
+}  // namespace
+
+extern const store_backend_t memory_backend = [] {
+    store_backend_t b;
+    b.format = store_format_t::raw;
+    b.title = "memory";
+    b.keeps_writes = false;
+    b.attach = memory_attach;
+    b.read_sector = memory_read_sector;
+    b.write_sector = memory_write_sector;
+    b.make_writable = memory_make_writable;
+    return b;
+}();
+
+bool store_map_memory_image(memory_image_t* image, uint64_t bytes_total) {
     uint64_t image_pages = (bytes_total + PAGE_BYTES - 1) / PAGE_BYTES;
     size_t mapping_bytes = static_cast<size_t>((image_pages + 2) * PAGE_BYTES);
     void* m =
@@ -51,13 +68,13 @@ bool platform_map_memory_image(memory_image_t* image, uint64_t bytes_total) {
     return true;
 }
 
-bool platform_seal_memory_image(memory_image_t* image) {
+bool store_seal_memory_image(memory_image_t* image) {
     uint8_t* first_page = static_cast<uint8_t*>(image->mapping) + PAGE_BYTES;
     size_t image_bytes = image->mapping_bytes - 2 * PAGE_BYTES;
     return image_bytes == 0 || mprotect(first_page, image_bytes, PROT_READ) == 0;
 }
 
-void platform_unmap_memory_image(memory_image_t* image) {
+void store_unmap_memory_image(memory_image_t* image) {
     if (image->mapping != nullptr)
         munmap(image->mapping, image->mapping_bytes);
     *image = memory_image_t();

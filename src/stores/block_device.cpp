@@ -1,6 +1,7 @@
 // The block device backend: a whole disk (or a partition), whose size and logical sector size
 // the kernel tells. It is read with O_DIRECT, one logical block per sector read, so that the
-// device transfers no more than is asked for.
+// device transfers no more than is asked for. After a write-back to a whole disk, the kernel's
+// partitions are brought in line with the table written.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,8 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/internal.h"
-#include "platform/store.h"
+#include "stores/backend.h"
 
 namespace {
 
@@ -34,9 +34,8 @@ void read_directly(backing_store_t* store) {
     posix_fadvise(store->fd, 0, 0, POSIX_FADV_RANDOM);
 }
 
-}  // namespace
-
-bool block_device_attach(backing_store_t* store, int fd, uint8_t* status, std::string* why) {
+bool block_device_attach(backing_store_t* store, const store_source_t& source, std::string* why) {
+    int fd = source.fd;
     uint64_t bytes = 0;
     int logical_bytes = 0;
     struct stat st;
@@ -44,11 +43,9 @@ bool block_device_attach(backing_store_t* store, int fd, uint8_t* status, std::s
         fstat(fd, &st) != 0) {
         int err = errno;
         close(fd);
-        *status = DISK_RET_ENOTREADY;
         *why = store->path + ": " + strerror(err) + drive_path_note(err);
         return false;
     }
-    store->kind = store_block_device_c;
     store->fd = fd;
     store->sector_bytes = static_cast<uint32_t>(logical_bytes);
     store->total_sectors = bytes / store->sector_bytes;
@@ -59,3 +56,25 @@ bool block_device_attach(backing_store_t* store, int fd, uint8_t* status, std::s
     read_directly(store);
     return true;
 }
+
+// A partition holding a table of its own is no disk the kernel reads tables from.
+void block_device_end_writes(backing_store_t* store, kernel_sync_t* sync) {
+    if (store->sectors_written > 0 && store->whole_disk.empty())
+        kernel_sync_partitions(*store, sync);
+    fd_end_writes(store);
+}
+
+}  // namespace
+
+extern const store_backend_t block_device_backend = [] {
+    store_backend_t b;
+    b.format = store_format_t::raw;
+    b.title = "block device";
+    b.attach = block_device_attach;
+    b.read_sector = fd_read_sector;
+    b.write_sector = fd_write_sector;
+    b.make_writable = fd_make_writable;
+    b.end_writes = block_device_end_writes;
+    b.partitions_in_use = kernel_partitions_in_use;
+    return b;
+}();

@@ -10,8 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/store.h"
+#include "stores/backend.h"
 
 namespace {
 
@@ -89,18 +88,21 @@ std::string parent_path(const std::string& child, libvhdi_file_t* f, std::string
 
 }  // namespace
 
-bool vhd_footer_geometry(const uint8_t* footer, chs_t* g) {
+bool vhd_footer_geometry(const uint8_t* footer, chs_counts_t* g) {
     if (memcmp(footer, "conectix", 8) != 0)
         return false;
-    chs_t found = {static_cast<uint32_t>(footer[56] << 8 | footer[57]), footer[58], footer[59]};
+    chs_counts_t found = {static_cast<uint32_t>(footer[56] << 8 | footer[57]), footer[58],
+                          footer[59]};
     if (!recorded_chs_usable(found))
         return false;
     *g = found;
     return true;
 }
 
-bool vhdi_attach(backing_store_t* store, int fd, const drive_config_t& cfg, bool vhdx,
+bool vhdi_attach(backing_store_t* store, const store_source_t& source, bool vhdx,
                  std::string* why) {
+    int fd = source.fd;
+    const store_config_t& cfg = source.cfg;
     vhdi_state_t* state = new vhdi_state_t;
     std::string path = store->path;
     libvhdi_file_t* f = open_file(path, why);
@@ -155,8 +157,8 @@ bool vhdi_attach(backing_store_t* store, int fd, const drive_config_t& cfg, bool
         *why = store->path + ": " + reason(&e);
         ok = false;
     }
-    if (ok && cfg.has_sector_size)
-        sector_bytes = cfg.sector_size;
+    if (ok && cfg.sector_bytes_given)
+        sector_bytes = cfg.sector_bytes;
     if (ok && sector_bytes != 512 && sector_bytes != 1024 && sector_bytes != 2048 &&
         sector_bytes != 4096) {
         *why = store->path + ": " + std::to_string(sector_bytes) +
@@ -174,7 +176,6 @@ bool vhdi_attach(backing_store_t* store, int fd, const drive_config_t& cfg, bool
         close(fd);
         return false;
     }
-    store->kind = vhdx ? store_vhdx_c : store_vhd_c;
     store->fd = fd;
     store->sector_bytes = sector_bytes;
     store->total_sectors = media_bytes / sector_bytes;
@@ -198,11 +199,7 @@ bool vhdi_attach(backing_store_t* store, int fd, const drive_config_t& cfg, bool
     return true;
 }
 
-bool vhd_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
-    return vhdi_attach(store, fd, cfg, false, why);
-}
-
-uint8_t vhd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
+uint8_t vhdi_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
     vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
     libvhdi_error_t* e = nullptr;
     ssize_t n =
@@ -213,6 +210,21 @@ uint8_t vhd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
     store->error = store->path + ": read of sector " + std::to_string(lba) + ": " +
                    (e ? reason(&e) : std::string("a short read"));
     return DISK_RET_EBADTRACK;
+}
+
+void vhdi_detach(backing_store_t* store) {
+    vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
+    if (state) {
+        free_chain(state);
+        delete state;
+    }
+    store->container = nullptr;
+}
+
+namespace {
+
+bool vhd_attach(backing_store_t* store, const store_source_t& source, std::string* why) {
+    return vhdi_attach(store, source, false, why);
 }
 
 // A fixed image's sector goes where a raw image's would; the footer after the data area is
@@ -226,16 +238,33 @@ uint8_t vhd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* bu
 
 bool vhd_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
     vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
-    if (store->kind != store_vhd_c || !state->fixed)
-        return refuse_container_write(store, status, why);
+    if (!state->fixed)
+        return refuse_container_write(store, "a dynamic or differencing VHD image",
+                                      qemu_img_copy(store->path), status, why);
     return fd_make_writable(store, status, why);
 }
 
-void vhd_detach(backing_store_t* store) {
-    vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
-    if (state) {
-        free_chain(state);
-        delete state;
-    }
-    store->container = nullptr;
+void vhd_end_writes(backing_store_t* store, kernel_sync_t*) {
+    fd_end_writes(store);
 }
+
+}  // namespace
+
+// A dynamic or differencing VHD starts with a copy of its footer; a fixed one has the footer
+// alone, in its last 512 bytes.
+extern const store_backend_t vhd_backend = [] {
+    store_backend_t b;
+    b.format = store_format_t::vhd;
+    b.key = "vhd";
+    b.title = "VHD";
+    b.head_signatures[0] = {"conectix", 8};
+    b.tail_signatures[0] = {"conectix", 8};
+    b.checks_first_sector = true;
+    b.attach = vhd_attach;
+    b.detach = vhdi_detach;
+    b.read_sector = vhdi_read_sector;
+    b.write_sector = vhd_write_sector;
+    b.make_writable = vhd_make_writable;
+    b.end_writes = vhd_end_writes;
+    return b;
+}();

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/store.h"
+#include "stores/backend.h"
 
 namespace {
 
@@ -74,9 +73,9 @@ uint32_t checksum_errors(libewf_handle_t* h) {
     return n;
 }
 
-}  // namespace
-
-bool ewf_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
+bool ewf_attach(backing_store_t* store, const store_source_t& source, std::string* why) {
+    int fd = source.fd;
+    const store_config_t& cfg = source.cfg;
     std::vector<std::string> names;
     libewf_handle_t* h = nullptr;
     libewf_error_t* e = nullptr;
@@ -117,8 +116,8 @@ bool ewf_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::
         *why = store->path + ": " + reason(&e);
         ok = false;
     }
-    if (ok && cfg.has_sector_size)
-        sector_bytes = cfg.sector_size;
+    if (ok && cfg.sector_bytes_given)
+        sector_bytes = cfg.sector_bytes;
     if (ok && sector_bytes != 512 && sector_bytes != 1024 && sector_bytes != 2048 &&
         sector_bytes != 4096) {
         *why = store->path + ": " + std::to_string(sector_bytes) +
@@ -132,7 +131,6 @@ bool ewf_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::
     }
     ewf_state_t* state = new ewf_state_t;
     state->handle = h;
-    store->kind = store_ewf_c;
     store->fd = fd;
     store->sector_bytes = sector_bytes;
     store->total_sectors = media_bytes / sector_bytes;
@@ -169,3 +167,25 @@ void ewf_detach(backing_store_t* store) {
     }
     store->container = nullptr;
 }
+
+bool ewf_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
+    return refuse_container_write(store, "an EWF image", ewfexport_copy(store->path), status, why);
+}
+
+}  // namespace
+
+// EWF version 1 (.E01) and version 2 (.Ex01).
+extern const store_backend_t ewf_backend = [] {
+    store_backend_t b;
+    b.format = store_format_t::ewf;
+    b.key = "ewf";
+    b.title = "EWF";
+    b.head_signatures[0] = {"EVF\x09\x0D\x0A\xFF\x00", 8};
+    b.head_signatures[1] = {"EVF2\x0D\x0A\x81\x00", 8};
+    b.checks_first_sector = true;
+    b.attach = ewf_attach;
+    b.detach = ewf_detach;
+    b.read_sector = ewf_read_sector;
+    b.make_writable = ewf_make_writable;
+    return b;
+}();

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "stores/backend.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/store.h"
+#include "stores/backend.h"
 
 namespace {
 

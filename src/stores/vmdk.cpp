@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/store.h"
+#include "stores/backend.h"
+#include "types.h"
 
 namespace {
 
@@ -211,14 +211,14 @@ bool parse_count(const std::string& text, uint32_t* out) {
 
 // A geometry from the three values a descriptor gave (0 where it gave none): heads and
 // sectors must be there; cylinders missing are those the drive's size fills.
-bool complete(uint32_t c, uint32_t h, uint32_t s, uint64_t total_sectors, chs_t* g) {
+bool complete(uint32_t c, uint32_t h, uint32_t s, uint64_t total_sectors, chs_counts_t* g) {
     if (h == 0 || s == 0)
         return false;
     if (c == 0) {
         uint64_t filled = total_sectors / (static_cast<uint64_t>(h) * s);
         c = static_cast<uint32_t>(filled > 65535 ? 65535 : filled);
     }
-    chs_t found = {c, h, s};
+    chs_counts_t found = {c, h, s};
     if (!recorded_chs_usable(found))
         return false;
     *g = found;
@@ -242,7 +242,8 @@ bool vmdk_embedded_descriptor(const uint8_t* header, size_t header_bytes, uint64
 }
 
 void vmdk_descriptor_geometry(const char* text, size_t text_bytes, uint64_t total_sectors,
-                              bool* has_physical, chs_t* physical, bool* has_bios, chs_t* bios) {
+                              bool* has_physical, chs_counts_t* physical, bool* has_bios,
+                              chs_counts_t* bios) {
     uint32_t v[6] = {0, 0, 0, 0, 0, 0};
     bool bad[6] = {false, false, false, false, false, false};  // given, but no count
     static const char* const keys[6] = {"ddb.geometry.cylinders", "ddb.geometry.heads",
@@ -278,7 +279,11 @@ void vmdk_descriptor_geometry(const char* text, size_t text_bytes, uint64_t tota
     *has_bios = !bad[3] && !bad[4] && !bad[5] && complete(v[3], v[4], v[5], total_sectors, bios);
 }
 
-bool vmdk_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std::string* why) {
+namespace {
+
+bool vmdk_attach(backing_store_t* store, const store_source_t& source, std::string* why) {
+    int fd = source.fd;
+    const store_config_t& cfg = source.cfg;
     vmdk_state_t* state = new vmdk_state_t;
     libvmdk_error_t* e = nullptr;
     libvmdk_handle_t* h = open_image(store->path, why);
@@ -334,9 +339,8 @@ bool vmdk_attach(backing_store_t* store, int fd, const drive_config_t& cfg, std:
         close(fd);
         return false;
     }
-    store->kind = store_vmdk_c;
     store->fd = fd;
-    store->sector_bytes = cfg.has_sector_size ? cfg.sector_size : 512;
+    store->sector_bytes = cfg.sector_bytes_given ? cfg.sector_bytes : 512;
     store->total_sectors = media_bytes / store->sector_bytes;
     store->container = state;
     std::string text = read_descriptor(fd, static_cast<uint64_t>(st.st_size));
@@ -367,3 +371,26 @@ void vmdk_detach(backing_store_t* store) {
     }
     store->container = nullptr;
 }
+
+bool vmdk_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
+    return refuse_container_write(store, "a VMDK image", qemu_img_copy(store->path), status, why);
+}
+
+}  // namespace
+
+// A sparse extent, an old-style sparse one (COWD), or a descriptor file.
+extern const store_backend_t vmdk_backend = [] {
+    store_backend_t b;
+    b.format = store_format_t::vmdk;
+    b.key = "vmdk";
+    b.title = "VMDK";
+    b.head_signatures[0] = {"KDMV", 4};
+    b.head_signatures[1] = {"COWD", 4};
+    b.head_signatures[2] = {"# Disk DescriptorFile", 21};
+    b.checks_first_sector = true;
+    b.attach = vmdk_attach;
+    b.detach = vmdk_detach;
+    b.read_sector = vmdk_read_sector;
+    b.make_writable = vmdk_make_writable;
+    return b;
+}();
