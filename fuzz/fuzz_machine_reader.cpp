@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
 #include "stores/stores.h"
 #include "types.h"
@@ -170,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machine_config_t m;
     m.dos_major = 0xEE;  // a mark: an error must leave the machine as it was
     std::string error;
-    if (!platform_parse_machine_text(text, MACHINE_PATH, m, error)) {
+    if (!machine_parse_text(text, MACHINE_PATH, m, error)) {
         check_error(error);
         if (m.dos_major != 0xEE || !m.drives.empty())
             fuzz::fail("an error changed the machine", error);

@@ -5,11 +5,12 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "machine/machine.h"
 #include "session/session.h"
 
 int main(int argc, char** argv) {
-    platform_start();
+    if (!machine_start())
+        fatal_exit(1);
     for (int i = 1; i < argc; i++) {
         if (argv[i][0] == '~') {
             sleep(1);

@@ -6,7 +6,7 @@
 
 #include "disk/disk.h"
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "machine/machine.h"
 #include "session/session.h"
 
 // The drive number used when the first argument does not begin with a hexadecimal number:
@@ -139,7 +139,8 @@ int tabulynx_main(int argc, char** argv) {
         print_version();
         return 0;
     }
-    platform_start();
+    if (!machine_start())
+        fatal_exit(1);
 
     uint8_t dos_major, dos_minor;
     dos_get_version(&dos_major, &dos_minor);

@@ -200,7 +200,7 @@ void show_dots_on_utf8_terminal() {
 
 }  // namespace
 
-void console_start() {
+void platform_start_console() {
     stdin_is_terminal = isatty(0) && tcgetattr(0, &original_termios) == 0;
     if (stdin_is_terminal) {
         atexit(restore_terminal);

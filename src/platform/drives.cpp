@@ -83,3 +83,12 @@ void ensure_drives_attached() {
     }
     place_parameter_tables();
 }
+
+void platform_configure(const machine_config_t& machine) {
+    set_dos_version(machine.dos_major, machine.dos_minor);
+    attach_drives(machine);
+}
+
+void platform_complain(const std::string& text) {
+    fprintf(stderr, "tabulynx: %s\n", text.c_str());
+}

@@ -59,9 +59,6 @@ void settle_geometry(vdrive_t& d);
 // The sector number of a logical cylinder, head and sector of the drive.
 uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s);
 
-// Whether a diskette image has a size the BIOS knows.
-bool diskette_size_known(uint64_t bytes);
-
 // ---- Parameter tables -----------------------------------------------------------------------
 
 // Builds the fixed disk parameter tables of drives 80h and 81h and points vectors 41h and
@@ -81,9 +78,3 @@ uint8_t drive_write_status(vdrive_t& d);
 
 // The DOS version of the machine.
 void set_dos_version(uint8_t major, uint8_t minor);
-
-// Installs the console's terminal and signal handling.
-void console_start();
-
-// One line on standard error about something the user can fix.
-void platform_complain(const std::string& text);

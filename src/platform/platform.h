@@ -136,12 +136,10 @@ bool platform_input_is_terminal();
 // pipe; 'N' once they are used up). For tests and fuzzing.
 void platform_feed_keys(const uint8_t* keys, size_t count);
 
-// ---- Start-up and configuration -------------------------------------------------------------
+// Installs the console's terminal and signal handling (at start-up).
+void platform_start_console();
 
-// Attaches the drives (machine file, TABULYNX_DRIVE_xx, or the host's disks) and installs the
-// terminal and signal handling. A bad machine file is reported on standard error and ends
-// the process with exit code 1.
-void platform_start();
+// ---- Configuration ----------------------------------------------------------------------------
 
 // What a machine file says about one drive; every field but image has its default.
 struct fault_config_t {
@@ -196,22 +194,19 @@ struct machine_config_t {
     std::vector<drive_config_t> drives;
 };
 
-// Parses a machine file. On error returns false with "file: key: what is wrong" in error,
-// one line.
-bool platform_parse_machine(const std::string& path, machine_config_t& out, std::string& error);
-
-// The same for the text of a machine file (what platform_parse_machine reads from path): path
-// names the file in the error, and the images are relative to it.
-bool platform_parse_machine_text(const std::string& text, const std::string& path,
-                                 machine_config_t& out, std::string& error);
-
 // Replaces the whole virtual PC by the one described (every drive opened read-only; one that
 // cannot be opened fails its calls, and tells why once, on standard error).
-// Used by platform_start and by tests.
+// Used at start-up and by tests.
 void platform_configure(const machine_config_t& machine);
 
 // What the drive's store is attached from: its image (or memory), format and sector size.
 store_config_t platform_store_config(const drive_config_t& cfg);
+
+// Whether a diskette image has a size the BIOS knows (360K, 720K, 1.2M, 1.44M, 2.88M).
+bool platform_diskette_size_known(uint64_t bytes);
+
+// One line on standard error about something the user can fix ("tabulynx: " and the text).
+void platform_complain(const std::string& text);
 
 // Sectors the virtual BIOS has transferred since start-up (reads, writes). With
 // TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.
