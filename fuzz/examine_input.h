@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 
 namespace fuzz {
 

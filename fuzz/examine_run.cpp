@@ -4,7 +4,7 @@
 
 #include "driver/driver.h"
 #include "fuzz_common.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "ptable/ptable.h"
 #include "session/session.h"
 #include "stores/stores.h"

@@ -15,7 +15,7 @@
 
 #include "fuzz_common.h"
 #include "machine/machine.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "stores/stores.h"
 #include "types.h"
 

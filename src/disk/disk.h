@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "types.h"
 
 // ---- BIOS services ------------------------------------------------------------------------

@@ -8,8 +8,8 @@
 #include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
+#include "pc/pc.h"
 #include "pdfile/pdfile.h"
-#include "platform/platform.h"
 #include "ptable/ptable.h"
 #include "session/session.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "types.h"
 
 // ---- Geometry state -------------------------------------------------------------------------

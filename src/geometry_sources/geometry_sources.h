@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "types.h"
 
 // ---- Device Parameter Table -------------------------------------------------------------------

@@ -1,11 +1,11 @@
 // The machine the virtual PC is: read from a machine file (TOML), from the TABULYNX_DRIVE_xx
 // variables, or made of the host's own disks, and switched on at start-up. What it describes
-// is the virtual PC's own record (machine_config_t, platform/platform.h).
+// is the virtual PC's own record (machine_config_t, pc/pc.h).
 #pragma once
 
 #include <string>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 
 // Switches the machine on: attaches the drives (TABULYNX_MACHINE's machine file with the
 // TABULYNX_DRIVE_xx variables added, or the host's disks) and installs the terminal and

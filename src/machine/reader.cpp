@@ -10,7 +10,7 @@
 
 #include "machine/machine.h"
 #include "machine/toml_library.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "stores/stores.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "stores/stores.h"
 
 namespace {

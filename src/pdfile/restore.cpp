@@ -11,8 +11,8 @@
 
 #include "disk/disk.h"
 #include "geometry/geometry.h"
+#include "pc/pc.h"
 #include "pdfile/pdfile.h"
-#include "platform/platform.h"
 #include "ptable/ptable.h"
 #include "session/session.h"
 

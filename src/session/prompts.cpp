@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "session/session.h"
 
 int16_t stderr_equals_stdout() {

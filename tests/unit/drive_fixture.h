@@ -12,7 +12,7 @@
 
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
-#include "platform/platform.h"
+#include "pc/pc.h"
 
 class BlankDriveTest : public ::testing::Test {
    protected:

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "pc/pc.h"
 #include "pdfile_fixtures.h"
-#include "platform/platform.h"
 
 namespace {
 

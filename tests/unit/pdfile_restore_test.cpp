@@ -1,7 +1,7 @@
 // The write-back on a drive held in memory: which loaded sectors are offered, where the
 // confirmed ones go, and the addresses that are refused because no write reaches them exactly.
+#include "pc/pc.h"
 #include "pdfile_fixtures.h"
-#include "platform/platform.h"
 
 namespace {
 

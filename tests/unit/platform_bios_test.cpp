@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "types.h"
 
 namespace {

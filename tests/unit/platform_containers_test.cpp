@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "stores/stores.h"
 #include "types.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "pc/pc.h"
 #include "stores/stores.h"
 #include "types.h"
 

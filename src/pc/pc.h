@@ -1,7 +1,9 @@
 // The virtual PC under tabulynx: BIOS disk services (int 13h) over disk images and block
 // devices, real-mode memory with the interrupt vectors and fixed disk parameter tables, the
-// DOS facts the program asks for, and the console keyboard. Nothing above this layer touches
-// the host's disks, terminal or environment; nothing here knows about partition tables.
+// DOS facts the program asks for, and the console keyboard. The drives' sectors live in the
+// stores below it; the machine above it says which drives there are and switches it on. No
+// other room touches the host's disks, terminal or environment; nothing here knows about
+// partition tables.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // and the geometry its BIOS gives it.
 #include <cstdio>
 
-#include "platform/internal.h"
+#include "pc/internal.h"
 
 namespace {
 

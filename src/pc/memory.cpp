@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/internal.h"
+#include "pc/internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The host's side of a write-back: what of the drive the host is using, the lock taken before
 // the first write and held to the end, and the kernel told of the new table afterwards.
-#include "platform/internal.h"
+#include "pc/internal.h"
 
 std::vector<std::string> platform_partitions_in_use(uint8_t number) {
     vdrive_t& d = drive_slot(number);

@@ -2,7 +2,7 @@
 // BIOS builds them (standard or translated), and the vectors 41h and 46h that point to them.
 #include <cstring>
 
-#include "platform/internal.h"
+#include "pc/internal.h"
 
 namespace {
 

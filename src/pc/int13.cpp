@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/internal.h"
+#include "pc/internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The geometry translations of the virtual BIOS: the drive's own geometry from its size (the
 // ATA convention), the logical geometry its CHS calls use (none, large, LBA-assisted, revised
 // bit-shift, Type 3), and the standard diskette formats.
-#include "platform/internal.h"
+#include "pc/internal.h"
 
 namespace {
 

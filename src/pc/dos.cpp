@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/internal.h"
+#include "pc/internal.h"
 
 namespace {
 uint8_t dos_major = 7, dos_minor = 10;
