@@ -170,11 +170,16 @@ uint32_t sector_bytes_of(const examine_plan& s) {
 }
 
 machine_config_t machine_of(const examine_plan& s, uint8_t* memory, uint64_t memory_bytes) {
-    static const char* const translations[] = {"auto",  "none",  "lba",  "large",
-                                               "rechs", "type3", "auto", "type3"};
-    static const char* const dpts[] = {"auto", "none", "standard", "translated"};
+    static const translation_t translations[] = {translation_t::automatic, translation_t::none,
+                                                 translation_t::lba,       translation_t::large,
+                                                 translation_t::rechs,     translation_t::type3,
+                                                 translation_t::automatic, translation_t::type3};
+    static const dpt_kind_t dpts[] = {dpt_kind_t::automatic, dpt_kind_t::none, dpt_kind_t::standard,
+                                      dpt_kind_t::translated};
     static const uint8_t versions[] = {0x30, 0x21, 0x20, 0x01};
-    static const char* const chs_valid[] = {"auto", "true", "false", "auto"};
+    static const ebios_chs_valid_t chs_valid[] = {
+        ebios_chs_valid_t::automatic, ebios_chs_valid_t::valid, ebios_chs_valid_t::not_valid,
+        ebios_chs_valid_t::automatic};
     machine_config_t m;
     if (s.os2) {
         m.dos_major = 20;

@@ -22,11 +22,11 @@ bool usable(uint32_t c, uint32_t h, uint32_t s) {
 }
 
 std::string describe(const image_content_t& c) {
-    return c.format + " physical " + std::to_string(c.has_physical) + " " +
-           std::to_string(c.physical_c) + "/" + std::to_string(c.physical_h) + "/" +
-           std::to_string(c.physical_s) + " bios " + std::to_string(c.has_bios) + " " +
-           std::to_string(c.bios_c) + "/" + std::to_string(c.bios_h) + "/" +
-           std::to_string(c.bios_s);
+    return "format " + std::to_string(static_cast<int>(c.format)) + " physical " +
+           std::to_string(c.has_physical) + " " + std::to_string(c.physical_c) + "/" +
+           std::to_string(c.physical_h) + "/" + std::to_string(c.physical_s) + " bios " +
+           std::to_string(c.has_bios) + " " + std::to_string(c.bios_c) + "/" +
+           std::to_string(c.bios_h) + "/" + std::to_string(c.bios_s);
 }
 
 }  // namespace
@@ -44,14 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t count = size > HEADER_BYTES ? size - HEADER_BYTES : 0;
 
     image_content_t c = store_examine_image_bytes(bytes, count, media_sectors);
-    static const char* const formats[] = {"raw", "vhd", "vhdx", "vmdk", "qcow", "ewf"};
+    static const store_format_t formats[] = {store_format_t::raw,  store_format_t::vhd,
+                                             store_format_t::vhdx, store_format_t::vmdk,
+                                             store_format_t::qcow, store_format_t::ewf};
     bool known = false;
-    for (const char* f : formats) known = known || c.format == f;
+    for (store_format_t f : formats) known = known || c.format == f;
     if (!known)
         fuzz::fail("a format of no name", describe(c));
-    if (c.has_physical && (c.format != "vhd" && c.format != "vmdk"))
+    if (c.has_physical && (c.format != store_format_t::vhd && c.format != store_format_t::vmdk))
         fuzz::fail("a physical geometry from a format that records none", describe(c));
-    if (c.has_bios && c.format != "vmdk")
+    if (c.has_bios && c.format != store_format_t::vmdk)
         fuzz::fail("a BIOS geometry from a format that records none", describe(c));
     if (c.has_physical && !usable(c.physical_c, c.physical_h, c.physical_s))
         fuzz::fail("a physical geometry no BIOS could use", describe(c));

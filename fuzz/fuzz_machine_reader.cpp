@@ -39,11 +39,10 @@ uint64_t drive_bytes(uint8_t number) {
 }
 const uint64_t BLANK_BYTES = 16514065ull * 512;
 
-bool one_of(const std::string& value, const std::vector<std::string>& choices) {
-    for (const std::string& c : choices)
-        if (value == c)
-            return true;
-    return false;
+// Whether a choice read from the file is one of its enum's values (up to the last one).
+template <typename E>
+bool in_list(E value, E last) {
+    return static_cast<int>(value) >= 0 && static_cast<int>(value) <= static_cast<int>(last);
 }
 
 // The error line: the path, then a key (or the line) and the fault, each not empty, and
@@ -81,9 +80,9 @@ void check_values(const machine_config_t& m) {
         seen[d.number] = true;
         if (d.image.empty())
             fuzz::fail("a drive without an image was accepted");
-        if (!one_of(d.translation, {"auto", "none", "large", "lba", "rechs", "type3"}) ||
-            !one_of(d.ebios_chs_valid, {"auto", "true", "false"}) ||
-            !one_of(d.dpt, {"auto", "none", "standard", "translated"}))
+        if (!in_list(d.translation, translation_t::type3) ||
+            !in_list(d.ebios_chs_valid, ebios_chs_valid_t::not_valid) ||
+            !in_list(d.dpt, dpt_kind_t::translated) || !in_list(d.format, store_format_t::ewf))
             fuzz::fail("a choice out of its list was accepted");
         check_geometry("geometry", d.has_geometry, d.geometry_c, d.geometry_h, d.geometry_s, 256,
                        true);

@@ -1,6 +1,5 @@
 // The machine file reader: a TOML file (toml++) read into the machine's record, every key
 // checked, the first fault told as "file: key: what is wrong".
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,21 +132,6 @@ bool get_string(reader_t& rd, const std::string& key, const toml::node& node, st
     return false;
 }
 
-bool get_choice(reader_t& rd, const std::string& key, const toml::node& node,
-                const std::vector<std::string>& choices, std::string* out) {
-    std::string value;
-    if (!get_string(rd, key, node, &value))
-        return false;
-    if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
-        std::string what = "must be one of";
-        for (size_t i = 0; i < choices.size(); i++) what += (i ? ", " : " ") + choices[i];
-        rd.complain(key, what);
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
 // A name from a list, each standing for a value.
 template <typename T>
 struct named_t {
@@ -180,6 +164,24 @@ const std::vector<named_t<store_format_t>>& format_names() {
     if (names.empty())
         for (const store_format_name_t& n : store_format_names())
             names.push_back({n.name, n.format});
+    return names;
+}
+
+// The names of the translations and of the parameter-table kinds, in the order they are
+// listed when a machine file gives another.
+const std::vector<named_t<translation_t>>& translation_names() {
+    static const std::vector<named_t<translation_t>> names = {
+        {"auto", translation_t::automatic}, {"none", translation_t::none},
+        {"large", translation_t::large},    {"lba", translation_t::lba},
+        {"rechs", translation_t::rechs},    {"type3", translation_t::type3}};
+    return names;
+}
+
+const std::vector<named_t<dpt_kind_t>>& dpt_names() {
+    static const std::vector<named_t<dpt_kind_t>> names = {{"auto", dpt_kind_t::automatic},
+                                                           {"none", dpt_kind_t::none},
+                                                           {"standard", dpt_kind_t::standard},
+                                                           {"translated", dpt_kind_t::translated}};
     return names;
 }
 
@@ -254,10 +256,13 @@ void read_fault(reader_t& rd, const std::string& key, const toml::node& node, fa
                 f->sector = static_cast<uint16_t>(v);
             has_s = true;
         } else if (name == "op") {
-            std::string op;
-            if (get_choice(rd, full, value, {"read", "write", "both"}, &op)) {
-                f->on_read = op != "write";
-                f->on_write = op != "read";
+            enum class op_t { read, write, both };
+            op_t op;
+            if (get_named<op_t>(
+                    rd, full, value,
+                    {{"read", op_t::read}, {"write", op_t::write}, {"both", op_t::both}}, &op)) {
+                f->on_read = op != op_t::write;
+                f->on_write = op != op_t::read;
             }
         } else if (name == "status") {
             if (get_int(rd, full, value, 1, 255, &v))
@@ -288,8 +293,7 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
         } else if (name == "read_only") {
             get_bool(rd, full, value, &d->read_only);
         } else if (name == "translation") {
-            get_choice(rd, full, value, {"auto", "none", "large", "lba", "rechs", "type3"},
-                       &d->translation);
+            get_named(rd, full, value, translation_names(), &d->translation);
         } else if (name == "geometry") {
             d->has_geometry = get_geometry(rd, full, value, {65535, 256, 63, false, true},
                                            &d->geometry_c, &d->geometry_h, &d->geometry_s);
@@ -310,7 +314,8 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
                              &d->ebios_c, &d->ebios_h, &d->ebios_s);
         } else if (name == "ebios_chs_valid") {
             if (auto b = value.as_boolean())
-                d->ebios_chs_valid = b->get() ? "true" : "false";
+                d->ebios_chs_valid =
+                    b->get() ? ebios_chs_valid_t::valid : ebios_chs_valid_t::not_valid;
             else if (!value.as_string() || value.as_string()->get() != "auto")
                 rd.complain(full, "must be true, false or \"auto\"");
         } else if (name == "ebios_dma_boundary") {
@@ -329,7 +334,7 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
         } else if (name == "media") {
             get_bool(rd, full, value, &d->media);
         } else if (name == "dpt") {
-            get_choice(rd, full, value, {"auto", "none", "standard", "translated"}, &d->dpt);
+            get_named(rd, full, value, dpt_names(), &d->dpt);
         } else if (name == "dpt_bytes") {
             std::string text;
             if (get_string(rd, full, value, &text)) {

@@ -232,8 +232,9 @@ void disk_get_extended_parameters(bios_regs_t& r) {
     uint64_t total_sectors = d->store.total_sectors;
     chs_counts_t g =
         cfg.has_ebios_geometry ? chs_counts_t{cfg.ebios_c, cfg.ebios_h, cfg.ebios_s} : d->physical;
-    bool chs_valid = cfg.ebios_chs_valid == "true" ||
-                     (cfg.ebios_chs_valid == "auto" && total_sectors <= 16383ull * g.h * g.s);
+    bool chs_valid = cfg.ebios_chs_valid == ebios_chs_valid_t::valid ||
+                     (cfg.ebios_chs_valid == ebios_chs_valid_t::automatic &&
+                      total_sectors <= 16383ull * g.h * g.s);
     if (!cfg.has_ebios_geometry && !chs_valid)
         g.c = 0x3FFF;
     uint16_t flags = 0;

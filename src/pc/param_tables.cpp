@@ -19,7 +19,8 @@ void build_dpt(const vdrive_t& d, uint8_t table[16]) {
     }
     bool differs =
         d.logical.c != d.physical.c || d.logical.h != d.physical.h || d.logical.s != d.physical.s;
-    bool translated = d.cfg.dpt == "translated" || (d.cfg.dpt == "auto" && !d.type3 && differs);
+    bool translated = d.cfg.dpt == dpt_kind_t::translated ||
+                      (d.cfg.dpt == dpt_kind_t::automatic && !d.type3 && differs);
     uint32_t control_heads = translated ? d.physical.h : d.logical.h;
     put_le16(table + 0, static_cast<uint16_t>(d.logical.c));
     table[2] = static_cast<uint8_t>(d.logical.h);  // 256 heads store as 0
@@ -43,7 +44,7 @@ void build_dpt(const vdrive_t& d, uint8_t table[16]) {
 void place_dpt(uint8_t number, uint16_t vector_slot, far_ptr_t address) {
     uint8_t* mem = real_mode_memory();
     const vdrive_t& d = drive_slot(number);
-    if (!d.attached || !d.usable || d.cfg.dpt == "none")
+    if (!d.attached || !d.usable || d.cfg.dpt == dpt_kind_t::none)
         return;
     build_dpt(d, platform_resolve(address, 16));
     put_le16(mem + vector_slot, far_off(address));

@@ -143,6 +143,18 @@ void platform_start_console();
 
 // ---- Configuration ----------------------------------------------------------------------------
 
+// How the BIOS translates the drive's geometry for the C/H/S calls (the machine file's
+// translation key).
+enum class translation_t { automatic, none, large, lba, rechs, type3 };
+
+// Whether fn 48h calls the C/H/S geometry it reports valid: by the drive's size, or always
+// or never as the machine file says.
+enum class ebios_chs_valid_t { automatic, valid, not_valid };
+
+// Which fixed disk parameter table the BIOS builds for the drive: the standard or the
+// translated form as the geometry asks, one of them always, or none at all.
+enum class dpt_kind_t { automatic, none, standard, translated };
+
 // What a machine file says about one drive; every field but image has its default.
 struct fault_config_t {
     bool by_lba = true;
@@ -157,8 +169,8 @@ struct drive_config_t {
     std::string image;
     store_format_t format = store_format_t::automatic;
     bool read_only = false;
-    std::string translation = "auto";  // auto | none | large | lba | rechs | type3
-    bool has_geometry = false;         // logical geometry given instead of a translation
+    translation_t translation = translation_t::automatic;
+    bool has_geometry = false;  // logical geometry given instead of a translation
     uint32_t geometry_c = 0, geometry_h = 0, geometry_s = 0;  // c 0: from the size; h up to 256
     int cylinders_hidden = 1;
     bool has_physical = false;
@@ -167,14 +179,14 @@ struct drive_config_t {
     uint8_t ebios_version = 0x30;
     bool has_ebios_geometry = false;
     uint32_t ebios_c = 0, ebios_h = 0, ebios_s = 0;  // as fn 48h reports them, 0 allowed
-    std::string ebios_chs_valid = "auto";            // auto | true | false
+    ebios_chs_valid_t ebios_chs_valid = ebios_chs_valid_t::automatic;
     bool ebios_dma_boundary = false;
     uint16_t sector_size = 512;
     bool has_sector_size = false;  // given: wins over the sector size a container records
     bool removable = false;
     bool changeline = true;
     bool media = true;
-    std::string dpt = "auto";  // auto | none | standard | translated
+    dpt_kind_t dpt = dpt_kind_t::automatic;
     bool has_dpt_bytes = false;
     uint8_t dpt_bytes[16] = {};
     bool has_fn08_cx = false, has_fn08_dx = false;

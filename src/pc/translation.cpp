@@ -85,7 +85,7 @@ chs_counts_t given_geometry(const drive_config_t& cfg, uint64_t total_sectors) {
 void settle_geometry(vdrive_t& d) {
     const drive_config_t& cfg = d.cfg;
     uint64_t total_sectors = d.store.total_sectors;
-    d.type3 = cfg.translation == "type3";
+    d.type3 = cfg.translation == translation_t::type3;
     if (d.diskette) {
         if (cfg.has_geometry) {
             d.logical = given_geometry(cfg, total_sectors);
@@ -105,19 +105,19 @@ void settle_geometry(vdrive_t& d) {
         d.physical = default_physical(total_sectors);
     if (cfg.has_geometry) {
         d.logical = given_geometry(cfg, total_sectors);
-    } else if (d.store.has_recorded_bios && cfg.translation == "auto") {
+    } else if (d.store.has_recorded_bios && cfg.translation == translation_t::automatic) {
         d.logical = d.store.recorded_bios;
     } else if (d.type3) {
         d.logical = d.physical;
         if (d.logical.h > 64)
             d.logical.h = 64;
-    } else if (cfg.translation == "none") {
+    } else if (cfg.translation == translation_t::none) {
         d.logical = d.physical;
-    } else if (cfg.translation == "lba") {
+    } else if (cfg.translation == translation_t::lba) {
         d.logical = translate_lba(total_sectors);
-    } else if (cfg.translation == "large") {
+    } else if (cfg.translation == translation_t::large) {
         d.logical = translate_large(d.physical);
-    } else if (cfg.translation == "rechs") {
+    } else if (cfg.translation == translation_t::rechs) {
         d.logical = translate_rechs(d.physical);
     } else {
         d.logical = fits_standard_chs(d.physical) ? d.physical : translate_lba(total_sectors);

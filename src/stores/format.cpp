@@ -230,7 +230,7 @@ image_content_t store_examine_image_bytes(const uint8_t* bytes, size_t count,
         count >= SIGNATURE_SECTOR_BYTES ? bytes + count - SIGNATURE_SECTOR_BYTES : nullptr;
     size_t tail_bytes = tail ? SIGNATURE_SECTOR_BYTES : 0;
     store_format_t format = recognise_image_bytes(bytes, head_bytes, tail, tail_bytes);
-    out.format = format_key_name(format);
+    out.format = format;
     chs_counts_t physical = {0, 0, 0}, bios = {0, 0, 0};
     if (format == store_format_t::vhd && tail) {
         out.has_physical =

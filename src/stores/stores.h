@@ -173,7 +173,7 @@ void store_unmap_memory_image(memory_image_t* image);
 // records in them (a VHD footer's C/H/S, a VMDK descriptor's ddb.geometry.* lines; the
 // cylinders a descriptor leaves out are what media_sectors fill).
 struct image_content_t {
-    std::string format = "raw";  // raw | vhd | vhdx | vmdk | qcow | ewf
+    store_format_t format = store_format_t::raw;  // raw, vhd, vhdx, vmdk, qcow or ewf
     bool has_physical = false;
     uint32_t physical_c = 0, physical_h = 0, physical_s = 0;
     bool has_bios = false;

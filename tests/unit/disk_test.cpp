@@ -47,7 +47,7 @@ class SectorLayerTest : public ::testing::Test {
         drive_config_t d;
         d.number = 0x80;
         d.image = path;
-        d.translation = "type3";
+        d.translation = translation_t::type3;
         d.has_physical = true;
         d.physical_c = 4096;
         d.physical_h = 16;

@@ -42,7 +42,7 @@ class ExamineTwice : public testing::Test {
         d.geometry_s = 63;
         d.cylinders_hidden = 0;
         d.ebios = false;
-        d.dpt = "standard";
+        d.dpt = dpt_kind_t::standard;
         d.has_dpt_bytes = true;
         const uint8_t table[16] = {0x14, 0x00, 0x40, 0x00, 0x00, 0xFF, 0xFF, 0x00,
                                    0xC8, 0x00, 0x00, 0x00, 0x14, 0x00, 0x3F, 0x00};

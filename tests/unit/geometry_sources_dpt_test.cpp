@@ -82,7 +82,7 @@ TEST_F(DptTest, SettledGeometry) {
     struct {
         const char* name;
         uint64_t sectors;
-        const char* translation;
+        translation_t translation;
         uint32_t physical_c, physical_h;  // 0: from the image size
         int hidden;
         const char* dpt_bytes;  // null: the table the BIOS builds
@@ -91,21 +91,21 @@ TEST_F(DptTest, SettledGeometry) {
         int16_t maxtrack, maxhead, maxsector, unadjusted;
         bool grew, didnt_grow;
     } cases[] = {
-        {"Type 3, 1524 cylinders", 1536192, "type3", 1524, 16, 0, nullptr, false, 1524, 16, 63,
-         1523, 15, 63, 1523, false, false},
+        {"Type 3, 1524 cylinders", 1536192, translation_t::type3, 1524, 16, 0, nullptr, false, 1524,
+         16, 63, 1523, 15, 63, 1523, false, false},
         // The BIOS reported 1522 in Type 3 form; that is its unadjusted maximum.
-        {"Type 3 hiding a cylinder", 1536192, "type3", 1524, 16, 1, nullptr, false, 1524, 16, 63,
-         1523, 15, 63, 1522, true, false},
-        {"1022 against 1024 cylinders", 1032192, "auto", 0, 0, 1, nullptr, false, 1024, 16, 63,
-         1023, 15, 63, 1022, true, false},
-        {"1023 against 1025 cylinders", 1032192, "none", 1024, 16, 0,
+        {"Type 3 hiding a cylinder", 1536192, translation_t::type3, 1524, 16, 1, nullptr, false,
+         1524, 16, 63, 1523, 15, 63, 1522, true, false},
+        {"1022 against 1024 cylinders", 1032192, translation_t::automatic, 0, 0, 1, nullptr, false,
+         1024, 16, 63, 1023, 15, 63, 1022, true, false},
+        {"1023 against 1025 cylinders", 1032192, translation_t::none, 1024, 16, 0,
          "01 04 10 00 00 FF FF 00 C8 00 00 00 01 04 3F 00", false, 1025, 16, 63, 1023, 15, 63, 1023,
          false, true},
-        {"255 heads, every cylinder reported", 8421840, "lba", 0, 0, 0, nullptr, false, 524, 255,
-         63, 523, 254, 63, 523, false, false},
-        {"255 heads, one hidden", 8421840, "lba", 0, 0, 1, nullptr, false, 524, 255, 63, 523, 254,
-         63, 522, true, false},
-        {"translated 2000 cylinders with EBIOS", 2016000, "none", 2000, 16, 0,
+        {"255 heads, every cylinder reported", 8421840, translation_t::lba, 0, 0, 0, nullptr, false,
+         524, 255, 63, 523, 254, 63, 523, false, false},
+        {"255 heads, one hidden", 8421840, translation_t::lba, 0, 0, 1, nullptr, false, 524, 255,
+         63, 523, 254, 63, 522, true, false},
+        {"translated 2000 cylinders with EBIOS", 2016000, translation_t::none, 2000, 16, 0,
          "D0 07 10 A0 3F FF FF 00 C8 D0 07 10 D0 07 3F 77", true, 2000, 16, 63, 1999, 15, 63, 1023,
          false, false},
     };
@@ -176,7 +176,7 @@ TEST_F(DptTest, DrivesWithoutTable) {
     EXPECT_EQ(int13h8_maxhead, 15);
 
     // Drive 80h's slot holding a null pointer is no table either.
-    first.dpt = "none";
+    first.dpt = dpt_kind_t::none;
     attach({first});
     EXPECT_EQ(examine(), "There is no DPT for this drive.\n");
     EXPECT_EQ(Int4xVect, VECTOR_41H_SLOT);

@@ -19,7 +19,7 @@ class RestoreOnMemoryDrive : public testing::Test {
         drive.number = 0x80;
         drive.memory = disk.data();
         drive.memory_bytes = disk.size();
-        drive.dpt = "none";
+        drive.dpt = dpt_kind_t::none;
         drive.cylinders_hidden = 0;
         machine.drives.push_back(drive);
         platform_configure(machine);

@@ -145,7 +145,7 @@ struct reference_row_t {
     const char* name;
     uint64_t sectors;
     const char* physical;  // given physical geometry, or null
-    const char* translation;
+    translation_t translation;
     uint16_t cx, dx;
     uint16_t edd_flags;
     uint32_t edd_c, edd_h, edd_s;
@@ -156,46 +156,46 @@ struct reference_row_t {
 
 // The measured table (image sizes in sectors).
 const reference_row_t REFERENCE[] = {
-    {"20MiB", 40960, nullptr, "auto", 0x263F, 0x0F01, 0x0002, 40, 16, 63, false, 40, 16, 63, 40, 16,
-     63},
-    {"500MiB", 1024000, nullptr, "auto", 0xF5FF, 0x0F01, 0x0002, 1015, 16, 63, false, 1015, 16, 63,
-     1015, 16, 63},
-    {"504MiB", 1032192, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1024, 16, 63, false, 1024, 16, 63,
-     1024, 16, 63},
-    {"1033200", 1033200, nullptr, "auto", 0xFEFF, 0x0F01, 0x0002, 1025, 16, 63, true, 1024, 16, 63,
-     1025, 16, 63},
-    {"600MiB", 1228800, nullptr, "auto", 0x5FBF, 0x1F01, 0x0002, 1219, 16, 63, true, 609, 32, 63,
-     1219, 16, 63},
-    {"2096640", 2096640, nullptr, "auto", 0xFEFF, 0x1F01, 0x0002, 2080, 16, 63, true, 1024, 32, 63,
-     2080, 16, 63},
-    {"2GiB", 4194304, nullptr, "auto", 0x06BF, 0x7F01, 0x0002, 4161, 16, 63, true, 520, 128, 63,
-     4161, 16, 63},
-    {"16514064", 16514064, nullptr, "auto", 0xFEFF, 0xFE01, 0x0002, 16383, 16, 63, true, 1024, 255,
-     63, 16383, 16, 63},
-    {"16514065", 16514065, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255,
-     63, 16383, 16, 63},
-    {"8GiB", 16777216, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255, 63,
-     16383, 16, 63},
-    {"128GiB", 268435456, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255,
-     63, 16383, 16, 63},
-    {"3TiB", 6442450944ull, nullptr, "auto", 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63, true, 1024, 255,
-     63, 16383, 16, 63},
-    {"2000/16/63none", 2016000, "2000/16/63", "none", 0xFEFF, 0x0F01, 0x0002, 2000, 16, 63, true,
-     1024, 16, 63, 2000, 16, 63},
-    {"2000/16/63large", 2016000, "2000/16/63", "large", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true,
-     1000, 32, 63, 2000, 16, 63},
-    {"2000/16/63lba", 2016000, "2000/16/63", "lba", 0xE6FF, 0x1F01, 0x0002, 2000, 16, 63, true,
-     1000, 32, 63, 2000, 16, 63},
-    {"2000/16/63rechs", 2016000, "2000/16/63", "rechs", 0x13BF, 0x3B01, 0x0002, 2000, 16, 63, true,
-     533, 60, 63, 2000, 16, 63},
-    {"2000/15/63lba", 1890000, "2000/15/63", "lba", 0xA7FF, 0x1F01, 0x0002, 2000, 15, 63, true, 937,
-     32, 63, 2000, 15, 63},
-    {"17825792large", 17825792, nullptr, "large", 0xFEFF, 0x7F01, 0x0000, 16383, 16, 63, true, 1024,
-     128, 63, 16383, 16, 63},
-    {"16383/15/63large", 15481935, "16383/15/63", "large", 0xFDFF, 0xEF01, 0x0002, 16383, 15, 63,
-     true, 1023, 240, 63, 16383, 15, 63},
-    {"600/8/17none", 81600, "600/8/17", "none", 0x5691, 0x0701, 0x0002, 600, 8, 17, false, 600, 8,
-     17, 600, 8, 17},
+    {"20MiB", 40960, nullptr, translation_t::automatic, 0x263F, 0x0F01, 0x0002, 40, 16, 63, false,
+     40, 16, 63, 40, 16, 63},
+    {"500MiB", 1024000, nullptr, translation_t::automatic, 0xF5FF, 0x0F01, 0x0002, 1015, 16, 63,
+     false, 1015, 16, 63, 1015, 16, 63},
+    {"504MiB", 1032192, nullptr, translation_t::automatic, 0xFEFF, 0x0F01, 0x0002, 1024, 16, 63,
+     false, 1024, 16, 63, 1024, 16, 63},
+    {"1033200", 1033200, nullptr, translation_t::automatic, 0xFEFF, 0x0F01, 0x0002, 1025, 16, 63,
+     true, 1024, 16, 63, 1025, 16, 63},
+    {"600MiB", 1228800, nullptr, translation_t::automatic, 0x5FBF, 0x1F01, 0x0002, 1219, 16, 63,
+     true, 609, 32, 63, 1219, 16, 63},
+    {"2096640", 2096640, nullptr, translation_t::automatic, 0xFEFF, 0x1F01, 0x0002, 2080, 16, 63,
+     true, 1024, 32, 63, 2080, 16, 63},
+    {"2GiB", 4194304, nullptr, translation_t::automatic, 0x06BF, 0x7F01, 0x0002, 4161, 16, 63, true,
+     520, 128, 63, 4161, 16, 63},
+    {"16514064", 16514064, nullptr, translation_t::automatic, 0xFEFF, 0xFE01, 0x0002, 16383, 16, 63,
+     true, 1024, 255, 63, 16383, 16, 63},
+    {"16514065", 16514065, nullptr, translation_t::automatic, 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63,
+     true, 1024, 255, 63, 16383, 16, 63},
+    {"8GiB", 16777216, nullptr, translation_t::automatic, 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63,
+     true, 1024, 255, 63, 16383, 16, 63},
+    {"128GiB", 268435456, nullptr, translation_t::automatic, 0xFEFF, 0xFE01, 0x0000, 16383, 16, 63,
+     true, 1024, 255, 63, 16383, 16, 63},
+    {"3TiB", 6442450944ull, nullptr, translation_t::automatic, 0xFEFF, 0xFE01, 0x0000, 16383, 16,
+     63, true, 1024, 255, 63, 16383, 16, 63},
+    {"2000/16/63none", 2016000, "2000/16/63", translation_t::none, 0xFEFF, 0x0F01, 0x0002, 2000, 16,
+     63, true, 1024, 16, 63, 2000, 16, 63},
+    {"2000/16/63large", 2016000, "2000/16/63", translation_t::large, 0xE6FF, 0x1F01, 0x0002, 2000,
+     16, 63, true, 1000, 32, 63, 2000, 16, 63},
+    {"2000/16/63lba", 2016000, "2000/16/63", translation_t::lba, 0xE6FF, 0x1F01, 0x0002, 2000, 16,
+     63, true, 1000, 32, 63, 2000, 16, 63},
+    {"2000/16/63rechs", 2016000, "2000/16/63", translation_t::rechs, 0x13BF, 0x3B01, 0x0002, 2000,
+     16, 63, true, 533, 60, 63, 2000, 16, 63},
+    {"2000/15/63lba", 1890000, "2000/15/63", translation_t::lba, 0xA7FF, 0x1F01, 0x0002, 2000, 15,
+     63, true, 937, 32, 63, 2000, 15, 63},
+    {"17825792large", 17825792, nullptr, translation_t::large, 0xFEFF, 0x7F01, 0x0000, 16383, 16,
+     63, true, 1024, 128, 63, 16383, 16, 63},
+    {"16383/15/63large", 15481935, "16383/15/63", translation_t::large, 0xFDFF, 0xEF01, 0x0002,
+     16383, 15, 63, true, 1023, 240, 63, 16383, 15, 63},
+    {"600/8/17none", 81600, "600/8/17", translation_t::none, 0x5691, 0x0701, 0x0002, 600, 8, 17,
+     false, 600, 8, 17, 600, 8, 17},
 };
 
 std::vector<uint8_t> expected_table(const reference_row_t& row) {
@@ -372,7 +372,7 @@ TEST_F(BiosTest, MissingImageFailsWithNotReady) {
 
 TEST_F(BiosTest, TranslationsStayWithinWhatTheRegistersCarry) {
     drive_config_t d = drive(image(2000ull * 200 * 63));
-    d.translation = "large";
+    d.translation = translation_t::large;
     d.has_physical = true;
     d.physical_c = 2000;
     d.physical_h = 200;
@@ -385,7 +385,7 @@ TEST_F(BiosTest, TranslationsStayWithinWhatTheRegistersCarry) {
 
 TEST_F(BiosTest, Type3CarriesCylinderBitsInTheHeadRegister) {
     drive_config_t d = drive(image(2000 * 16 * 63, {(1999ull * 16 + 15) * 63 + 62}));
-    d.translation = "type3";
+    d.translation = translation_t::type3;
     d.has_physical = true;
     d.physical_c = 2000;
     d.physical_h = 16;
@@ -481,7 +481,7 @@ TEST_F(BiosTest, TwoHundredFiftySixHeads) {
     d.physical_c = 1024;
     d.physical_h = 255;
     d.physical_s = 63;
-    d.dpt = "standard";
+    d.dpt = dpt_kind_t::standard;
     attach({d});
     EXPECT_EQ(dpt_of(0x0104)[2], 0);
     EXPECT_EQ(dpt_of(0x0104)[3], 0);
@@ -543,7 +543,7 @@ TEST_F(BiosTest, RawAnswersOfFunctions41And48) {
     attach({d});
     ASSERT_TRUE(get_edd(&edd));
     EXPECT_EQ(edd.flags, 0x0000);
-    d.ebios_chs_valid = "true";
+    d.ebios_chs_valid = ebios_chs_valid_t::valid;
     attach({d});
     ASSERT_TRUE(get_edd(&edd));
     EXPECT_EQ(edd.flags, 0x0002);

@@ -60,36 +60,36 @@ TEST(ImageContent, TheFirstBytesOrAVhdFooterNameTheFormat) {
     struct signature_case {
         const char* what;
         bytes_t bytes;
-        const char* format;
+        store_format_t format;
     } cases[] = {
-        {"zeros", zeros, "raw"},
-        {"nothing", {}, "raw"},
-        {"three bytes", text_bytes("QFI"), "raw"},
-        {"QCOW", text_bytes("QFI\xFB\x00\x00\x00\x03"), "qcow"},
-        {"VHDX", text_bytes("vhdxfile"), "vhdx"},
-        {"dynamic VHD", footer, "vhd"},
-        {"fixed VHD", fixed_vhd, "vhd"},
-        {"VMDK sparse", text_bytes("KDMV\x01"), "vmdk"},
-        {"VMDK ESX sparse", text_bytes("COWD\x01"), "vmdk"},
-        {"VMDK descriptor", text_bytes("# Disk DescriptorFile\nversion=1\n"), "vmdk"},
-        {"EWF", text_bytes(std::string("EVF\x09\x0D\x0A\xFF\x00", 8)), "ewf"},
-        {"EWF2", text_bytes(std::string("EVF2\x0D\x0A\x81\x00", 8)), "ewf"},
-        {"EWF signature cut short", text_bytes("EVF\x09\x0D\x0A"), "raw"},
+        {"zeros", zeros, store_format_t::raw},
+        {"nothing", {}, store_format_t::raw},
+        {"three bytes", text_bytes("QFI"), store_format_t::raw},
+        {"QCOW", text_bytes("QFI\xFB\x00\x00\x00\x03"), store_format_t::qcow},
+        {"VHDX", text_bytes("vhdxfile"), store_format_t::vhdx},
+        {"dynamic VHD", footer, store_format_t::vhd},
+        {"fixed VHD", fixed_vhd, store_format_t::vhd},
+        {"VMDK sparse", text_bytes("KDMV\x01"), store_format_t::vmdk},
+        {"VMDK ESX sparse", text_bytes("COWD\x01"), store_format_t::vmdk},
+        {"VMDK descriptor", text_bytes("# Disk DescriptorFile\nversion=1\n"), store_format_t::vmdk},
+        {"EWF", text_bytes(std::string("EVF\x09\x0D\x0A\xFF\x00", 8)), store_format_t::ewf},
+        {"EWF2", text_bytes(std::string("EVF2\x0D\x0A\x81\x00", 8)), store_format_t::ewf},
+        {"EWF signature cut short", text_bytes("EVF\x09\x0D\x0A"), store_format_t::raw},
         {"an MBR",
          [] {
              bytes_t m(512, 0);
              m[510] = 0x55, m[511] = 0xAA;
              return m;
          }(),
-         "raw"},
+         store_format_t::raw},
         {"a footer not at the very end",
          [&] {
              bytes_t b = fixed_vhd;
              b.push_back(0);
              return b;
          }(),
-         "raw"},
-        {"a descriptor in other words", text_bytes("# disk descriptorfile\n"), "raw"},
+         store_format_t::raw},
+        {"a descriptor in other words", text_bytes("# disk descriptorfile\n"), store_format_t::raw},
     };
     for (const signature_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,7 +118,7 @@ TEST(ImageContent, AVhdFooterGivesItsGeometryWhenTheBiosCouldUseIt) {
         fixed.insert(fixed.end(), f.begin(), f.end());
         for (const bytes_t& b : {fixed, f}) {
             image_content_t got = examine(b);
-            EXPECT_EQ(got.format, "vhd");
+            EXPECT_EQ(got.format, store_format_t::vhd);
             EXPECT_EQ(got.has_physical, c.used);
             if (c.used) {
                 EXPECT_EQ(got.physical_c, c.c);
@@ -133,7 +133,7 @@ TEST(ImageContent, AVhdFooterGivesItsGeometryWhenTheBiosCouldUseIt) {
 // A descriptor file with the lines given.
 image_content_t descriptor(const std::string& lines) {
     image_content_t c = examine(text_bytes("# Disk DescriptorFile\nversion=1\n" + lines));
-    EXPECT_EQ(c.format, "vmdk");
+    EXPECT_EQ(c.format, store_format_t::vmdk);
     return c;
 }
 
@@ -199,7 +199,7 @@ TEST(ImageContent, ASparseExtentsEmbeddedDescriptorIsFoundWhereItsHeaderSays) {
     image_content_t got = examine(kdmv_with_descriptor(
         "# Disk DescriptorFile\nddb.geometry.cylinders = \"20\"\nddb.geometry.heads = \"16\"\n"
         "ddb.geometry.sectors = \"63\"\n"));
-    EXPECT_EQ(got.format, "vmdk");
+    EXPECT_EQ(got.format, store_format_t::vmdk);
     EXPECT_TRUE(got.has_physical);
     EXPECT_EQ(got.physical_c, 20u);
     // A header that puts its descriptor past the end, or nowhere, gives none.

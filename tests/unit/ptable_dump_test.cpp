@@ -94,13 +94,13 @@ class SectorAtLba : public testing::Test {
         d.number = 0x80;
         d.memory = disk_.data();
         d.memory_bytes = disk_.size();
-        d.translation = "none";
+        d.translation = translation_t::none;
         d.has_physical = true;
         d.physical_c = 4;
         d.physical_h = 2;
         d.physical_s = 8;
         d.cylinders_hidden = 0;
-        d.dpt = "none";
+        d.dpt = dpt_kind_t::none;
         d.ebios = false;
         d.faults = faults;
         machine_config_t m;
