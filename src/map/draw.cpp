@@ -1,4 +1,4 @@
-// The drawing of a laid-out picture through the virtual PC's picture functions.
+// The drawing of a laid-out picture through the picture surface (src/picture).
 #include <cmath>
 
 #include "map/map.h"

@@ -1,7 +1,7 @@
 // The picture of a saved partition data file (tabulynx-map): the model of the disk that the
 // file's tables describe, the layout of the picture (a bar of the disk scaled by sector, a
 // uniform lane of one cell per table, a legend) as a list of things to draw, and the drawing
-// of that list through the virtual PC's picture functions. Uses every room below it.
+// of that list through the picture surface (src/picture). Uses every room below it.
 #pragma once
 
 #include <cstdint>
