@@ -14,10 +14,12 @@ namespace {
 
 struct examine_args {
     int16_t drive;
+    examination_s* exam;
 };
 
 void examine(void* arg) {
-    examine_drive(static_cast<examine_args*>(arg)->drive);
+    examine_args* a = static_cast<examine_args*>(arg);
+    examine_drive(a->drive, a->exam);
 }
 
 const uint8_t NO_KEYS[1] = {0};
@@ -60,7 +62,8 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
 
     run_result r;
     uint64_t written_before = platform_sectors_written();
-    examine_args args = {drive_number_of(s)};
+    examination_s exam;
+    examine_args args = {drive_number_of(s), &exam};
     r.exit_code = run_guarded(examine, &args);
     fflush(stdout);
     r.sectors_written = platform_sectors_written() - written_before;

@@ -63,7 +63,6 @@ void reset_state() {
     if (save_sectors != nullptr || loaded_sectors != nullptr)
         fail("lists left over from the last run");
     reset_options();
-    reset_geometry_state();
     reset_walk_state();
 }
 

@@ -4,11 +4,18 @@
 
 #include <cstdint>
 
+#include "geometry/geometry.h"
+
 // The program: title, arguments, files, then the examination. Returns the exit status.
 int tabulynx_main(int argc, char** argv);
 
-// The one sector buffer that every table of the walk is read into.
-extern uint8_t sector_buffer[512];
+// What the examination of one drive builds and keeps: the drive's geometry, which it hands to
+// every room that converts, checks or changes it, and the one sector buffer that every table
+// of the walk is read into.
+struct examination_s {
+    geometry_s geometry;
+    uint8_t sector_buffer[512];
+};
 
-// Examines one drive from its geometry to the write-back.
-void examine_drive(int16_t drive);
+// Examines one drive from its geometry to the write-back, in exam, which it fills anew.
+void examine_drive(int16_t drive, examination_s* exam);

@@ -50,7 +50,8 @@ bool is_partition(const map_entry_s& e) {
 }
 
 // Judges the non-empty entries of one table into the model.
-void add_table(map_model_s* model, const saved_sector_s* node, int table_index) {
+void add_table(const geometry_s& geometry, map_model_s* model, const saved_sector_s* node,
+               int table_index) {
     map_table_s t = {};
     t.lba = node->logical_sect;
     t.track = node->track;
@@ -73,7 +74,7 @@ void add_table(map_model_s* model, const saved_sector_s* node, int table_index) 
         e.type_name = partitiontype(prec->sys_ind);
         e.extended = is_extd_type(prec->sys_ind) == true_c;
         e.kind = kind_of(prec->sys_ind);
-        judge_table_entry(table_number, prec, &e.judgement);
+        judge_table_entry(geometry, table_number, prec, &e.judgement);
         e.first_lba = e.judgement.logical_start_sect;
         e.sectors = get_number_of_sect(prec);
         t.worst = map_worse_verdict(
@@ -213,11 +214,12 @@ chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b) {
     return a > b ? a : b;
 }
 
-void map_build_model(const saved_sector_s* sectors, map_model_s* model) {
+void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
+                     map_model_s* model) {
     *model = map_model_s();
-    model->max_sector = int13h8_maxsector;
-    model->max_head = int13h8_maxhead;
-    model->max_track = int13h8_maxtrack;
+    model->max_sector = geometry.int13h8_maxsector;
+    model->max_head = geometry.int13h8_maxhead;
+    model->max_track = geometry.int13h8_maxtrack;
     if (model->max_sector > 0 && model->max_head >= 0 && model->max_track >= 0) {
         model->sectors_per_cylinder =
             static_cast<uint64_t>(model->max_sector) * static_cast<uint64_t>(model->max_head + 1);
@@ -232,7 +234,7 @@ void map_build_model(const saved_sector_s* sectors, map_model_s* model) {
     int table_index = 0;
     for (const saved_sector_s* node = sectors; node != nullptr; node = node->next) {
         partition_logical_sect = node->logical_sect;
-        add_table(model, node, table_index++);
+        add_table(geometry, model, node, table_index++);
     }
 
     model->extent_sectors = model->disk_sectors;

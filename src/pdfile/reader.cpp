@@ -21,10 +21,6 @@ static uint32_t rd_logical_sect;
 static int16_t rdTrack, rdHead, rdSector;
 static int read_error;  // the system's reason when reading the file failed; 0: none
 
-// Set while read_partition_data_in_its_geometry reads: the header's geometry is taken as the
-// geometry in use rather than compared with it.
-static bool adopt_file_geometry = false;
-
 // Reads the next line (or piece of a long line) into line; false at the end of the file or
 // on a read error. A carriage return before the newline is dropped, so DOS files read as
 // they were written.
@@ -122,30 +118,26 @@ static int hex_digit_value(char c) {
     return -1;
 }
 
-// Reads the geometry keys of the "Drive = " line, warning where they differ from the drive's;
-// when the file's geometry is adopted, it becomes the geometry in use without a word.
-static bool read_geometry_line() {
+// Reads the geometry keys of the "Drive = " line, warning where they differ from the drive's
+// (current); when there is no drive to compare with, not a word.
+static bool read_geometry_line(const geometry_s* current) {
     struct key_s {
         const char* key;
         const char* name;
         int16_t* loaded;
-        int16_t current;
+        const int16_t* current;  // null: nothing to compare with
     } keys[] = {
-        {"MaxSector = ", "MaxSector", &rdMaxSector, int13h8_maxsector},
-        {"MaxHead = ", "MaxHead", &rdMaxHead, int13h8_maxhead},
-        {"MaxTrack = ", "MaxTrack", &rdMaxTrack, int13h8_maxtrack},
+        {"MaxSector = ", "MaxSector", &rdMaxSector,
+         current ? &current->int13h8_maxsector : nullptr},
+        {"MaxHead = ", "MaxHead", &rdMaxHead, current ? &current->int13h8_maxhead : nullptr},
+        {"MaxTrack = ", "MaxTrack", &rdMaxTrack, current ? &current->int13h8_maxtrack : nullptr},
     };
     for (const key_s& k : keys) {
         if (!parse_keyed_int16(k.key, k.loaded))
             return false;
-        if (!adopt_file_geometry && *k.loaded != k.current)
+        if (k.current != nullptr && *k.loaded != *k.current)
             printf("Warning!  Loaded file has %s=%d, but current %s=%d\n", k.name, *k.loaded,
-                   k.name, k.current);
-    }
-    if (adopt_file_geometry) {
-        int13h8_maxsector = rdMaxSector;
-        int13h8_maxhead = rdMaxHead;
-        int13h8_maxtrack = rdMaxTrack;
+                   k.name, *k.current);
     }
     return true;
 }
@@ -228,7 +220,9 @@ static boolean_t fail() {
     return false_c;
 }
 
-static boolean_t read_partition_data_file(saved_sector_s** sectors) {
+// Reads the load file into sectors; current is the drive's geometry to compare the header's
+// with, or null for a file looked at on its own (no warnings, no "dbg:" line).
+static boolean_t read_partition_data_file(const geometry_s* current, saved_sector_s** sectors) {
     if (loadfile == nullptr)
         return false_c;
     read_error = 0;
@@ -239,9 +233,9 @@ static boolean_t read_partition_data_file(saved_sector_s** sectors) {
         if (!read_line())
             return fail();
     } while (strncmp(line, "Drive = ", 8) != 0);
-    if (!read_geometry_line())
+    if (!read_geometry_line(current))
         return fail();
-    if (!adopt_file_geometry)
+    if (current != nullptr)
         printf("dbg: Loaded file has MaxTrack=%d, MaxHead=%d, MaxSector=%d\n", rdMaxTrack,
                rdMaxHead, rdMaxSector);
 
@@ -270,14 +264,17 @@ static boolean_t read_partition_data_file(saved_sector_s** sectors) {
     }
 }
 
-boolean_t read_partition_data(saved_sector_s** sectors) {
-    adopt_file_geometry = false;
-    return read_partition_data_file(sectors);
+boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors) {
+    return read_partition_data_file(&geometry, sectors);
 }
 
-boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors) {
-    adopt_file_geometry = true;
-    boolean_t loaded = read_partition_data_file(sectors);
-    adopt_file_geometry = false;
+boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry) {
+    boolean_t loaded = read_partition_data_file(nullptr, sectors);
+    if (loaded) {
+        *file_geometry = geometry_s();
+        file_geometry->int13h8_maxsector = rdMaxSector;
+        file_geometry->int13h8_maxhead = rdMaxHead;
+        file_geometry->int13h8_maxtrack = rdMaxTrack;
+    }
     return loaded;
 }

@@ -20,22 +20,23 @@ static const uint8_t ONTRACK_DM_TYPE = 0x54;
 static const uint8_t EZ_DRIVE_TYPE = 0x55;
 
 // The maximum head with fn 08h's upper two DH bits put back as head bits 6-7.
-static uint16_t restored_maxhead() {
-    return static_cast<uint16_t>((int13h8_highDHbits * 64) | int13h8_maxhead);
+static uint16_t restored_maxhead(const geometry_s& g) {
+    return static_cast<uint16_t>((g.int13h8_highDHbits * 64) | g.int13h8_maxhead);
 }
 
-void ask_head_number_question() {
-    if (get_signature(pt) != TABLE_SIGNATURE || biggest_head <= 63 || int13h8_maxhead > 63 ||
-        restored_maxhead() < biggest_head || dont_ask_again)
+void ask_head_number_question(geometry_s* g) {
+    if (get_signature(pt) != TABLE_SIGNATURE || biggest_head <= 63 || g->int13h8_maxhead > 63 ||
+        restored_maxhead(*g) < biggest_head || dont_ask_again)
         return;
     printf(
         "Partition table implies modern \"big head number\" geometry,\n"
         "but Int 13H, Fn 8 didn't show that.  Could be an OS/2 bug.\n");
     snprintf(question, sizeof question,
              "Adjust maximum head# from %d to apparent max of %d (work around OS/2 bug)?",
-             int13h8_maxhead, restored_maxhead());
+             g->int13h8_maxhead, restored_maxhead(*g));
     if (ask(question))
-        int13h8_maxhead = static_cast<int16_t>(int13h8_maxhead | (int13h8_highDHbits * 64));
+        g->int13h8_maxhead =
+            static_cast<int16_t>(g->int13h8_maxhead | (g->int13h8_highDHbits * 64));
     else
         dont_ask_again = true_c;
 }
@@ -52,22 +53,23 @@ static void recognise_disk_manager() {
             "You must boot with an EZ-Drive boot diskette to access the drive.\n");
 }
 
-static void check_biggest_track(uint16_t track) {
-    uint16_t maxtrack = static_cast<uint16_t>(int13h8_maxtrack);
+static void check_biggest_track(const geometry_s& g, uint16_t track) {
+    uint16_t maxtrack = static_cast<uint16_t>(g.int13h8_maxtrack);
     if (biggest_track > maxtrack) {
         bool one_more = biggest_track == static_cast<uint16_t>(maxtrack + 1);
         if (one_more) {
             printf("%s biggest track# in partition table equals last track# on drive plus 1.\n",
-                   Didnt_Grow_NumCyl_By1 ? "Note:" : "Warning:");
+                   g.Didnt_Grow_NumCyl_By1 ? "Note:" : "Warning:");
         } else {
             printf(
                 "Error: biggest track# in partition table is larger than last track on drive.\n");
             partition_table_bad = 1;
         }
         printf("Biggest track in partition table=%d, but Int13/Fn8 gives last track=%d",
-               static_cast<int16_t>(biggest_track), unadjusted_int13h8_maxtrack);
-        uint16_t dpt_last_track = static_cast<uint16_t>(DPT_numcyl - 1);
-        if (DPT_numcyl != 0 && dpt_last_track > static_cast<uint16_t>(unadjusted_int13h8_maxtrack))
+               static_cast<int16_t>(biggest_track), g.unadjusted_int13h8_maxtrack);
+        uint16_t dpt_last_track = static_cast<uint16_t>(g.DPT_numcyl - 1);
+        if (g.DPT_numcyl != 0 &&
+            dpt_last_track > static_cast<uint16_t>(g.unadjusted_int13h8_maxtrack))
             printf("\nand the DPT gives the last track as %d.\n",
                    static_cast<int16_t>(dpt_last_track));
         else
@@ -75,7 +77,7 @@ static void check_biggest_track(uint16_t track) {
         if (one_more)
             printf("This might be due to OnTrack DiskManager's sleight-of-hand.\n");
     } else if (biggest_track < maxtrack && track == 0) {
-        if (Grew_NumCyl_By1 && biggest_track == static_cast<uint16_t>(maxtrack - 1))
+        if (g.Grew_NumCyl_By1 && biggest_track == static_cast<uint16_t>(maxtrack - 1))
             printf(
                 "Note: The partition table uses only the cylinders that Int13/Fn8 reported\n"
                 "as being available, rather that the 1-larger number that the DPT shows.\n");
@@ -84,33 +86,33 @@ static void check_biggest_track(uint16_t track) {
     }
 }
 
-static void check_biggest_sector() {
-    if (biggest_sector == static_cast<uint16_t>(int13h8_maxsector))
+static void check_biggest_sector(const geometry_s& g) {
+    if (biggest_sector == static_cast<uint16_t>(g.int13h8_maxsector))
         return;
     printf(
         "Error: biggest sector# in partition table is unequal to max sector# for drive.\n"
         "Biggest sector# in partition table=%d, But Int 13 gives max sector=%d\n",
-        static_cast<int16_t>(biggest_sector), int13h8_maxsector);
+        static_cast<int16_t>(biggest_sector), g.int13h8_maxsector);
     partition_table_bad = 1;
 }
 
 // A table on cylinder 0 that ends on head 127 while fn 08h says 63: the OS/2 DOS box fault,
 // when the user confirms it.
-static void check_biggest_head(int16_t drive, uint16_t track) {
-    if (biggest_head == static_cast<uint16_t>(int13h8_maxhead))
+static void check_biggest_head(geometry_s* g, int16_t drive, uint16_t track) {
+    if (biggest_head == static_cast<uint16_t>(g->int13h8_maxhead))
         return;
     printf(
         "Error: biggest head# in partition table is unequal to max head# for drive.\n"
         "Biggest head# in partition table=%d, But Int 13 gives max head=%d\n",
-        static_cast<int16_t>(biggest_head), int13h8_maxhead);
-    if (biggest_head == 127 && int13h8_maxhead == 63 && track == 0 &&
+        static_cast<int16_t>(biggest_head), g->int13h8_maxhead);
+    if (biggest_head == 127 && g->int13h8_maxhead == 63 && track == 0 &&
         ask("Are you running in a DOS Box under OS/2?")) {
         printf(
             "Okay, this is a known OS/2 quirk, in which Int 13H, AH=8 (Get Drive Parameters)\n"
             "returns the wrong number of logical heads.\n");
-        int13h8_maxhead = 127;
+        g->int13h8_maxhead = 127;
         printf("Corrected drive geometry is:\nMaxsector = %d, maxhead = %d, maxtrack = %d\n\n",
-               int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
+               g->int13h8_maxsector, g->int13h8_maxhead, g->int13h8_maxtrack);
         check_for_headnum_truncation(drive);
         return;
     }
@@ -133,13 +135,13 @@ static void decide_saving(uint16_t head, uint16_t track, uint16_t sect, const ui
                   static_cast<int16_t>(track), static_cast<int16_t>(sect), bufr);
 }
 
-void run_closing_checks(int16_t drive, uint16_t head, uint16_t track, uint16_t sect,
+void run_closing_checks(geometry_s* g, int16_t drive, uint16_t head, uint16_t track, uint16_t sect,
                         uint32_t sav_partition_logical_sect, uint8_t* bufr) {
     recognise_disk_manager();
-    check_biggest_track(track);
-    check_biggest_sector();
-    check_biggest_head(drive, track);
-    partition_logical_sect = calc_LBA(track, head, sect);
+    check_biggest_track(*g, track);
+    check_biggest_sector(*g);
+    check_biggest_head(g, drive, track);
+    partition_logical_sect = calc_LBA(*g, track, head, sect);
     if (partition_table_bad)
         printf(">>>> Partition table appears to be damaged! <<<<\n");
     if (partition_logical_sect != sav_partition_logical_sect) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "geometry/geometry.h"
 #include "types.h"
 
 // ---- Records (overlaid on sector buffers; every field is bytes) ----------------------------
@@ -52,9 +53,9 @@ inline parttable_s* table_in(uint8_t* sector) {
 
 // ---- Decoders ---------------------------------------------------------------------------
 
-// Unpacks the begin (X) and end (Y) triples, with the Type 3 reading when it applies.
-void split_CHSs(const partrec_s* prec, uint16_t* cylX, uint16_t* headX, uint16_t* sectX,
-                uint16_t* cylY, uint16_t* headY, uint16_t* sectY);
+// Unpacks the begin (X) and end (Y) triples, with the Type 3 reading when the geometry is one.
+void split_CHSs(const geometry_s& geometry, const partrec_s* prec, uint16_t* cylX, uint16_t* headX,
+                uint16_t* sectX, uint16_t* cylY, uint16_t* headY, uint16_t* sectY);
 
 // Whether the entry's CHS fields are not meant to describe the partition.
 boolean_t is_LBA_only(const partrec_s* prec);
@@ -99,18 +100,21 @@ struct entry_judgement_s {
 // Judges one non-empty entry of table table_number under the geometry in use; the walk's
 // cursor (partition_logical_sect, start_of_first_extended) must describe the entry's table.
 // Counts nothing; calc_logical_start_sect may print its "ERR:" line.
-void judge_table_entry(int16_t table_number, const partrec_s* prec, entry_judgement_s* j);
+void judge_table_entry(const geometry_s& geometry, int16_t table_number, const partrec_s* prec,
+                       entry_judgement_s* j);
 
 extern const char* const caption1;
 extern const char* const caption2L;
 
 // Reports one entry to outfile; true when the begin triple is a large-drive placeholder.
-boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s* prec);
+boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, int16_t table_number,
+                            const partrec_s* prec);
 
 // ---- Sector dumps (the layout itself is the session's dump_a_sector) ----------------------
 
 // Reads one sector by LBA, dumps it with -V, and checks the boot signature when asked.
-void dump_sector_at_LBA(int16_t drive, uint32_t lba, boolean_t should_be_boot_sect);
+void dump_sector_at_LBA(const geometry_s& geometry, int16_t drive, uint32_t lba,
+                        boolean_t should_be_boot_sect);
 
 // ---- The walk ---------------------------------------------------------------------------
 
@@ -129,8 +133,8 @@ extern boolean_t dont_save_more;
 extern char question[150];
 
 // Reads, prints and checks one table sector; false when the read failed.
-boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t head,
-                                  uint16_t track, uint16_t sect, uint8_t* bufr);
+boolean_t display_partition_table(geometry_s* geometry, int16_t drive, int16_t table_number,
+                                  uint16_t head, uint16_t track, uint16_t sect, uint8_t* bufr);
 
 // Puts the walk's cursor, statistics and once-per-run flags back as a run starts.
 void reset_walk_state();

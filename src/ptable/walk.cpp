@@ -58,10 +58,10 @@ static int last_shown_slot() {
 }
 
 // The largest end cylinder, head and sector among the shown entries.
-static void find_biggest_end(int maxpnum) {
+static void find_biggest_end(const geometry_s& geometry, int maxpnum) {
     for (int pnum = 0; pnum <= maxpnum; pnum++) {
         uint16_t cylX, headX, sectX, cylY, headY, sectY;
-        split_CHSs(&pt->part[pnum], &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+        split_CHSs(geometry, &pt->part[pnum], &cylX, &headX, &sectX, &cylY, &headY, &sectY);
         if (headY > biggest_head)
             biggest_head = headY;
         if (sectY > biggest_sector)
@@ -95,23 +95,23 @@ static void print_table_heading(int16_t table_number, uint16_t track, const uint
 }
 
 // Lists the shown entries, notes the next table's place and, with -V, the partitions to dump.
-static void list_entries(int16_t table_number, uint16_t head, int maxpnum,
-                         uint32_t partitions_to_dump_sector1[4]) {
+static void list_entries(const geometry_s& geometry, int16_t table_number, uint16_t head,
+                         int maxpnum, uint32_t partitions_to_dump_sector1[4]) {
     for (int pnum = 0; pnum <= maxpnum; pnum++) {
         const partrec_s* prec = &pt->part[pnum];
         uint16_t cylX, headX, sectX, cylY, headY, sectY;
-        split_CHSs(prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+        split_CHSs(geometry, prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
         if (!begins_like_nothing(prec, cylX, headX, sectX) && (sectX != 1 || head != 0)) {
             partition_table_bad = 1;
             printf("Warning: beginning sector not 1, or beginning head not 0:\n");
         }
-        boolean_t use_LBA = print_table_entry(stdout, table_number, prec);
+        boolean_t use_LBA = print_table_entry(stdout, geometry, table_number, prec);
         if (is_extd_type(prec->sys_ind)) {
             next_table_found = true_c;
             extended_relative_sect = get_relative_sect(prec);
             if (use_LBA) {
-                calc_T_H_S(extended_relative_sect + start_of_first_extended, &extended_track,
-                           &extended_head, &extended_sector);
+                calc_T_H_S(geometry, extended_relative_sect + start_of_first_extended,
+                           &extended_track, &extended_head, &extended_sector);
             } else {
                 extended_head = headX;
                 extended_sector = sectX;
@@ -137,16 +137,16 @@ static void print_signature_line(int maxpnum) {
 
 // Whether the MBR is a GPT disk's protective (or hybrid) MBR: an entry of type EEh, and the
 // GPT header's signature at the start of the next sector.
-static bool is_protective_mbr(int16_t drive) {
+static bool is_protective_mbr(const geometry_s& geometry, int16_t drive) {
     bool protective_entry = false;
     for (const partrec_s& p : pt->part) protective_entry |= p.sys_ind == GPT_PROTECTIVE_TYPE;
     if (!protective_entry)
         return false;
     uint16_t cyl, head, sect;
-    calc_T_H_S(GPT_HEADER_LBA, &cyl, &head, &sect);
+    calc_T_H_S(geometry, GPT_HEADER_LBA, &cyl, &head, &sect);
     uint8_t header[512] = {};
-    if (my_disk_rd(drive, static_cast<int16_t>(head), cyl, static_cast<int16_t>(sect), 1, header) !=
-        0)
+    if (my_disk_rd(geometry, drive, static_cast<int16_t>(head), cyl, static_cast<int16_t>(sect), 1,
+                   header) != 0)
         return false;
     return memcmp(header, GPT_HEADER_SIGNATURE, strlen(GPT_HEADER_SIGNATURE)) == 0;
 }
@@ -160,7 +160,7 @@ static void note_gpt_disk() {
 
 // The place of the next table, cross-checked against the stored relative sector; the
 // relative sector wins.
-static void check_next_table_place() {
+static void check_next_table_place(const geometry_s& geometry) {
     uint32_t extended_absolute_sect = extended_relative_sect + start_of_first_extended;
     printf(
         " *Extended partition is at track %d, head %d, sector %d,\n"
@@ -168,38 +168,41 @@ static void check_next_table_place() {
         as_int16(extended_track), as_int16(extended_head), as_int16(extended_sector),
         static_cast<unsigned long>(extended_relative_sect),
         static_cast<unsigned long>(extended_absolute_sect));
-    uint32_t computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
+    uint32_t computed_absolute_sect =
+        calc_LBA(geometry, extended_track, extended_head, extended_sector);
     uint32_t computed_relative_sect = computed_absolute_sect - start_of_first_extended;
     if (computed_relative_sect != extended_relative_sect) {
         printf("  Error: computed rel-sect=%lu\n",
                static_cast<unsigned long>(computed_relative_sect));
-        calc_T_H_S(extended_absolute_sect, &extended_track, &extended_head, &extended_sector);
+        calc_T_H_S(geometry, extended_absolute_sect, &extended_track, &extended_head,
+                   &extended_sector);
         printf("  Correcting to adjusted track %d, head %d, sector %d.\n", as_int16(extended_track),
                as_int16(extended_head), as_int16(extended_sector));
     }
-    computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
+    computed_absolute_sect = calc_LBA(geometry, extended_track, extended_head, extended_sector);
     computed_relative_sect = computed_absolute_sect - start_of_first_extended;
     if (computed_relative_sect != extended_relative_sect)
         printf("  ERR: computed rel-sect=%lu\n",
                static_cast<unsigned long>(computed_relative_sect));
 }
 
-static void dump_neighbouring_sectors(int16_t drive, const uint32_t partitions_to_dump_sector1[4]) {
+static void dump_neighbouring_sectors(const geometry_s& geometry, int16_t drive,
+                                      const uint32_t partitions_to_dump_sector1[4]) {
     printf("Dump of sector at LBA %lu (sector immediately following partition table)\n",
            static_cast<unsigned long>(partition_logical_sect + 1));
-    dump_sector_at_LBA(drive, partition_logical_sect + 1, false_c);
+    dump_sector_at_LBA(geometry, drive, partition_logical_sect + 1, false_c);
     for (int pnum = 0; pnum < 4; pnum++) {
         uint32_t lba = partitions_to_dump_sector1[pnum];
         if (lba == 0)
             continue;
         printf("Dump of sector at LBA %lu (start sector of a logical drive)\n",
                static_cast<unsigned long>(lba));
-        dump_sector_at_LBA(drive, lba, true_c);
+        dump_sector_at_LBA(geometry, drive, lba, true_c);
     }
 }
 
-boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t head,
-                                  uint16_t track, uint16_t sect, uint8_t* bufr) {
+boolean_t display_partition_table(geometry_s* geometry, int16_t drive, int16_t table_number,
+                                  uint16_t head, uint16_t track, uint16_t sect, uint8_t* bufr) {
     uint32_t partitions_to_dump_sector1[4] = {0, 0, 0, 0};
     if (table_number == 1) {
         partition_logical_sect = 0;
@@ -207,7 +210,7 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
         num_partitions = 0;
         num_boot_indicators_seen = 0;
     }
-    partition_logical_sect = calc_LBA(track, head, sect);
+    partition_logical_sect = calc_LBA(*geometry, track, head, sect);
     uint32_t sav_partition_logical_sect = partition_logical_sect;
     if (table_number == 2)
         start_of_first_extended = partition_logical_sect;
@@ -215,8 +218,8 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
     extended_head = extended_sector = extended_track = 0;
     next_table_found = false_c;
 
-    int16_t rc =
-        my_disk_rd(drive, static_cast<int16_t>(head), track, static_cast<int16_t>(sect), 1, bufr);
+    int16_t rc = my_disk_rd(*geometry, drive, static_cast<int16_t>(head), track,
+                            static_cast<int16_t>(sect), 1, bufr);
     if (rc != 0) {
         printf(
             "ERROR: Could not read partition table from track %d,\n"
@@ -229,19 +232,19 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
 
     print_table_heading(table_number, track, bufr);
     int maxpnum = last_shown_slot();
-    find_biggest_end(maxpnum);
-    ask_head_number_question();
-    list_entries(table_number, head, maxpnum, partitions_to_dump_sector1);
+    find_biggest_end(*geometry, maxpnum);
+    ask_head_number_question(geometry);
+    list_entries(*geometry, table_number, head, maxpnum, partitions_to_dump_sector1);
     print_signature_line(maxpnum);
-    if (table_number == 1 && is_protective_mbr(drive))
+    if (table_number == 1 && is_protective_mbr(*geometry, drive))
         note_gpt_disk();
-    run_closing_checks(drive, head, track, sect, sav_partition_logical_sect, bufr);
+    run_closing_checks(geometry, drive, head, track, sect, sav_partition_logical_sect, bufr);
     // A next table on cylinder 0 is a next table too: tools that align to 1 MiB put an
     // extended partition made first at sector 2048.
     if (next_table_found)
-        check_next_table_place();
+        check_next_table_place(*geometry);
     printf("\n");
     if (verbose)
-        dump_neighbouring_sectors(drive, partitions_to_dump_sector1);
+        dump_neighbouring_sectors(*geometry, drive, partitions_to_dump_sector1);
     return true_c;
 }

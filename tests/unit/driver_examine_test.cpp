@@ -64,7 +64,8 @@ class ExamineTwice : public testing::Test {
         keys_ = keys;
         platform_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
         testing::internal::CaptureStderr();
-        std::string out = captured_stdout([] { examine_drive(0x80); });
+        examination_s exam;
+        std::string out = captured_stdout([&] { examine_drive(0x80, &exam); });
         return out + testing::internal::GetCapturedStderr();
     }
 

@@ -19,11 +19,20 @@ namespace pdfile_test {
 
 typedef std::vector<uint8_t> sector_t;
 
-inline void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
-    int13h8_maxtrack = maxtrack;
-    int13h8_maxhead = maxhead;
-    int13h8_maxsector = maxsector;
+// A geometry with the given maxima, everything else as a run starts.
+inline geometry_s geometry_of(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
+    geometry_s g;
+    g.int13h8_maxtrack = maxtrack;
+    g.int13h8_maxhead = maxhead;
+    g.int13h8_maxsector = maxsector;
+    return g;
 }
+
+// What the examination hands the partition data file rooms: the drive's geometry, 1023/15/63
+// unless a test says otherwise.
+struct run_state {
+    geometry_s geometry = geometry_of(1023, 15, 63);
+};
 
 // Frees the nodes of a list (the tool itself never frees them; the tests make many lists).
 inline void free_list(saved_sector_s*& list) {
@@ -34,7 +43,7 @@ inline void free_list(saved_sector_s*& list) {
     }
 }
 
-// The options, lists and walk cursor as a fresh run has them; geometry 1023/15/63.
+// The options, lists and walk cursor as a fresh run has them.
 inline void reset_state() {
     free_list(save_sectors);
     free_list(loaded_sectors);
@@ -48,8 +57,6 @@ inline void reset_state() {
     partition_logical_sect = 0;
     start_of_first_extended = 0;
     pt = nullptr;
-    extended_BIOS = false_c;
-    set_geometry(1023, 15, 63);
 }
 
 inline void put_bytes(sector_t& s, size_t at, const std::vector<uint8_t>& bytes) {

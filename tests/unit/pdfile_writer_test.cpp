@@ -49,9 +49,9 @@ const char* const EXAMPLE_AFTER_LINE_2 =
     "\n";
 
 // Runs the writer into a temporary save file and returns what it wrote.
-std::string written_file(int16_t drive, saved_sector_s* list) {
+std::string written_file(const geometry_s& geometry, int16_t drive, saved_sector_s* list) {
     savefile = tmpfile();
-    write_partition_data(drive, list);
+    write_partition_data(geometry, drive, list);
     std::string text = text_of(savefile);
     fclose(savefile);
     savefile = nullptr;
@@ -74,7 +74,7 @@ TEST(PartitionDataWriter, WritesTheWorkedExample) {
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     std::string out;
     std::string text = "";
-    out = captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    out = captured_stdout([&] { text = written_file(run_state().geometry, 0x80, save_sectors); });
 
     EXPECT_EQ(first_line(text), "----SAVED HARD DISK PARTITION DATA----\n");
     std::string line2 = text.substr(first_line(text).size());
@@ -88,8 +88,7 @@ TEST(PartitionDataWriter, WritesTheWorkedExample) {
 TEST(PartitionDataWriter, FixedHeaderAndEmptyList) {
     reset_state();
     fixit = true_c;
-    set_geometry(1022, 254, 63);
-    std::string text = written_file(0x81, nullptr);
+    std::string text = written_file(geometry_of(1022, 254, 63), 0x81, nullptr);
     EXPECT_EQ(first_line(text), "----FIXED HARD DISK PARTITION DATA----\n");
     EXPECT_EQ(after_line_2(text),
               "\nDrive = 81, MaxSector = 63, MaxHead = 254, MaxTrack = 1022\n\n");
@@ -99,7 +98,8 @@ TEST(PartitionDataWriter, NoSaveFileWritesNothing) {
     reset_state();
     sector_t mbr = example_mbr();
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    std::string out = captured_stdout([] { write_partition_data(0x80, save_sectors); });
+    std::string out =
+        captured_stdout([&] { write_partition_data(run_state().geometry, 0x80, save_sectors); });
     EXPECT_EQ(out, "");
 }
 
@@ -109,7 +109,7 @@ TEST(PartitionDataWriter, OneBlockPerNodeInListOrder) {
     save_sect(&save_sectors, 0, 0, 0, 1, a.data());
     save_sect(&save_sectors, 4096032, 1, 4063, 1, b.data());
     std::string text;
-    captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    captured_stdout([&] { text = written_file(run_state().geometry, 0x80, save_sectors); });
     size_t first = text.find("sector=0 (c=0, h=0, s=1)\n");
     size_t second = text.find("sector=4096032 (c=4063, h=1, s=1)\n");
     ASSERT_NE(first, std::string::npos);
@@ -125,7 +125,7 @@ TEST(PartitionDataWriter, BootCodeRowsEndWithTheirLastByte) {
     sector_t s = patterned_sector(5);
     save_sect(&save_sectors, 0, 0, 0, 1, s.data());
     std::string text;
-    captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    captured_stdout([&] { text = written_file(run_state().geometry, 0x80, save_sectors); });
     std::vector<std::string> rows;
     size_t at = text.find("sector=0");
     at = text.find('\n', at) + 1;
@@ -155,7 +155,8 @@ TEST(PartitionDataWriter, ReportsAFailedWrite) {
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     savefile = full;
     savefilename = "/dev/full";
-    std::string out = captured_stdout([] { write_partition_data(0x80, save_sectors); });
+    std::string out =
+        captured_stdout([&] { write_partition_data(run_state().geometry, 0x80, save_sectors); });
     EXPECT_EQ(out, "ERROR: could not write '/dev/full': No space left on device\n");
     EXPECT_TRUE(run_failed);
     run_failed = false_c;

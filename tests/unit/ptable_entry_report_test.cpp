@@ -7,17 +7,20 @@
 namespace {
 
 using ptable_test::entry_of;
-using ptable_test::report_of;
+using ptable_test::geometry_255_63;
+using ptable_test::geometry_of;
 using ptable_test::reset_walk_cursor;
-using ptable_test::set_255_63;
-using ptable_test::set_geometry;
 
 class EntryReport : public testing::Test {
    protected:
-    void SetUp() override {
-        set_255_63();
-        reset_walk_cursor();
+    void SetUp() override { reset_walk_cursor(); }
+
+    std::string report_of(const partrec_s& p, int16_t table_number = 1,
+                          boolean_t* result = nullptr) {
+        return ptable_test::report_of(geometry_, p, table_number, result);
     }
+
+    geometry_s geometry_ = geometry_255_63();
 };
 
 TEST_F(EntryReport, WorkedExampleFat16) {
@@ -194,7 +197,7 @@ TEST_F(EntryReport, JudgementOfOneEntry) {
     for (auto& k : cases) {
         reset_walk_cursor();
         entry_judgement_s j;
-        judge_table_entry(1, &k.entry, &j);
+        judge_table_entry(geometry_, 1, &k.entry, &j);
         EXPECT_EQ(j.logical_start_sect, k.start) << k.what;
         EXPECT_EQ(j.logical_end_sect, k.end) << k.what;
         EXPECT_EQ(j.true_begin.cyl, k.true_begin.cyl) << k.what;
@@ -213,7 +216,7 @@ TEST_F(EntryReport, JudgementOfOneEntry) {
 }
 
 TEST_F(EntryReport, TypeThreeHeadsNeverMakeTheIbmStyle) {
-    set_geometry(2000, 15, 63);  // 16 heads: Type 3, 1008 sectors per cylinder
+    geometry_ = geometry_of(2000, 15, 63);  // 16 heads: Type 3, 1008 sectors per cylinder
     // Begin C5 C1 2A is 3882/5/1, exactly where the start lies; end FE FF FF reads as 4095/62/63.
     partrec_s p = entry_of({0x00, 0xC5, 0xC1, 0x2A, 0x06, 0xFE, 0xFF, 0xFF, 0x9B, 0xB6, 0x3B, 0x00,
                             0x65, 0x49, 0x03, 0x00});
@@ -339,7 +342,7 @@ TEST_F(EntryReport, FileAndStandardOutputGetTheSameText) {
                             0x64, 0x83, 0x18, 0x00});
     std::string to_file = report_of(p);
     testing::internal::CaptureStdout();
-    print_table_entry(stdout, 1, &p);
+    print_table_entry(stdout, geometry_, 1, &p);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), to_file);
 }
