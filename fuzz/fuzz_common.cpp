@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "geometry/geometry.h"
-#include "ptable/ptable.h"
 #include "session/session.h"
 
 namespace fuzz {
@@ -47,23 +45,6 @@ void fail(const char* what, const std::string& detail) {
     fprintf(real_stderr, "\n==tabulynx fuzz== %s\n%s\n", what, detail.c_str());
     fflush(real_stderr);
     abort();
-}
-
-void free_lists() {
-    for (saved_sector_s** list : {&save_sectors, &loaded_sectors}) {
-        while (*list != nullptr) {
-            saved_sector_s* next = (*list)->next;
-            free(*list);
-            *list = next;
-        }
-    }
-}
-
-void reset_state() {
-    if (save_sectors != nullptr || loaded_sectors != nullptr)
-        fail("lists left over from the last run");
-    reset_options();
-    reset_walk_state();
 }
 
 int run_guarded(void (*fn)(void*), void* arg) {

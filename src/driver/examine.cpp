@@ -135,36 +135,38 @@ static void settle_geometry(geometry_s* g, int16_t drive) {
 // place the walk found: it must lie at a higher absolute sector, so that a loop or a link back
 // ends the walk, whichever cylinder it is on (several tables may share one cylinder, and the
 // first may lie in cylinder 0).
-static bool walk_goes_on(const geometry_s& geometry, int16_t tables_behind_mbr, uint16_t head,
-                         uint16_t track, uint16_t sect) {
-    if (!next_table_found || extended_track >= LAST_TABLE_TRACK_LIMIT ||
+static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t tables_behind_mbr,
+                         uint16_t head, uint16_t track, uint16_t sect) {
+    if (!walk.next_table_found || walk.extended_track >= LAST_TABLE_TRACK_LIMIT ||
         tables_behind_mbr >= MOST_CHAINED_TABLES)
         return false;
-    return calc_LBA(geometry, extended_track, extended_head, extended_sector) >
+    return calc_LBA(geometry, walk.extended_track, walk.extended_head, walk.extended_sector) >
            calc_LBA(geometry, track, head, sect);
 }
 
 static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
-    if (!display_partition_table(&exam->geometry, drive, 1, head, track, sect, exam->sector_buffer))
+    walk_s* w = &exam->walk;
+    if (!display_partition_table(&exam->geometry, w, drive, 1, head, track, sect,
+                                 exam->sector_buffer))
         run_failed = true_c;
-    while (
-        walk_goes_on(exam->geometry, static_cast<int16_t>(table_number - 1), head, track, sect)) {
-        head = extended_head;
-        track = extended_track;
-        sect = extended_sector;
+    while (walk_goes_on(exam->geometry, *w, static_cast<int16_t>(table_number - 1), head, track,
+                        sect)) {
+        head = w->extended_head;
+        track = w->extended_track;
+        sect = w->extended_sector;
         table_number++;
-        display_partition_table(&exam->geometry, drive, table_number, head, track, sect,
+        display_partition_table(&exam->geometry, w, drive, table_number, head, track, sect,
                                 exam->sector_buffer);
     }
 }
 
-static void check_active_partitions() {
-    if (num_boot_indicators_seen > 1) {
+static void check_active_partitions(const entry_counts_s& counts) {
+    if (counts.num_boot_indicators_seen > 1) {
         printf("Error: %d partitions are \"active\" (BootInd=80H), only one should be.\n",
-               num_boot_indicators_seen);
-    } else if (num_boot_indicators_seen != 1 && num_partitions > 0) {
+               counts.num_boot_indicators_seen);
+    } else if (counts.num_boot_indicators_seen != 1 && counts.num_partitions > 0) {
         printf(
             "Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
             "display \"Operating System not found\" if you attempt to boot from this drive.\n");
@@ -181,21 +183,23 @@ static void warn_of_partitions_in_use(int16_t drive) {
         fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
 }
 
-static void save_and_compare(const examination_s& exam, int16_t drive) {
-    const geometry_s& g = exam.geometry;
+static void save_and_compare(examination_s* exam, int16_t drive) {
+    const geometry_s& g = exam->geometry;
+    walk_s* w = &exam->walk;
+    uint32_t extended = w->cursor.start_of_first_extended;
     if (savefile != nullptr) {
         if (fixit)
-            fix_partition_data(g, drive, save_sectors);
-        write_partition_data(g, drive, save_sectors);
+            fix_partition_data(g, extended, drive, w->save_sectors);
+        write_partition_data(g, extended, drive, w->save_sectors);
     }
-    if (loadfile != nullptr && read_partition_data(g, &loaded_sectors)) {
-        if (compare_partition_data(save_sectors, loaded_sectors) != 0) {
+    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors)) {
+        if (compare_partition_data(w->save_sectors, w->loaded_sectors) != 0) {
             printf("Loaded partition data is NOT identical to drive.\n");
             if (writeit) {
                 printf("\n");
                 warn_of_partitions_in_use(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(g, drive, loaded_sectors);
+                    restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");
@@ -203,9 +207,14 @@ static void save_and_compare(const examination_s& exam, int16_t drive) {
     }
 }
 
+void end_examination(examination_s* exam) {
+    free_sectors(&exam->walk.save_sectors);
+    free_sectors(&exam->walk.loaded_sectors);
+}
+
 void examine_drive(int16_t drive, examination_s* exam) {
+    end_examination(exam);
     *exam = examination_s();
-    reset_walk_state();
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1)
         printf(" (%c:)", 65 + drive);
@@ -223,6 +232,6 @@ void examine_drive(int16_t drive, examination_s* exam) {
     }
 
     walk_tables(exam, drive);
-    check_active_partitions();
-    save_and_compare(*exam, drive);
+    check_active_partitions(exam->walk.counts);
+    save_and_compare(exam, drive);
 }

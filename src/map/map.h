@@ -93,8 +93,9 @@ struct map_model_s {
 };
 
 // Builds the model of a loaded list under a geometry (the file's own, as
-// read_partition_data_in_its_geometry hands it back). Sets the walk's cursor for each table as
-// the writer does; calc_logical_start_sect may print its "ERR:" line for a contradictory file.
+// read_partition_data_in_its_geometry hands it back). Each table's entries are placed from a
+// cursor of its own sector and the second table's as the start of the first extended
+// partition; calc_logical_start_sect may print its "ERR:" line for a contradictory file.
 void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors, map_model_s* model);
 
 // The worse of two verdicts (identical, then placeholder, then inconsistent).

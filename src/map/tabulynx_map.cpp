@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILED;
     }
     geometry_s file_geometry;
+    saved_sector_s* loaded_sectors = nullptr;
     boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry);
     fclose(loadfile);
     loadfile = nullptr;
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
 
     map_model_s model;
     map_build_model(file_geometry, loaded_sectors, &model);
+    free_sectors(&loaded_sectors);
     map_layout_s layout;
     map_lay_out(model, args.data_path, &layout);
     std::string error;

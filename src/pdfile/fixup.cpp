@@ -45,11 +45,12 @@ static void handle_high_cylinder(const geometry_s& geometry, H_S_C_s* triple, ch
 }
 
 // Re-encodes one entry when its stored triples disagree with its logical start and size.
-static bool fix_entry(const geometry_s& geometry, int16_t table_number, int pnum, partrec_s* prec) {
+static bool fix_entry(const geometry_s& geometry, const table_cursor_s& cursor,
+                      int16_t table_number, int pnum, partrec_s* prec) {
     if (get_relative_sect(prec) == 0)
         return false;
     uint32_t logical_start_sect = calc_logical_start_sect(
-        prec, table_number, partition_logical_sect, start_of_first_extended);
+        prec, table_number, cursor.partition_logical_sect, cursor.start_of_first_extended);
     uint32_t logical_end_sect = logical_start_sect + get_number_of_sect(prec) - 1;
     uint16_t cylX, headX, sectX, cylY, headY, sectY;
     split_CHSs(geometry, prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
@@ -61,11 +62,11 @@ static bool fix_entry(const geometry_s& geometry, int16_t table_number, int pnum
         return false;
 
     printf("Fixing partition table slot #%d, old and new are:\n %s %s ", pnum, caption1, caption2L);
-    print_table_entry(stdout, geometry, table_number, prec);
+    print_table_entry(stdout, geometry, cursor, table_number, prec, nullptr);
     encode_triple(&prec->s, begin);
     encode_triple(&prec->e, end);
     printf(" ");
-    print_table_entry(stdout, geometry, table_number, prec);
+    print_table_entry(stdout, geometry, cursor, table_number, prec, nullptr);
 
     if (begin.s != 1)
         printf(" Warning: starting sector #%d is .ne. 1\n", static_cast<int16_t>(begin.s));
@@ -74,7 +75,8 @@ static bool fix_entry(const geometry_s& geometry, int16_t table_number, int pnum
     return true;
 }
 
-boolean_t fix_partition_data(const geometry_s& geometry, int16_t drive, saved_sector_s* sectors) {
+boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                             int16_t drive, saved_sector_s* sectors) {
     printf("\ndrive=%02X, sector=1..%d, head=0..%d, track=0..%d\n", hex16(drive),
            geometry.int13h8_maxsector, geometry.int13h8_maxhead, geometry.int13h8_maxtrack);
     printf("%s", LONG_SEPARATOR);
@@ -85,7 +87,7 @@ boolean_t fix_partition_data(const geometry_s& geometry, int16_t drive, saved_se
         bool fixed_this_sector = false;
         printf("sector=%lu (c=%d, h=%d, s=%d)", static_cast<unsigned long>(node->logical_sect),
                node->track, node->head, node->sect);
-        partition_logical_sect = node->logical_sect;
+        table_cursor_s cursor = {node->logical_sect, start_of_first_extended};
 
         chs_t at;
         calc_T_H_S(geometry, node->logical_sect, &at.c, &at.h, &at.s);
@@ -100,9 +102,8 @@ boolean_t fix_partition_data(const geometry_s& geometry, int16_t drive, saved_se
         }
         printf("\n");
 
-        pt = &node->table;
         for (int pnum = 0; pnum < 4; pnum++) {
-            if (fix_entry(geometry, table_number, pnum, &pt->part[pnum]))
+            if (fix_entry(geometry, cursor, table_number, pnum, &node->table.part[pnum]))
                 result = fixed_this_sector = true;
         }
         if (!fixed_this_sector)

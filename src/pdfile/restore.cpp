@@ -4,7 +4,6 @@
 // file keeps what the write-back may overwrite; afterwards the kernel is told of the new table.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -27,12 +26,12 @@ static void print_address(const saved_sector_s* node) {
 }
 
 // The node's address line and its four entries, reported against its own logical sector.
-static void print_table_of(const geometry_s& geometry, int16_t table_number, saved_sector_s* node) {
+static void print_table_of(const geometry_s& geometry, uint32_t start_of_first_extended,
+                           int16_t table_number, const saved_sector_s* node) {
     print_address(node);
-    partition_logical_sect = node->logical_sect;
-    pt = &node->table;
+    table_cursor_s cursor = {node->logical_sect, start_of_first_extended};
     for (int pnum = 0; pnum < 4; pnum++)
-        print_table_entry(stdout, geometry, table_number, &pt->part[pnum]);
+        print_table_entry(stdout, geometry, cursor, table_number, &node->table.part[pnum], nullptr);
 }
 
 static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
@@ -75,8 +74,10 @@ static bool is_offered(const geometry_s& geometry, const saved_sector_s* tmp,
            address_is_consistent(geometry, tmp);
 }
 
-// Where the write-back stands.
+// What the write-back works from, and where it stands.
 struct write_back_s {
+    const saved_sector_s* drive_sectors;  // the walk's list, the partners of the loaded sectors
+    uint32_t start_of_first_extended;     // the walk's, for the entries of the undo file
     boolean_t began;      // the first write was confirmed, and the drive readied for writes
     boolean_t may_write;  // the undo file is written, or none is needed
 };
@@ -93,22 +94,15 @@ static std::string undo_file_name(int16_t drive) {
     return std::string(loadfilename != nullptr ? loadfilename : "tabulynx") + tail;
 }
 
-static void free_sector_list(saved_sector_s* list) {
-    while (list != nullptr) {
-        saved_sector_s* next = list->next;
-        free(list);
-        list = next;
-    }
-}
-
 // The sectors for the undo file, read from the drive now: at each place of the write-back
 // the sector that its write would overwrite, or, where it writes nothing, its partner, so
 // that the undo file pairs with the drive's list as the loaded one did. False after a
 // message when a sector cannot be read.
-static bool read_undo_sectors(const geometry_s& geometry, int16_t drive, saved_sector_s* sectors,
+static bool read_undo_sectors(const geometry_s& geometry, int16_t drive,
+                              const saved_sector_s* sectors, const write_back_s& wb,
                               saved_sector_s** undo) {
-    saved_sector_s* olddata = save_sectors;
-    for (saved_sector_s* tmp = sectors; tmp != nullptr && olddata != nullptr;
+    const saved_sector_s* olddata = wb.drive_sectors;
+    for (const saved_sector_s* tmp = sectors; tmp != nullptr && olddata != nullptr;
          tmp = tmp->next, olddata = olddata->next) {
         const saved_sector_s* at = is_offered(geometry, tmp, olddata) ? tmp : olddata;
         uint8_t bufr[512];
@@ -126,11 +120,12 @@ static bool read_undo_sectors(const geometry_s& geometry, int16_t drive, saved_s
 
 // Writes the undo file, durable and closed, before anything is written to the drive, and
 // names it. False after saying why it could not be written.
-static bool write_undo_file(const geometry_s& geometry, int16_t drive, saved_sector_s* sectors) {
+static bool write_undo_file(const geometry_s& geometry, int16_t drive,
+                            const saved_sector_s* sectors, const write_back_s& wb) {
     std::string name = undo_file_name(drive);
     saved_sector_s* undo = nullptr;
-    if (!read_undo_sectors(geometry, drive, sectors, &undo)) {
-        free_sector_list(undo);
+    if (!read_undo_sectors(geometry, drive, sectors, wb, &undo)) {
+        free_sectors(&undo);
         printf("Nothing is written to drive %02X: without an undo file it could not be undone.\n",
                hex16(drive));
         return false;
@@ -139,7 +134,7 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive, saved_sec
     FILE* f = fopen(name.c_str(), "wx");
     int err = f == nullptr ? errno : 0;
     if (f != nullptr) {
-        err = write_partition_file(f, geometry, drive, undo, false_c);
+        err = write_partition_file(f, geometry, wb.start_of_first_extended, drive, undo, false_c);
         if (err == 0)
             err = platform_commit_file(f, name.c_str());
         if (fclose(f) != 0 && err == 0)
@@ -147,7 +142,7 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive, saved_sec
         if (err != 0)
             remove(name.c_str());
     }
-    free_sector_list(undo);
+    free_sectors(&undo);
     if (err != 0) {
         printf("ERROR: could not write the undo file '%s'%s%s\n", name.c_str(), err > 0 ? ": " : "",
                err > 0 ? strerror(err) : "");
@@ -163,13 +158,13 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive, saved_sec
 
 // At the first confirmed write: the drive opened for writing and locked, and the undo file
 // written (a drive whose writes fail, or vanish with the process, needs none).
-static void begin_write_back(const geometry_s& geometry, int16_t drive, saved_sector_s* sectors,
-                             write_back_s* wb) {
+static void begin_write_back(const geometry_s& geometry, int16_t drive,
+                             const saved_sector_s* sectors, write_back_s* wb) {
     wb->began = true_c;
     bool keeps_writes = false;
     uint8_t status = platform_begin_writes(static_cast<uint8_t>(drive), &keeps_writes);
     wb->may_write = to_boolean(status != DISK_RET_SUCCESS || !keeps_writes ||
-                               write_undo_file(geometry, drive, sectors));
+                               write_undo_file(geometry, drive, sectors, *wb));
 }
 
 // The line on what the kernel made of the new table.
@@ -194,8 +189,8 @@ static void report_kernel(const kernel_sync_t& sync) {
 }
 
 // Asks for and makes the write of one loaded sector; false when the write-back must end.
-static bool offer_write(const geometry_s& geometry, int16_t drive, saved_sector_s* tmp,
-                        saved_sector_s* sectors, write_back_s* wb) {
+static bool offer_write(const geometry_s& geometry, int16_t drive, const saved_sector_s* tmp,
+                        const saved_sector_s* sectors, write_back_s* wb) {
     if (!address_is_writable(geometry, tmp)) {
         printf(
             "Error: sector (c=%d, h=%d, s=%d) cannot be addressed on drive %02X; "
@@ -240,11 +235,13 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, saved_sector_
     return true;
 }
 
-void restore_partition_data(const geometry_s& geometry, int16_t drive, saved_sector_s* sectors) {
-    saved_sector_s* olddata = save_sectors;
+void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                            int16_t drive, const saved_sector_s* drive_sectors,
+                            const saved_sector_s* sectors) {
+    const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
-    write_back_s wb = {false_c, false_c};
-    for (saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
+    write_back_s wb = {drive_sectors, start_of_first_extended, false_c, false_c};
+    for (const saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
         table_number++;
         // Without a partner everything counts as equal.
         uint8_t new_bytes[512], old_bytes[512];
@@ -263,7 +260,7 @@ void restore_partition_data(const geometry_s& geometry, int16_t drive, saved_sec
                                            : "New partition data will be:\n");
         if (!boot_equal)
             dump_a_sector(new_bytes);
-        print_table_of(geometry, table_number, tmp);
+        print_table_of(geometry, start_of_first_extended, table_number, tmp);
         printf("%02X %02X\n\n", new_bytes[510], new_bytes[511]);
 
         printf("Old partition data is:\n");
@@ -278,7 +275,7 @@ void restore_partition_data(const geometry_s& geometry, int16_t drive, saved_sec
             if (!boot_equal)
                 dump_a_sector(old_bytes);
             if (!table_equal) {
-                print_table_of(geometry, table_number, olddata);
+                print_table_of(geometry, start_of_first_extended, table_number, olddata);
                 printf("%02X %02X\n", old_bytes[510], old_bytes[511]);
             }
             if (mismatch)

@@ -100,12 +100,12 @@ void print_hex_line(FILE* outfile, const partrec_s* prec) {
 
 }  // namespace
 
-void judge_table_entry(const geometry_s& geometry, int16_t table_number, const partrec_s* prec,
-                       entry_judgement_s* j) {
+void judge_table_entry(const geometry_s& geometry, const table_cursor_s& cursor,
+                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j) {
     split_CHSs(geometry, prec, &j->begin.cyl, &j->begin.head, &j->begin.sect, &j->end.cyl,
                &j->end.head, &j->end.sect);
-    j->logical_start_sect = calc_logical_start_sect(prec, table_number, partition_logical_sect,
-                                                    start_of_first_extended);
+    j->logical_start_sect = calc_logical_start_sect(
+        prec, table_number, cursor.partition_logical_sect, cursor.start_of_first_extended);
     j->logical_end_sect = get_number_of_sect(prec) + j->logical_start_sect - 1;
     calc_T_H_S(geometry, j->logical_start_sect, &j->true_begin.cyl, &j->true_begin.head,
                &j->true_begin.sect);
@@ -121,27 +121,30 @@ void judge_table_entry(const geometry_s& geometry, int16_t table_number, const p
                                   false, j->end_style);
 }
 
-boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, int16_t table_number,
-                            const partrec_s* prec) {
+boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const table_cursor_s& cursor,
+                            int16_t table_number, const partrec_s* prec, entry_counts_s* counts) {
     print_hex_line(outfile, prec);
     if (all_zeros(prec)) {
-        table_entry_start_LBA = 0;
+        if (counts != nullptr)
+            counts->table_entry_start_LBA = 0;
         fputs("  (Unused partition table slot)\n", outfile);
         return false_c;
     }
 
-    num_partitions++;
+    if (counts != nullptr)
+        counts->num_partitions++;
     fprintf(outfile, " BootInd=%02X  SysInd=%02X='%s'\n", prec->boot_ind, prec->sys_ind,
             partitiontype(prec->sys_ind));
-    if (prec->boot_ind == 0x80)
-        num_boot_indicators_seen++;
+    if (prec->boot_ind == 0x80 && counts != nullptr)
+        counts->num_boot_indicators_seen++;
     if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
         fprintf(outfile, "ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
                 prec->boot_ind);
 
     entry_judgement_s j;
-    judge_table_entry(geometry, table_number, prec, &j);
-    table_entry_start_LBA = j.logical_start_sect;
+    judge_table_entry(geometry, cursor, table_number, prec, &j);
+    if (counts != nullptr)
+        counts->table_entry_start_LBA = j.logical_start_sect;
     const chs_pos_s& begin = j.begin;
     const chs_pos_s& end = j.end;
     const chs_pos_s& true_begin = j.true_begin;

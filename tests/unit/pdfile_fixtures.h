@@ -34,16 +34,20 @@ struct run_state {
     geometry_s geometry = geometry_of(1023, 15, 63);
 };
 
-// Frees the nodes of a list (the tool itself never frees them; the tests make many lists).
+// The walk's start of the first extended partition when it found none.
+const uint32_t NO_EXTENDED = 0;
+
+// Frees the nodes of a list (the tests make many lists).
 inline void free_list(saved_sector_s*& list) {
-    while (list != nullptr) {
-        saved_sector_s* next = list->next;
-        free(list);
-        list = next;
-    }
+    free_sectors(&list);
 }
 
-// The options, lists and walk cursor as a fresh run has them.
+// The two lists that the examination keeps in its walk and hands to these rooms: the drive's
+// table sectors and the load file's.
+inline saved_sector_s* save_sectors = nullptr;
+inline saved_sector_s* loaded_sectors = nullptr;
+
+// The options and both lists as a fresh run has them.
 inline void reset_state() {
     free_list(save_sectors);
     free_list(loaded_sectors);
@@ -54,9 +58,6 @@ inline void reset_state() {
     savefile = nullptr;
     loadfile = nullptr;
     savefilename = nullptr;
-    partition_logical_sect = 0;
-    start_of_first_extended = 0;
-    pt = nullptr;
 }
 
 inline void put_bytes(sector_t& s, size_t at, const std::vector<uint8_t>& bytes) {

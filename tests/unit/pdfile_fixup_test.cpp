@@ -15,7 +15,8 @@ struct fix_result {
 
 fix_result fix(const geometry_s& geometry, int16_t drive) {
     fix_result r;
-    r.out = captured_stdout([&] { r.changed = fix_partition_data(geometry, drive, save_sectors); });
+    r.out = captured_stdout(
+        [&] { r.changed = fix_partition_data(geometry, NO_EXTENDED, drive, save_sectors); });
     return r;
 }
 

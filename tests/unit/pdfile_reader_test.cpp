@@ -284,7 +284,7 @@ TEST(PartitionDataReader, ReadsBackWhatTheWriterWrote) {
         savefile = tmpfile();
         std::string text;
         captured_stdout([&] {
-            write_partition_data(run_state().geometry, 0x80, save_sectors);
+            write_partition_data(run_state().geometry, NO_EXTENDED, 0x80, save_sectors);
             text = text_of(savefile);
         });
         fclose(savefile);

@@ -32,7 +32,9 @@ class RestoreOnMemoryDrive : public testing::Test {
     std::string restore(const std::string& keys_given) {
         keys = keys_given;
         platform_feed_keys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-        return captured_stdout([&] { restore_partition_data(geometry_, 0x80, loaded_sectors); });
+        return captured_stdout([&] {
+            restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors);
+        });
     }
     sector_t disk_sector(uint64_t lba) const {
         return sector_t(disk.begin() + static_cast<long>(lba * 512),

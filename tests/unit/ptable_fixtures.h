@@ -41,27 +41,21 @@ inline geometry_s geometry_255_63() {
     return geometry_of(1023, 254, 63);
 }
 
-// Everything print_table_entry writes to its stream, for one entry of table_number.
-inline std::string report_of(const geometry_s& geometry, const partrec_s& p,
-                             int16_t table_number = 1, boolean_t* result = nullptr) {
+// Everything print_table_entry writes to its stream, for one entry of table_number, which
+// the cursor describes; it counts into counts (null: no counts kept).
+inline std::string report_of(const geometry_s& geometry, const table_cursor_s& cursor,
+                             entry_counts_s* counts, const partrec_s& p, int16_t table_number = 1,
+                             boolean_t* result = nullptr) {
     char* text = nullptr;
     size_t length = 0;
     FILE* f = open_memstream(&text, &length);
-    boolean_t r = print_table_entry(f, geometry, table_number, &p);
+    boolean_t r = print_table_entry(f, geometry, cursor, table_number, &p, counts);
     fclose(f);
     std::string s(text, length);
     free(text);
     if (result)
         *result = r;
     return s;
-}
-
-inline void reset_walk_cursor() {
-    partition_logical_sect = 0;
-    start_of_first_extended = 0;
-    num_partitions = 0;
-    num_boot_indicators_seen = 0;
-    table_entry_start_LBA = 0;
 }
 
 }  // namespace ptable_test
