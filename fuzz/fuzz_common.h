@@ -21,9 +21,9 @@ FILE* log_stream();
 // Reports a broken property of the tool and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void fail(const char* what, const std::string& detail = "");
 
-// Calls fn(arg); returns -1 when it returned, else the exit code given to fatal_exit.
-// Whatever fn leaves live on the stack when the run ends is abandoned, so fn and what it
-// calls must hold only trivially destructible locals.
+// Calls fn(arg); returns -1 when it returned, else the exit code given to fatal_exit. The
+// fatal path ends fn by an exception of the harness's own that only this function catches,
+// so the frames it leaves are unwound and their destructors run.
 int run_guarded(void (*fn)(void*), void* arg);
 
 // A file the tool writes (open_memstream); its text after close_written.
