@@ -15,10 +15,12 @@ namespace {
 
 struct examine_args {
     int16_t drive;
+    examination_s* exam;
 };
 
 void examine(void* arg) {
-    examine_drive(static_cast<examine_args*>(arg)->drive);
+    examine_args* a = static_cast<examine_args*>(arg);
+    examine_drive(a->drive, a->exam);
 }
 
 const uint8_t NO_KEYS[1] = {0};
@@ -41,7 +43,7 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
     if (!(load && write_back) && !store_seal_memory_image(&disk))
         fail("cannot make the disk image read-only");
 
-    reset_state();
+    reset_options();
     platform_configure(machine_of(s, disk.bytes, disk.bytes_total));
     platform_feed_keys(reinterpret_cast<const uint8_t*>(s.keys.data()), s.keys.size());
     verbose = to_boolean(s.verbose);
@@ -61,19 +63,22 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
 
     run_result r;
     uint64_t written_before = platform_sectors_written();
-    examine_args args = {drive_number_of(s)};
+    // A fresh examination for each input; its lists are freed below, however the run ended.
+    examination_s exam;
+    examine_args args = {drive_number_of(s), &exam};
     r.exit_code = run_guarded(examine, &args);
     fflush(stdout);
     r.sectors_written = platform_sectors_written() - written_before;
-    r.saved_any = save_sectors != nullptr;
-    r.loaded_any = loaded_sectors != nullptr;
-    r.lists_identical = compare_partition_data(save_sectors, loaded_sectors) == 0;
+    const walk_s& walk = exam.walk;
+    r.saved_any = walk.save_sectors != nullptr;
+    r.loaded_any = walk.loaded_sectors != nullptr;
+    r.lists_identical = compare_partition_data(walk.save_sectors, walk.loaded_sectors) == 0;
     if (save)
         r.saved = close_written(&out);
     if (load)
         close_read(&in);
     savefile = loadfile = nullptr;
-    free_lists();
+    end_examination(&exam);
 
     // Nothing may keep pointing at the image once it is gone.
     platform_feed_keys(NO_KEYS, 0);

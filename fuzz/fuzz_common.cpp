@@ -1,11 +1,8 @@
 #include "fuzz_common.h"
 
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
-#include "geometry/geometry.h"
-#include "ptable/ptable.h"
 #include "session/session.h"
 
 namespace fuzz {
@@ -13,12 +10,15 @@ namespace fuzz {
 namespace {
 
 FILE* real_stderr = stderr;
-jmp_buf* guard_jump = nullptr;
-volatile int guard_exit_code = -1;
 
-[[noreturn]] void jump_back(int code) {
-    guard_exit_code = code;
-    longjmp(*guard_jump, 1);
+// The end of a run through fatal_exit, on its way back to run_guarded. The tool's own code
+// uses no exceptions; this one exists only in the fuzz build.
+struct run_ended {
+    int code;
+};
+
+[[noreturn]] void end_run(int code) {
+    throw run_ended{code};
 }
 
 }  // namespace
@@ -49,34 +49,16 @@ void fail(const char* what, const std::string& detail) {
     abort();
 }
 
-void free_lists() {
-    for (saved_sector_s** list : {&save_sectors, &loaded_sectors}) {
-        while (*list != nullptr) {
-            saved_sector_s* next = (*list)->next;
-            free(*list);
-            *list = next;
-        }
-    }
-}
-
-void reset_state() {
-    if (save_sectors != nullptr || loaded_sectors != nullptr)
-        fail("lists left over from the last run");
-    reset_options();
-    reset_geometry_state();
-    reset_walk_state();
-}
-
 int run_guarded(void (*fn)(void*), void* arg) {
-    jmp_buf jump;
-    guard_jump = &jump;
-    guard_exit_code = -1;
-    fatal_exit_hook = jump_back;
-    if (setjmp(jump) == 0)
+    int exit_code = -1;
+    fatal_exit_hook = end_run;
+    try {
         fn(arg);
+    } catch (const run_ended& ended) {
+        exit_code = ended.code;
+    }
     fatal_exit_hook = nullptr;
-    guard_jump = nullptr;
-    return guard_exit_code;
+    return exit_code;
 }
 
 FILE* open_written(written_file* f) {

@@ -1,6 +1,7 @@
 // What the fuzz targets share: the tool's output kept out of the fuzzer's log, its fatal
-// path turned into a return to the target, the process-wide state of a fresh run, and text
-// files held in memory. (Drives are held in the virtual PC's guarded memory images.)
+// path turned into a return to the target, and text files held in memory. (Drives are held
+// in the virtual PC's guarded memory images; each input gets a fresh examination record and
+// reset_options.)
 #pragma once
 
 #include <cstddef>
@@ -20,17 +21,9 @@ FILE* log_stream();
 // Reports a broken property of the tool and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void fail(const char* what, const std::string& detail = "");
 
-// The process-wide state of the tool as a fresh run of the program has it: options, files,
-// geometry, the walk's cursor and flags, each put back by the room that owns it. The
-// saved-sector lists must be empty (free_lists).
-void reset_state();
-
-// Frees the nodes of both saved-sector lists (the tool itself never frees them).
-void free_lists();
-
-// Calls fn(arg); returns -1 when it returned, else the exit code given to fatal_exit.
-// Whatever fn leaves live on the stack when the run ends is abandoned, so fn and what it
-// calls must hold only trivially destructible locals.
+// Calls fn(arg); returns -1 when it returned, else the exit code given to fatal_exit. The
+// fatal path ends fn by an exception of the harness's own that only this function catches,
+// so the frames it leaves are unwound and their destructors run.
 int run_guarded(void (*fn)(void*), void* arg);
 
 // A file the tool writes (open_memstream); its text after close_written.

@@ -7,7 +7,6 @@
 //
 // Besides the sanitizers, it checks that whatever the reader accepts, the writer writes
 // again in a form that the reader loads back to the same list, address and byte for byte.
-#include <cstdlib>
 #include <string>
 
 #include "fuzz_common.h"
@@ -21,34 +20,28 @@ namespace {
 const size_t HEADER_BYTES = 4;
 
 struct read_args {
+    const geometry_s* geometry;
     saved_sector_s** list;
     boolean_t loaded;
 };
 
 void read_into(void* arg) {
     read_args* a = static_cast<read_args*>(arg);
-    a->loaded = read_partition_data(a->list);
+    a->loaded = read_partition_data(*a->geometry, a->list);
 }
 
 // Loads text into list; -1 when the reader returned (loaded tells how), else the exit code.
-int load(const std::string& text, saved_sector_s** list, boolean_t* loaded) {
+int load(const geometry_s& geometry, const std::string& text, saved_sector_s** list,
+         boolean_t* loaded) {
     fuzz::read_file in;
     loadfilename = "fuzz.txt";
     loadfile = fuzz::open_read(&in, text);
-    read_args a = {list, false_c};
+    read_args a = {&geometry, list, false_c};
     int code = fuzz::run_guarded(read_into, &a);
     fuzz::close_read(&in);
     loadfile = nullptr;
     *loaded = a.loaded;
     return code;
-}
-
-void free_list(saved_sector_s*& list) {
-    while (list != nullptr) {
-        saved_sector_s* next = list->next;
-        free(list);
-        list = next;
-    }
 }
 
 }  // namespace
@@ -65,14 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > HEADER_BYTES)
         text.assign(reinterpret_cast<const char*>(data) + HEADER_BYTES, size - HEADER_BYTES);
 
-    fuzz::reset_state();
+    reset_options();
     debugmode = to_boolean((header[0] & 1) != 0);
-    int13h8_maxsector = static_cast<int16_t>(header[1] & 63);
-    int13h8_maxhead = header[2];
-    int13h8_maxtrack = static_cast<int16_t>(header[3] * 16 + (header[0] >> 4));
+    geometry_s geometry;
+    geometry.int13h8_maxsector = static_cast<int16_t>(header[1] & 63);
+    geometry.int13h8_maxhead = header[2];
+    geometry.int13h8_maxtrack = static_cast<int16_t>(header[3] * 16 + (header[0] >> 4));
 
+    saved_sector_s* loaded_sectors = nullptr;
     boolean_t loaded = false_c;
-    int code = load(text, &loaded_sectors, &loaded);
+    int code = load(geometry, text, &loaded_sectors, &loaded);
     if (code != -1)
         fuzz::fail("the reader ended the run", "exit " + std::to_string(code));
     if (loaded && loaded_sectors == nullptr)
@@ -83,20 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::written_file out;
         savefilename = "fuzz.sav";
         savefile = fuzz::open_written(&out);
-        write_partition_data(0x80, loaded_sectors);
+        // A file's entries are placed as a fresh walk's cursor places them: no extended
+        // partition seen yet.
+        write_partition_data(geometry, 0, 0x80, loaded_sectors);
         std::string rewritten = fuzz::close_written(&out);
         savefile = nullptr;
 
         saved_sector_s* again = nullptr;
         boolean_t loaded_again = false_c;
-        code = load(rewritten, &again, &loaded_again);
+        code = load(geometry, rewritten, &again, &loaded_again);
         bool same = compare_partition_data(loaded_sectors, again) == 0;
-        free_list(again);
+        free_sectors(&again);
         if (code != -1 || !loaded_again)
             fuzz::fail("the rewritten file does not load", rewritten);
         if (!same)
             fuzz::fail("the rewritten file loads otherwise", rewritten);
     }
-    fuzz::free_lists();
+    free_sectors(&loaded_sectors);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "geometry/geometry.h"
 #include "pc/pc.h"
 #include "types.h"
 
@@ -13,8 +14,8 @@
 void bios_int13h(bios_regs_t& r);
 
 // The interrupt-vector slots that point to the fixed disk parameter tables of 80h and 81h.
-const far_ptr_t VECTOR_41H_SLOT = make_far_ptr(0x0000, 0x0104);
-const far_ptr_t VECTOR_46H_SLOT = make_far_ptr(0x0000, 0x0118);
+constexpr far_ptr_t VECTOR_41H_SLOT = make_far_ptr(0x0000, 0x0104);
+constexpr far_ptr_t VECTOR_46H_SLOT = make_far_ptr(0x0000, 0x0118);
 
 // Reads real-mode memory (vector slots, parameter tables).
 uint8_t bios_peek_byte(far_ptr_t p);
@@ -40,16 +41,20 @@ static_assert(sizeof(DevAdrPacket_t) == 16, "the packet is 16 bytes");
 
 // CHS calls 02h, 03h and the drive-parameter call 08h. Returns 0, or the whole AX on failure.
 // A null buffer means a private scratch sector. Impossible arguments end the run (exit 2).
+// fn 08h clears the five int13h8_ fields of geometry and fills them from the answer; the
+// other calls leave it alone and may pass null.
 int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int16_t sector,
-                    int16_t nsects, uint8_t* buffer);
+                    int16_t nsects, uint8_t* buffer, geometry_s* geometry);
 
-// Extended calls 42h, 43h by LBA. Returns 0, or the status byte AH on failure.
-int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_lsw, int16_t nsects,
-                     uint8_t* buffer);
+// Extended calls 42h, 43h by LBA, on a drive whose geometry says it has EBIOS. Returns 0, or
+// the status byte AH on failure.
+int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uint32_t lba_msw,
+                     uint32_t lba_lsw, int16_t nsects, uint8_t* buffer);
 
-// Reads or writes nsects 512-byte sectors at cylinder/head/sector, by LBA above cylinder 1023
-// when the drive has EBIOS. With -D a read is dumped after it, a write before it.
-int16_t my_disk_rd(int16_t drive, int16_t head, uint16_t track, int16_t sector, int16_t nsects,
-                   uint8_t* buffer);
-int16_t my_disk_wr(int16_t drive, int16_t head, uint16_t track, int16_t sector, int16_t nsects,
-                   uint8_t* buffer);
+// Reads or writes nsects 512-byte sectors at cylinder/head/sector, by LBA under the geometry
+// above cylinder 1023 when the drive has EBIOS. With -D a read is dumped after it, a write
+// before it.
+int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
+                   int16_t sector, int16_t nsects, uint8_t* buffer);
+int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
+                   int16_t sector, int16_t nsects, uint8_t* buffer);

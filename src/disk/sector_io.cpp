@@ -15,7 +15,7 @@ static bool drive_number_ok(int16_t drive) {
 }
 
 int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int16_t sector,
-                    int16_t nsects, uint8_t* buffer) {
+                    int16_t nsects, uint8_t* buffer, geometry_s* geometry) {
     if ((sector & ~0x3F) != 0 || !drive_number_ok(drive)) {
         printf("ERR: bad parameter to my_biosdisk(,0x%04X,,,0x%04X,,)\n", hex16(drive),
                hex16(sector));
@@ -37,11 +37,13 @@ int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int
     r.bx = far_off(far_buffer);
 
     if (cmd == 8) {
-        int13h8_maxsector = 0;
-        int13h8_maxhead = 0;
-        int13h8_maxtrack = 0;
-        unadjusted_int13h8_maxtrack = 0;
-        int13h8_highDHbits = 0;
+        if (geometry != nullptr) {
+            geometry->int13h8_maxsector = 0;
+            geometry->int13h8_maxhead = 0;
+            geometry->int13h8_maxtrack = 0;
+            geometry->unadjusted_int13h8_maxtrack = 0;
+            geometry->int13h8_highDHbits = 0;
+        }
     } else {
         uint16_t t = static_cast<uint16_t>(track);
         set_al(r, static_cast<uint8_t>(nsects));
@@ -53,24 +55,24 @@ int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int
     bios_int13h(r);
     int16_t result = r.carry ? static_cast<int16_t>(r.ax) : 0;
 
-    if (result == 0 && cmd == 8) {
-        int13h8_maxsector = reg_cl(r) & 0x3F;
-        int13h8_maxhead = reg_dh(r) & 0x3F;
-        int13h8_maxtrack = static_cast<int16_t>(((reg_cl(r) & 0xC0) << 2) + reg_ch(r));
-        unadjusted_int13h8_maxtrack = int13h8_maxtrack;
-        int13h8_highDHbits = reg_dh(r) >> 6;
+    if (result == 0 && cmd == 8 && geometry != nullptr) {
+        geometry->int13h8_maxsector = reg_cl(r) & 0x3F;
+        geometry->int13h8_maxhead = reg_dh(r) & 0x3F;
+        geometry->int13h8_maxtrack = static_cast<int16_t>(((reg_cl(r) & 0xC0) << 2) + reg_ch(r));
+        geometry->unadjusted_int13h8_maxtrack = geometry->int13h8_maxtrack;
+        geometry->int13h8_highDHbits = reg_dh(r) >> 6;
     }
     return result;
 }
 
-int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_lsw, int16_t nsects,
-                     uint8_t* buffer) {
+int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uint32_t lba_msw,
+                     uint32_t lba_lsw, int16_t nsects, uint8_t* buffer) {
     if (cmd < 0x40 || !drive_number_ok(drive) || lba_msw != 0) {
         printf("ERR: bad parameter to my_ebiosdisk(0x%02X,0x%02X,%d,,,)\n", hex16(cmd),
                hex16(drive), static_cast<int16_t>(lba_msw));
         fatal_exit(2);
     }
-    if (!extended_BIOS) {
+    if (!geometry.extended_BIOS) {
         printf("ERROR: No EBIOS, LBA disk access unavailable\n");
         fatal_exit(2);
     }
@@ -104,30 +106,31 @@ int16_t my_ebiosdisk(int16_t cmd, int16_t drive, uint32_t lba_msw, uint32_t lba_
     return r.carry ? reg_ah(r) : 0;
 }
 
-int16_t my_disk_rd(int16_t drive, int16_t head, uint16_t track, int16_t sector, int16_t nsects,
-                   uint8_t* buffer) {
+int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
+                   int16_t sector, int16_t nsects, uint8_t* buffer) {
     int16_t result;
-    if (track > 1023 && extended_BIOS) {
+    if (track > 1023 && geometry.extended_BIOS) {
         result = my_ebiosdisk(
-            0x42, drive, 0,
-            calc_LBA(track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)), nsects,
-            buffer);
+            geometry, 0x42, drive, 0,
+            calc_LBA(geometry, track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)),
+            nsects, buffer);
     } else {
-        result =
-            my_biosdisk(0x02, drive, head, static_cast<int16_t>(track), sector, nsects, buffer);
+        result = my_biosdisk(0x02, drive, head, static_cast<int16_t>(track), sector, nsects, buffer,
+                             nullptr);
     }
     debug_dump_sector(buffer, "my_disk_rd(%02X,%d,%u,%d):\n", hex16(drive), head, track, sector);
     return result;
 }
 
-int16_t my_disk_wr(int16_t drive, int16_t head, uint16_t track, int16_t sector, int16_t nsects,
-                   uint8_t* buffer) {
+int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
+                   int16_t sector, int16_t nsects, uint8_t* buffer) {
     debug_dump_sector(buffer, "my_disk_wr(%02X,%d,%u,%d):\n", hex16(drive), head, track, sector);
-    if (track > 1023 && extended_BIOS) {
+    if (track > 1023 && geometry.extended_BIOS) {
         return my_ebiosdisk(
-            0x43, drive, 0,
-            calc_LBA(track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)), nsects,
-            buffer);
+            geometry, 0x43, drive, 0,
+            calc_LBA(geometry, track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)),
+            nsects, buffer);
     }
-    return my_biosdisk(0x03, drive, head, static_cast<int16_t>(track), sector, nsects, buffer);
+    return my_biosdisk(0x03, drive, head, static_cast<int16_t>(track), sector, nsects, buffer,
+                       nullptr);
 }

@@ -171,7 +171,9 @@ int tabulynx_main(int argc, char** argv) {
         }
     }
 
-    examine_drive(drive);
+    examination_s exam;
+    examine_drive(drive, &exam);
+    end_examination(&exam);
 
     // The file's last bytes reach the disk only here; a failure must not pass unnoticed.
     if (savefile != nullptr && fclose(savefile) != 0) {

@@ -4,11 +4,24 @@
 
 #include <cstdint>
 
+#include "geometry/geometry.h"
+#include "ptable/ptable.h"
+
 // The program: title, arguments, files, then the examination. Returns the exit status.
 int tabulynx_main(int argc, char** argv);
 
-// The one sector buffer that every table of the walk is read into.
-extern uint8_t sector_buffer[512];
+// What the examination of one drive builds and keeps: the drive's geometry, which it hands to
+// every room that converts, checks or changes it, the walk over its tables with the captured
+// and loaded sectors, and the one sector buffer that every table of the walk is read into.
+struct examination_s {
+    geometry_s geometry;
+    walk_s walk;
+    uint8_t sector_buffer[512];
+};
 
-// Examines one drive from its geometry to the write-back.
-void examine_drive(int16_t drive);
+// Examines one drive from its geometry to the write-back, in exam, which it fills anew (a
+// list left in it by an earlier examination is freed first).
+void examine_drive(int16_t drive, examination_s* exam);
+
+// Frees the sector lists the examination left in exam.
+void end_examination(examination_s* exam);

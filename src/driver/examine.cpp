@@ -13,8 +13,6 @@
 #include "ptable/ptable.h"
 #include "session/session.h"
 
-uint8_t sector_buffer[512];
-
 // The walk ends at a table on this cylinder or above, and after this many tables behind the
 // Master Boot Record (the most that one table per cylinder below the limit can give).
 static const uint16_t LAST_TABLE_TRACK_LIMIT = 17000;
@@ -24,142 +22,151 @@ static bool is_valid_drive(int16_t drive) {
     return (drive >= 0 && drive <= 3) || (drive >= 0x80 && drive <= 0x87);
 }
 
-static void print_geometry() {
-    printf("MaxCylinder = %d, MaxHead = %d, MaxSector = %d\n\n", int13h8_maxtrack, int13h8_maxhead,
-           int13h8_maxsector);
+static void print_geometry(const geometry_s& g) {
+    printf("MaxCylinder = %d, MaxHead = %d, MaxSector = %d\n\n", g.int13h8_maxtrack,
+           g.int13h8_maxhead, g.int13h8_maxsector);
 }
 
-static void query_ebios(int16_t drive) {
-    int16_t rc = ebios_get_drive_parms(drive, &int13h48_maxtrack, &int13h48_maxhead,
-                                       &int13h48_maxsector, &int13h48_disksize);
-    if (rc != 0 || int13h48_maxtrack == 0 || int13h48_maxhead == 0 || int13h48_maxsector == 0 ||
-        int13h48_disksize == 0) {
+static void query_ebios(geometry_s* g, int16_t drive) {
+    int16_t rc = ebios_get_drive_parms(*g, drive, &g->int13h48_maxtrack, &g->int13h48_maxhead,
+                                       &g->int13h48_maxsector, &g->int13h48_disksize);
+    if (rc != 0 || g->int13h48_maxtrack == 0 || g->int13h48_maxhead == 0 ||
+        g->int13h48_maxsector == 0 || g->int13h48_disksize == 0) {
         printf("ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code %d\n", rc);
         // The values are counts, not maxima, and one of them is missing: no EBIOS geometry.
-        int13h48_disksize = 0;
+        g->int13h48_disksize = 0;
         return;
     }
     printf(
         "EBIOS Int 13h, Fn 48h (get drive parameters) returned:\n"
         "%lu cylinders, %u heads, %u sectors/trk (%lu sectors on drive)\n",
-        static_cast<unsigned long>(int13h48_maxtrack), int13h48_maxhead, int13h48_maxsector,
-        static_cast<unsigned long>(int13h48_disksize));
-    int13h48_maxtrack -= 1;
-    int13h48_maxhead -= 1;
+        static_cast<unsigned long>(g->int13h48_maxtrack), g->int13h48_maxhead,
+        g->int13h48_maxsector, static_cast<unsigned long>(g->int13h48_disksize));
+    g->int13h48_maxtrack -= 1;
+    g->int13h48_maxhead -= 1;
 }
 
 // Without a parameter table: adopts the EBIOS geometry when it agrees with fn 08h's.
-static void reconcile_with_ebios() {
-    uint32_t maxtrack_8 = static_cast<uint32_t>(static_cast<int32_t>(int13h8_maxtrack));
-    uint16_t maxhead_8 = static_cast<uint16_t>(int13h8_maxhead);
-    uint16_t maxsector_8 = static_cast<uint16_t>(int13h8_maxsector);
-    if (int13h48_disksize == 0) {
+static void reconcile_with_ebios(geometry_s* g) {
+    uint32_t maxtrack_8 = static_cast<uint32_t>(static_cast<int32_t>(g->int13h8_maxtrack));
+    uint16_t maxhead_8 = static_cast<uint16_t>(g->int13h8_maxhead);
+    uint16_t maxsector_8 = static_cast<uint16_t>(g->int13h8_maxsector);
+    if (g->int13h48_disksize == 0) {
         printf("\n");
         return;
     }
-    if (int13h48_maxtrack == maxtrack_8 && int13h48_maxhead == maxhead_8 &&
-        int13h48_maxsector == maxsector_8) {
+    if (g->int13h48_maxtrack == maxtrack_8 && g->int13h48_maxhead == maxhead_8 &&
+        g->int13h48_maxsector == maxsector_8) {
         printf(",\nbut EBIOS drive info is same as Int 13h, Fn 8 info.\n");
         return;
     }
     printf(",\nbut EBIOS drive info is available.\n");
-    uint16_t restored_maxhead = static_cast<uint16_t>((int13h8_highDHbits * 64) | int13h8_maxhead);
-    bool consistent = (int13h48_maxhead == maxhead_8 || int13h48_maxhead == restored_maxhead) &&
-                      int13h48_maxsector == maxsector_8 && int13h48_maxtrack >= maxtrack_8 &&
-                      int13h48_maxtrack < 32768;
+    uint16_t restored_maxhead =
+        static_cast<uint16_t>((g->int13h8_highDHbits * 64) | g->int13h8_maxhead);
+    bool consistent =
+        (g->int13h48_maxhead == maxhead_8 || g->int13h48_maxhead == restored_maxhead) &&
+        g->int13h48_maxsector == maxsector_8 && g->int13h48_maxtrack >= maxtrack_8 &&
+        g->int13h48_maxtrack < 32768;
     if (consistent) {
-        printf("MaxCylinder: %d -> %d; Revised Drive Parameters are:\n", int13h8_maxtrack,
-               static_cast<int>(int13h48_maxtrack));
-        int13h8_maxhead = static_cast<int16_t>(int13h48_maxhead);
-        int13h8_maxtrack = static_cast<int16_t>(int13h48_maxtrack);
-        print_geometry();
+        printf("MaxCylinder: %d -> %d; Revised Drive Parameters are:\n", g->int13h8_maxtrack,
+               static_cast<int>(g->int13h48_maxtrack));
+        g->int13h8_maxhead = static_cast<int16_t>(g->int13h48_maxhead);
+        g->int13h8_maxtrack = static_cast<int16_t>(g->int13h48_maxtrack);
+        print_geometry(*g);
     } else {
         printf(
             "Warning: EBIOS drive parameters inconsistent with old-style geometry:\n"
             "  Int 13h, Fn 8 (old-style):  C/H/S = %d/%d/%d,\n"
             "  Int 13h, Fn 48h (EBIOS):    C/H/S = %lu/%u/%u\n"
             "Using old-style geometry.\n",
-            int13h8_maxtrack, int13h8_maxhead, int13h8_maxsector,
-            static_cast<unsigned long>(int13h48_maxtrack), int13h48_maxhead, int13h48_maxsector);
+            g->int13h8_maxtrack, g->int13h8_maxhead, g->int13h8_maxsector,
+            static_cast<unsigned long>(g->int13h48_maxtrack), g->int13h48_maxhead,
+            g->int13h48_maxsector);
     }
 }
 
-static void settle_geometry(int16_t drive) {
-    int13h48_disksize = 0;
-    int16_t rc = my_biosdisk(8, drive, 0, 0, 0, 0, nullptr);
-    if (rc != 0 || int13h8_maxsector == 0) {
+static void settle_geometry(geometry_s* g, int16_t drive) {
+    g->int13h48_disksize = 0;
+    int16_t rc = my_biosdisk(8, drive, 0, 0, 0, 0, nullptr, g);
+    if (rc != 0 || g->int13h8_maxsector == 0) {
         printf("ERROR: Could not get drive parameters, Int 13H AH=8, my_biosdisk(8,0x%X,)=%d\n",
                hex16(drive), rc);
         fatal_exit(1);
     }
     printf("Int 13H, AH=8 (Get Drive Parameters) yields:\n");
-    printf("MaxCylinder = %d, MaxHead = %d, MaxSector = %d, highDHbits = %d\n", int13h8_maxtrack,
-           int13h8_maxhead, int13h8_maxsector, int13h8_highDHbits);
+    printf("MaxCylinder = %d, MaxHead = %d, MaxSector = %d, highDHbits = %d\n", g->int13h8_maxtrack,
+           g->int13h8_maxhead, g->int13h8_maxsector, g->int13h8_highDHbits);
 
-    extended_BIOS = check_extensions_present_41h(drive);
+    g->extended_BIOS = check_extensions_present_41h(drive);
     printf("LBA BIOS Extensions %savailable for this drive.\n",
-           extended_BIOS ? "ARE " : "are NOT ");
-    if (extended_BIOS)
-        query_ebios(drive);
+           g->extended_BIOS ? "ARE " : "are NOT ");
+    if (g->extended_BIOS)
+        query_ebios(g, drive);
 
-    int16_t sv_maxtrack = int13h8_maxtrack;
-    int16_t sv_maxhead = int13h8_maxhead;
-    int16_t sv_maxsector = int13h8_maxsector;
-    examine_DPT(drive);
+    int16_t sv_maxtrack = g->int13h8_maxtrack;
+    int16_t sv_maxhead = g->int13h8_maxhead;
+    int16_t sv_maxsector = g->int13h8_maxsector;
+    examine_DPT(g, drive);
     printf("\n");
 
-    if (DPT_ptr != 0) {
+    if (g->DPT_ptr != 0) {
         printf(
             "Device Parameter Table for drive %02X shows:\n"
             "NumCylinders = %u, NumHeads = %d, MaxSector = %d\n\n",
-            hex16(drive), DPT_numcyl, DPT_numheads, DPT_numsec);
-        if (int13h8_maxtrack != sv_maxtrack || int13h8_maxhead != sv_maxhead ||
-            int13h8_maxsector != sv_maxsector) {
+            hex16(drive), g->DPT_numcyl, g->DPT_numheads, g->DPT_numsec);
+        if (g->int13h8_maxtrack != sv_maxtrack || g->int13h8_maxhead != sv_maxhead ||
+            g->int13h8_maxsector != sv_maxsector) {
             printf("Revised Drive Parameters are:\n");
-            print_geometry();
+            print_geometry(*g);
         }
     } else {
         printf("No valid Device Parameter Table found for drive %02X", hex16(drive));
-        reconcile_with_ebios();
+        reconcile_with_ebios(g);
     }
 
-    if (is_Type3())
+    if (is_Type3(*g))
         printf(
             "**** Note: this is an old-style \"BIOS Type 3\" (1025-4096 cyls but <= 65 "
             "heads).\n\n");
-    printf("%lu sectors per cylinder\n\n", static_cast<unsigned long>(sect_per_cyl()));
+    printf("%lu sectors per cylinder\n\n", static_cast<unsigned long>(sect_per_cyl(*g)));
 }
 
 // Whether the walk goes on from the table just examined at (head, track, sect) to the next
 // place the walk found: it must lie at a higher absolute sector, so that a loop or a link back
 // ends the walk, whichever cylinder it is on (several tables may share one cylinder, and the
 // first may lie in cylinder 0).
-static bool walk_goes_on(int16_t tables_behind_mbr, uint16_t head, uint16_t track, uint16_t sect) {
-    if (!next_table_found || extended_track >= LAST_TABLE_TRACK_LIMIT ||
+static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t tables_behind_mbr,
+                         uint16_t head, uint16_t track, uint16_t sect) {
+    if (!walk.next_table_found || walk.extended_track >= LAST_TABLE_TRACK_LIMIT ||
         tables_behind_mbr >= MOST_CHAINED_TABLES)
         return false;
-    return calc_LBA(extended_track, extended_head, extended_sector) > calc_LBA(track, head, sect);
+    return calc_LBA(geometry, walk.extended_track, walk.extended_head, walk.extended_sector) >
+           calc_LBA(geometry, track, head, sect);
 }
 
-static void walk_tables(int16_t drive) {
+static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
-    if (!display_partition_table(drive, 1, head, track, sect, sector_buffer))
+    walk_s* w = &exam->walk;
+    if (!display_partition_table(&exam->geometry, w, drive, 1, head, track, sect,
+                                 exam->sector_buffer))
         run_failed = true_c;
-    while (walk_goes_on(static_cast<int16_t>(table_number - 1), head, track, sect)) {
-        head = extended_head;
-        track = extended_track;
-        sect = extended_sector;
+    while (walk_goes_on(exam->geometry, *w, static_cast<int16_t>(table_number - 1), head, track,
+                        sect)) {
+        head = w->extended_head;
+        track = w->extended_track;
+        sect = w->extended_sector;
         table_number++;
-        display_partition_table(drive, table_number, head, track, sect, sector_buffer);
+        display_partition_table(&exam->geometry, w, drive, table_number, head, track, sect,
+                                exam->sector_buffer);
     }
 }
 
-static void check_active_partitions() {
-    if (num_boot_indicators_seen > 1) {
+static void check_active_partitions(const entry_counts_s& counts) {
+    if (counts.num_boot_indicators_seen > 1) {
         printf("Error: %d partitions are \"active\" (BootInd=80H), only one should be.\n",
-               num_boot_indicators_seen);
-    } else if (num_boot_indicators_seen != 1 && num_partitions > 0) {
+               counts.num_boot_indicators_seen);
+    } else if (counts.num_boot_indicators_seen != 1 && counts.num_partitions > 0) {
         printf(
             "Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
             "display \"Operating System not found\" if you attempt to boot from this drive.\n");
@@ -176,20 +183,23 @@ static void warn_of_partitions_in_use(int16_t drive) {
         fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
 }
 
-static void save_and_compare(int16_t drive) {
+static void save_and_compare(examination_s* exam, int16_t drive) {
+    const geometry_s& g = exam->geometry;
+    walk_s* w = &exam->walk;
+    uint32_t extended = w->cursor.start_of_first_extended;
     if (savefile != nullptr) {
         if (fixit)
-            fix_partition_data(drive, save_sectors);
-        write_partition_data(drive, save_sectors);
+            fix_partition_data(g, extended, drive, w->save_sectors);
+        write_partition_data(g, extended, drive, w->save_sectors);
     }
-    if (loadfile != nullptr && read_partition_data(&loaded_sectors)) {
-        if (compare_partition_data(save_sectors, loaded_sectors) != 0) {
+    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors)) {
+        if (compare_partition_data(w->save_sectors, w->loaded_sectors) != 0) {
             printf("Loaded partition data is NOT identical to drive.\n");
             if (writeit) {
                 printf("\n");
                 warn_of_partitions_in_use(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(drive, loaded_sectors);
+                    restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");
@@ -197,9 +207,14 @@ static void save_and_compare(int16_t drive) {
     }
 }
 
-void examine_drive(int16_t drive) {
-    reset_geometry_state();
-    reset_walk_state();
+void end_examination(examination_s* exam) {
+    free_sectors(&exam->walk.save_sectors);
+    free_sectors(&exam->walk.loaded_sectors);
+}
+
+void examine_drive(int16_t drive, examination_s* exam) {
+    end_examination(exam);
+    *exam = examination_s();
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1)
         printf(" (%c:)", 65 + drive);
@@ -209,14 +224,14 @@ void examine_drive(int16_t drive) {
         fatal_exit(1);
     }
 
-    settle_geometry(drive);
+    settle_geometry(&exam->geometry, drive);
 
     if (drive < 0x80) {
         printf("Diskettes have no partition table.\n");
         return;
     }
 
-    walk_tables(drive);
-    check_active_partitions();
-    save_and_compare(drive);
+    walk_tables(exam, drive);
+    check_active_partitions(exam->walk.counts);
+    save_and_compare(exam, drive);
 }

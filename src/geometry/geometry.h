@@ -1,6 +1,7 @@
-// Drive geometry: the one geometry state of the drive under examination, and the conversions
-// between cylinder/head/sector and logical sector numbers under it. The BIOS sources that fill
-// it (fn 08h, the parameter table, fn 48h) are read by the rooms above.
+// Drive geometry: the record of one drive's geometry as the examination settles it, and the
+// conversions between cylinder/head/sector and logical sector numbers under it. The BIOS
+// sources that fill it (fn 08h, the parameter table, fn 48h) are read by the rooms above; the
+// examination owns the record and hands it to whatever converts, checks or changes it.
 #pragma once
 
 #include <cstdint>
@@ -8,37 +9,40 @@
 #include "pc/pc.h"
 #include "types.h"
 
-// ---- Geometry state -------------------------------------------------------------------------
+// ---- Geometry record ------------------------------------------------------------------------
 
-extern int16_t int13h8_maxsector;            // sectors per track of the geometry in use
-extern int16_t int13h8_maxhead;              // highest head number in use
-extern int16_t int13h8_maxtrack;             // highest cylinder number in use
-extern int16_t unadjusted_int13h8_maxtrack;  // highest cylinder as the BIOS reported it
-extern int16_t int13h8_highDHbits;           // bits 6-7 of fn 08h's DH, 0 to 3
-extern boolean_t Grew_NumCyl_By1;
-extern boolean_t Didnt_Grow_NumCyl_By1;
-extern far_ptr_t Int4xVect;  // vector slot of this drive's parameter table; 0: none
-extern far_ptr_t DPT_ptr;    // the parameter table; 0: none
-extern uint16_t DPT_numcyl;
-extern uint16_t DPT_numheads;
-extern uint16_t DPT_numsec;
-extern boolean_t extended_BIOS;
-extern uint32_t int13h48_maxtrack;
-extern uint16_t int13h48_maxhead;
-extern uint16_t int13h48_maxsector;
-extern uint32_t int13h48_disksize;
+// The int13h8_ group is the geometry in use: every conversion, check and CHS printed works on
+// it. The DPT_ and int13h48_ groups, unadjusted_int13h8_maxtrack and the two _NumCyl_By1 flags
+// record where it came from. A record as declared is the geometry a run starts with.
+struct geometry_s {
+    int16_t int13h8_maxsector = 63;           // sectors per track of the geometry in use
+    int16_t int13h8_maxhead = 0;              // highest head number in use
+    int16_t int13h8_maxtrack = 0;             // highest cylinder number in use
+    int16_t unadjusted_int13h8_maxtrack = 0;  // highest cylinder as the BIOS reported it
+    int16_t int13h8_highDHbits = 0;           // bits 6-7 of fn 08h's DH, 0 to 3
+    boolean_t Grew_NumCyl_By1 = false_c;
+    boolean_t Didnt_Grow_NumCyl_By1 = false_c;
+    far_ptr_t Int4xVect = 0;  // vector slot of this drive's parameter table; 0: none
+    far_ptr_t DPT_ptr = 0;    // the parameter table; 0: none
+    uint16_t DPT_numcyl = 0;
+    uint16_t DPT_numheads = 0;
+    uint16_t DPT_numsec = 0;
+    boolean_t extended_BIOS = false_c;
+    uint32_t int13h48_maxtrack = 0;
+    uint16_t int13h48_maxhead = 0;
+    uint16_t int13h48_maxsector = 0;
+    uint32_t int13h48_disksize = 0;
+};
 
 // Sectors per cylinder of the geometry in use.
-uint32_t sect_per_cyl();
+uint32_t sect_per_cyl(const geometry_s& geometry);
 
 // Whether the geometry is that of an old Type 3 BIOS (1025-4096 cylinders, at most 64 heads).
-boolean_t is_Type3();
+boolean_t is_Type3(const geometry_s& geometry);
 
 // Logical sector number to cylinder, head and sector under the geometry in use.
-void calc_T_H_S(uint32_t logical_sect, uint16_t* track, uint16_t* head, uint16_t* sect);
+void calc_T_H_S(const geometry_s& geometry, uint32_t logical_sect, uint16_t* track, uint16_t* head,
+                uint16_t* sect);
 
 // Cylinder, head and sector to a logical sector number (wraps modulo 2^32).
-uint32_t calc_LBA(uint16_t cylinder, uint16_t head, uint16_t sect);
-
-// Puts the whole geometry state back as a run starts.
-void reset_geometry_state();
+uint32_t calc_LBA(const geometry_s& geometry, uint16_t cylinder, uint16_t head, uint16_t sect);

@@ -66,13 +66,13 @@ static void print_drive_size(uint32_t sec_total) {
     printf(" (%ld.%d GB)", static_cast<long>(gb), tenths);
 }
 
-int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* heads,
-                              uint16_t* sectors, uint32_t* disk_size) {
+int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
+                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size) {
     if ((drive & ~0x8F) != 0) {
         printf("ERR: bad parameter to ebios_get_drive_parms(0x%02X,,,,,)\n", hex16(drive));
         fatal_exit(2);
     }
-    if (!extended_BIOS) {
+    if (!geometry.extended_BIOS) {
         printf("ERROR: No EBIOS, LBA disk access unavailable\n");
         fatal_exit(2);
     }

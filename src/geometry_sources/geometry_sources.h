@@ -1,11 +1,12 @@
 // The geometry sources that read the BIOS: the drive's fixed disk parameter table, the
 // enhanced BIOS (fn 41h, fn 48h) and the probe of whether head numbers above 63 reach the
-// drive. They settle the geometry state of the drive under examination, asking where the
-// sources cannot be reconciled.
+// drive. They settle the geometry record of the drive under examination, which the
+// examination hands them, asking where the sources cannot be reconciled.
 #pragma once
 
 #include <cstdint>
 
+#include "geometry/geometry.h"
 #include "pc/pc.h"
 #include "types.h"
 
@@ -14,19 +15,22 @@
 // Whether the table is a translated one (signature A0h in the upper nibble, zero checksum).
 boolean_t is_translated_DPT(far_ptr_t dpt);
 
-// Reads the drive's parameter table and settles the geometry against it, asking where the
-// two sources cannot be reconciled.
-void examine_DPT(int16_t drive);
+// Reads the drive's parameter table into the geometry and settles the geometry in use against
+// it (fn 08h's answer, already in the geometry), asking where the two sources cannot be
+// reconciled.
+void examine_DPT(geometry_s* geometry, int16_t drive);
 
 // ---- EBIOS ----------------------------------------------------------------------------------
 
 // Whether the EBIOS serves the drive (fn 41h, version 21h or more, extended access).
 boolean_t check_extensions_present_41h(int16_t drive);
 
-// fn 48h: prints what it got and hands back counts; 0 or the BIOS status. Null outputs are
-// skipped. A geometry it cannot handle ends the run (exit 2), absent media too (exit 1).
-int16_t ebios_get_drive_parms(int16_t drive, uint32_t* cylinders, uint16_t* heads,
-                              uint16_t* sectors, uint32_t* disk_size);
+// fn 48h, on a drive whose geometry says it has EBIOS: prints what it got and hands back
+// counts; 0 or the BIOS status. Null outputs are skipped; the outputs are written after the
+// geometry is read, so they may be its own int13h48_ fields. A geometry it cannot handle ends
+// the run (exit 2), absent media too (exit 1).
+int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
+                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size);
 
 // ---- Head-number truncation probe -------------------------------------------------------------
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "disk/disk.h"
-#include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
 #include "session/session.h"
 
@@ -12,7 +11,7 @@ static const int SECTOR_BYTES = 512;
 
 // Reads cylinder 0, the given head, sector 1 by CHS; a failure ends the run.
 static void probe_read(int16_t drive, int16_t head, uint8_t* buf) {
-    int16_t rc = my_biosdisk(0x02, drive, head, 0, 1, 1, buf);
+    int16_t rc = my_biosdisk(0x02, drive, head, 0, 1, 1, buf, nullptr);
     if (rc != 0) {
         printf("ERROR: Read failed, my_biosdisk(2,0x%X,%d,0,1,1,)=%d\n", hex16(drive), head, rc);
         fatal_exit(1);

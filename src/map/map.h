@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/geometry.h"
 #include "picture/picture.h"
 #include "ptable/ptable.h"
 #include "types.h"
@@ -91,10 +92,11 @@ struct map_model_s {
     int broken_links;          // tables whose link is not the next table, or that lack one
 };
 
-// Builds the model of a loaded list under the geometry in use (the file's own, as
-// read_partition_data_in_its_geometry sets it). Sets the walk's cursor for each table as the
-// writer does; calc_logical_start_sect may print its "ERR:" line for a contradictory file.
-void map_build_model(const saved_sector_s* sectors, map_model_s* model);
+// Builds the model of a loaded list under a geometry (the file's own, as
+// read_partition_data_in_its_geometry hands it back). Each table's entries are placed from a
+// cursor of its own sector and the second table's as the start of the first extended
+// partition; calc_logical_start_sect may print its "ERR:" line for a contradictory file.
+void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors, map_model_s* model);
 
 // The worse of two verdicts (identical, then placeholder, then inconsistent).
 chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b);

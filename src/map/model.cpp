@@ -49,8 +49,9 @@ bool is_partition(const map_entry_s& e) {
     return !e.extended && e.sectors > 0;
 }
 
-// Judges the non-empty entries of one table into the model.
-void add_table(map_model_s* model, const saved_sector_s* node, int table_index) {
+// Judges the non-empty entries of one table, which the cursor describes, into the model.
+void add_table(const geometry_s& geometry, const table_cursor_s& cursor, map_model_s* model,
+               const saved_sector_s* node, int table_index) {
     map_table_s t = {};
     t.lba = node->logical_sect;
     t.track = node->track;
@@ -73,7 +74,7 @@ void add_table(map_model_s* model, const saved_sector_s* node, int table_index) 
         e.type_name = partitiontype(prec->sys_ind);
         e.extended = is_extd_type(prec->sys_ind) == true_c;
         e.kind = kind_of(prec->sys_ind);
-        judge_table_entry(table_number, prec, &e.judgement);
+        judge_table_entry(geometry, cursor, table_number, prec, &e.judgement);
         e.first_lba = e.judgement.logical_start_sect;
         e.sectors = get_number_of_sect(prec);
         t.worst = map_worse_verdict(
@@ -213,11 +214,12 @@ chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b) {
     return a > b ? a : b;
 }
 
-void map_build_model(const saved_sector_s* sectors, map_model_s* model) {
+void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
+                     map_model_s* model) {
     *model = map_model_s();
-    model->max_sector = int13h8_maxsector;
-    model->max_head = int13h8_maxhead;
-    model->max_track = int13h8_maxtrack;
+    model->max_sector = geometry.int13h8_maxsector;
+    model->max_head = geometry.int13h8_maxhead;
+    model->max_track = geometry.int13h8_maxtrack;
     if (model->max_sector > 0 && model->max_head >= 0 && model->max_track >= 0) {
         model->sectors_per_cylinder =
             static_cast<uint64_t>(model->max_sector) * static_cast<uint64_t>(model->max_head + 1);
@@ -225,14 +227,15 @@ void map_build_model(const saved_sector_s* sectors, map_model_s* model) {
             model->sectors_per_cylinder * static_cast<uint64_t>(model->max_track + 1);
     }
 
-    // The cursor as the writer sets it: each table's own sector, and the second table's as
-    // the start of the first extended partition.
-    start_of_first_extended =
+    // Each table's cursor: its own sector, and the second table's as the start of the first
+    // extended partition, as the walk that saved the file had it.
+    table_cursor_s cursor;
+    cursor.start_of_first_extended =
         sectors != nullptr && sectors->next != nullptr ? sectors->next->logical_sect : 0;
     int table_index = 0;
     for (const saved_sector_s* node = sectors; node != nullptr; node = node->next) {
-        partition_logical_sect = node->logical_sect;
-        add_table(model, node, table_index++);
+        cursor.partition_logical_sect = node->logical_sect;
+        add_table(geometry, cursor, model, node, table_index++);
     }
 
     model->extent_sectors = model->disk_sectors;

@@ -107,14 +107,17 @@ int main(int argc, char** argv) {
         printf("ERROR: could not read '%s': %s\n", args.data_path, strerror(errno));
         return EXIT_FAILED;
     }
-    boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors);
+    geometry_s file_geometry;
+    saved_sector_s* loaded_sectors = nullptr;
+    boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry);
     fclose(loadfile);
     loadfile = nullptr;
     if (!loaded)
         return EXIT_FAILED;
 
     map_model_s model;
-    map_build_model(loaded_sectors, &model);
+    map_build_model(file_geometry, loaded_sectors, &model);
+    free_sectors(&loaded_sectors);
     map_layout_s layout;
     map_lay_out(model, args.data_path, &layout);
     std::string error;

@@ -79,7 +79,7 @@ inline void set_dl(bios_regs_t& r, uint8_t b) {
 // A real-mode address: segment in the high word, offset in the low word. 0 is the null pointer.
 typedef uint32_t far_ptr_t;
 
-inline far_ptr_t make_far_ptr(uint16_t seg, uint16_t off) {
+constexpr far_ptr_t make_far_ptr(uint16_t seg, uint16_t off) {
     return (static_cast<uint32_t>(seg) << 16) | off;
 }
 inline uint16_t far_seg(far_ptr_t p) {

@@ -28,12 +28,13 @@ static void encode_triple(H_S_C_s* triple, chs_t pos) {
 
 // Warns where the cylinder does not fit the triple and, where the geometry leaves the head
 // byte's top bits free, offers to keep cylinder bits 10-11 there (the Type 3 convention).
-static void handle_high_cylinder(H_S_C_s* triple, chs_t pos, const char* which) {
+static void handle_high_cylinder(const geometry_s& geometry, H_S_C_s* triple, chs_t pos,
+                                 const char* which) {
     if (pos.c <= CHS_CYLINDER_LIMIT)
         return;
     printf(" Warning: %s track #%d is .gt. 1023, stored as %d\n", which,
            static_cast<int16_t>(pos.c), pos.c & 0x3FF);
-    if (int13h8_maxhead > 63)
+    if (geometry.int13h8_maxhead > 63)
         return;
     if (!ask(" Store bits 10-11 of track number into bits 6-7 of head number?\n"))
         return;
@@ -44,38 +45,40 @@ static void handle_high_cylinder(H_S_C_s* triple, chs_t pos, const char* which) 
 }
 
 // Re-encodes one entry when its stored triples disagree with its logical start and size.
-static bool fix_entry(int16_t table_number, int pnum, partrec_s* prec) {
+static bool fix_entry(const geometry_s& geometry, const table_cursor_s& cursor,
+                      int16_t table_number, int pnum, partrec_s* prec) {
     if (get_relative_sect(prec) == 0)
         return false;
     uint32_t logical_start_sect = calc_logical_start_sect(
-        prec, table_number, partition_logical_sect, start_of_first_extended);
+        prec, table_number, cursor.partition_logical_sect, cursor.start_of_first_extended);
     uint32_t logical_end_sect = logical_start_sect + get_number_of_sect(prec) - 1;
     uint16_t cylX, headX, sectX, cylY, headY, sectY;
-    split_CHSs(prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+    split_CHSs(geometry, prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
     chs_t begin, end;
-    calc_T_H_S(logical_start_sect, &begin.c, &begin.h, &begin.s);
-    calc_T_H_S(logical_end_sect, &end.c, &end.h, &end.s);
+    calc_T_H_S(geometry, logical_start_sect, &begin.c, &begin.h, &begin.s);
+    calc_T_H_S(geometry, logical_end_sect, &end.c, &end.h, &end.s);
     if (begin.c == cylX && begin.h == headX && begin.s == sectX && end.c == cylY &&
         end.h == headY && end.s == sectY)
         return false;
 
     printf("Fixing partition table slot #%d, old and new are:\n %s %s ", pnum, caption1, caption2L);
-    print_table_entry(stdout, table_number, prec);
+    print_table_entry(stdout, geometry, cursor, table_number, prec, nullptr);
     encode_triple(&prec->s, begin);
     encode_triple(&prec->e, end);
     printf(" ");
-    print_table_entry(stdout, table_number, prec);
+    print_table_entry(stdout, geometry, cursor, table_number, prec, nullptr);
 
     if (begin.s != 1)
         printf(" Warning: starting sector #%d is .ne. 1\n", static_cast<int16_t>(begin.s));
-    handle_high_cylinder(&prec->s, begin, "starting");
-    handle_high_cylinder(&prec->e, end, "ending");
+    handle_high_cylinder(geometry, &prec->s, begin, "starting");
+    handle_high_cylinder(geometry, &prec->e, end, "ending");
     return true;
 }
 
-boolean_t fix_partition_data(int16_t drive, saved_sector_s* sectors) {
-    printf("\ndrive=%02X, sector=1..%d, head=0..%d, track=0..%d\n", hex16(drive), int13h8_maxsector,
-           int13h8_maxhead, int13h8_maxtrack);
+boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                             int16_t drive, saved_sector_s* sectors) {
+    printf("\ndrive=%02X, sector=1..%d, head=0..%d, track=0..%d\n", hex16(drive),
+           geometry.int13h8_maxsector, geometry.int13h8_maxhead, geometry.int13h8_maxtrack);
     printf("%s", LONG_SEPARATOR);
     bool result = false;
     int16_t table_number = 0;
@@ -84,10 +87,10 @@ boolean_t fix_partition_data(int16_t drive, saved_sector_s* sectors) {
         bool fixed_this_sector = false;
         printf("sector=%lu (c=%d, h=%d, s=%d)", static_cast<unsigned long>(node->logical_sect),
                node->track, node->head, node->sect);
-        partition_logical_sect = node->logical_sect;
+        table_cursor_s cursor = {node->logical_sect, start_of_first_extended};
 
         chs_t at;
-        calc_T_H_S(node->logical_sect, &at.c, &at.h, &at.s);
+        calc_T_H_S(geometry, node->logical_sect, &at.c, &at.h, &at.s);
         if (at.c != static_cast<uint16_t>(node->track) ||
             at.h != static_cast<uint16_t>(node->head) ||
             at.s != static_cast<uint16_t>(node->sect)) {
@@ -99,9 +102,8 @@ boolean_t fix_partition_data(int16_t drive, saved_sector_s* sectors) {
         }
         printf("\n");
 
-        pt = &node->table;
         for (int pnum = 0; pnum < 4; pnum++) {
-            if (fix_entry(table_number, pnum, &pt->part[pnum]))
+            if (fix_entry(geometry, cursor, table_number, pnum, &node->table.part[pnum]))
                 result = fixed_this_sector = true;
         }
         if (!fixed_this_sector)

@@ -14,25 +14,30 @@
 static const int LINE_PIECE_CHARS = 255;  // one read: at most 255 characters, newline included
 static const int SHORTEST_BLOCK_LINE = 6;
 
-static char line[258];
-static uint8_t bufr[512];
-static int16_t rdMaxSector, rdMaxHead, rdMaxTrack;
-static uint32_t rd_logical_sect;
-static int16_t rdTrack, rdHead, rdSector;
-static int read_error;  // the system's reason when reading the file failed; 0: none
+namespace {
 
-// Set while read_partition_data_in_its_geometry reads: the header's geometry is taken as the
-// geometry in use rather than compared with it.
-static bool adopt_file_geometry = false;
+// One reading of the load file: the line in hand, the sector block being assembled, the
+// header's geometry and the address of the current sector line.
+struct reader_s {
+    char line[258];
+    uint8_t bufr[512];
+    int16_t rdMaxSector, rdMaxHead, rdMaxTrack;
+    uint32_t rd_logical_sect;
+    int16_t rdTrack, rdHead, rdSector;
+    int read_error;  // the system's reason when reading the file failed; 0: none
+};
+
+}  // namespace
 
 // Reads the next line (or piece of a long line) into line; false at the end of the file or
 // on a read error. A carriage return before the newline is dropped, so DOS files read as
 // they were written.
-static bool read_line() {
+static bool read_line(reader_s* r) {
+    char* line = r->line;
     errno = 0;
     if (fgets(line, LINE_PIECE_CHARS + 1, loadfile) == nullptr) {
         if (ferror(loadfile))
-            read_error = errno;
+            r->read_error = errno;
         return false;
     }
     size_t n = strlen(line);
@@ -107,8 +112,8 @@ static bool parse_int16(const char* p, int16_t* value) {
 }
 
 // Finds key anywhere in the line and reads the signed number directly after it.
-static bool parse_keyed_int16(const char* key, int16_t* value) {
-    const char* p = strstr(line, key);
+static bool parse_keyed_int16(const reader_s& r, const char* key, int16_t* value) {
+    const char* p = strstr(r.line, key);
     return p != nullptr && parse_int16(p + strlen(key), value);
 }
 
@@ -122,48 +127,46 @@ static int hex_digit_value(char c) {
     return -1;
 }
 
-// Reads the geometry keys of the "Drive = " line, warning where they differ from the drive's;
-// when the file's geometry is adopted, it becomes the geometry in use without a word.
-static bool read_geometry_line() {
+// Reads the geometry keys of the "Drive = " line, warning where they differ from the drive's
+// (current); when there is no drive to compare with, not a word.
+static bool read_geometry_line(reader_s* r, const geometry_s* current) {
     struct key_s {
         const char* key;
         const char* name;
         int16_t* loaded;
-        int16_t current;
+        const int16_t* current;  // null: nothing to compare with
     } keys[] = {
-        {"MaxSector = ", "MaxSector", &rdMaxSector, int13h8_maxsector},
-        {"MaxHead = ", "MaxHead", &rdMaxHead, int13h8_maxhead},
-        {"MaxTrack = ", "MaxTrack", &rdMaxTrack, int13h8_maxtrack},
+        {"MaxSector = ", "MaxSector", &r->rdMaxSector,
+         current ? &current->int13h8_maxsector : nullptr},
+        {"MaxHead = ", "MaxHead", &r->rdMaxHead, current ? &current->int13h8_maxhead : nullptr},
+        {"MaxTrack = ", "MaxTrack", &r->rdMaxTrack, current ? &current->int13h8_maxtrack : nullptr},
     };
     for (const key_s& k : keys) {
-        if (!parse_keyed_int16(k.key, k.loaded))
+        if (!parse_keyed_int16(*r, k.key, k.loaded))
             return false;
-        if (!adopt_file_geometry && *k.loaded != k.current)
+        if (k.current != nullptr && *k.loaded != *k.current)
             printf("Warning!  Loaded file has %s=%d, but current %s=%d\n", k.name, *k.loaded,
-                   k.name, k.current);
-    }
-    if (adopt_file_geometry) {
-        int13h8_maxsector = rdMaxSector;
-        int13h8_maxhead = rdMaxHead;
-        int13h8_maxtrack = rdMaxTrack;
+                   k.name, *k.current);
     }
     return true;
 }
 
 // Reads the address of the sector line in line.
-static bool read_sector_line() {
-    if (!parse_ulong(line + strlen("sector="), &rd_logical_sect))
+static bool read_sector_line(reader_s* r) {
+    if (!parse_ulong(r->line + strlen("sector="), &r->rd_logical_sect))
         return false;
-    const char* cylinder_key = strstr(line, "(c=") != nullptr ? "(c=" : "(t=";
-    return parse_keyed_int16(cylinder_key, &rdTrack) && parse_keyed_int16(" h=", &rdHead) &&
-           parse_keyed_int16(" s=", &rdSector);
+    const char* cylinder_key = strstr(r->line, "(c=") != nullptr ? "(c=" : "(t=";
+    return parse_keyed_int16(*r, cylinder_key, &r->rdTrack) &&
+           parse_keyed_int16(*r, " h=", &r->rdHead) && parse_keyed_int16(*r, " s=", &r->rdSector);
 }
 
 // Places the bytes of the data row in line into bufr; bytnum ends after the row's last byte.
 // The offset is the hexadecimal number that the row begins with (at most three digits, then
 // blanks up to the fifth character, where the bytes begin). A byte is a token of one or two
 // hexadecimal digits followed by a blank, ";" or the line's end.
-static bool read_data_row(int16_t* bytnum) {
+static bool read_data_row(reader_s* r, int16_t* bytnum) {
+    const char* line = r->line;
+    uint8_t* bufr = r->bufr;
     int offset = 0;
     int digits = 0;
     for (; digits < 4 && hex_digit_value(line[digits]) >= 0; digits++)
@@ -203,52 +206,57 @@ static bool read_data_row(int16_t* bytnum) {
 
 // Reads the rows of one sector block into bufr, up to an empty line or the end of the file;
 // the last data row must end at the sector's last byte.
-static bool read_sector_block() {
-    memset(bufr, 0, sizeof bufr);
+static bool read_sector_block(reader_s* r) {
+    const char* line = r->line;
+    memset(r->bufr, 0, sizeof r->bufr);
     int16_t bytnum = 0;
-    while (read_line()) {
+    while (read_line(r)) {
         if (line[0] == '\n' || line[0] == '\0')
             break;
         if (strlen(line) < SHORTEST_BLOCK_LINE)
             return false;
         if (line[0] != '0' && line[0] != '1')
             continue;  // commentary
-        if (!read_data_row(&bytnum))
+        if (!read_data_row(r, &bytnum))
             return false;
     }
     return bytnum == 512;
 }
 
-static boolean_t fail() {
-    if (read_error != 0)
-        printf("ERROR: could not load invalid partition data file: %s\n", strerror(read_error));
+static boolean_t fail(const reader_s& r) {
+    if (r.read_error != 0)
+        printf("ERROR: could not load invalid partition data file: %s\n", strerror(r.read_error));
     else
         printf("ERROR: could not load invalid partition data file\n");
     run_failed = true_c;
     return false_c;
 }
 
-static boolean_t read_partition_data_file(saved_sector_s** sectors) {
+// Reads the load file into sectors, with r; current is the drive's geometry to compare the
+// header's with, or null for a file looked at on its own (no warnings, no "dbg:" line).
+static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current,
+                                          saved_sector_s** sectors) {
     if (loadfile == nullptr)
         return false_c;
-    read_error = 0;
+    const char* line = r->line;
+    r->read_error = 0;
 
-    if (!read_line() || strstr(line, "HARD DISK PARTITION DATA----") == nullptr)
-        return fail();
+    if (!read_line(r) || strstr(line, "HARD DISK PARTITION DATA----") == nullptr)
+        return fail(*r);
     do {
-        if (!read_line())
-            return fail();
+        if (!read_line(r))
+            return fail(*r);
     } while (strncmp(line, "Drive = ", 8) != 0);
-    if (!read_geometry_line())
-        return fail();
-    if (!adopt_file_geometry)
-        printf("dbg: Loaded file has MaxTrack=%d, MaxHead=%d, MaxSector=%d\n", rdMaxTrack,
-               rdMaxHead, rdMaxSector);
+    if (!read_geometry_line(r, current))
+        return fail(*r);
+    if (current != nullptr)
+        printf("dbg: Loaded file has MaxTrack=%d, MaxHead=%d, MaxSector=%d\n", r->rdMaxTrack,
+               r->rdMaxHead, r->rdMaxSector);
 
     int sectors_loaded = 0;
     for (;;) {
         bool found = false;
-        while (read_line()) {
+        while (read_line(r)) {
             if (strncmp(line, "sector=", 7) == 0) {
                 found = true;
                 break;
@@ -257,27 +265,32 @@ static boolean_t read_partition_data_file(saved_sector_s** sectors) {
         if (!found) {
             if (sectors_loaded > 0 && feof(loadfile) && !ferror(loadfile))
                 return true_c;
-            return fail();
+            return fail(*r);
         }
-        if (!read_sector_line())
-            return fail();
-        if (!read_sector_block())
-            return fail();
-        debug_dump_sector(bufr, "loaded...  xx,%d,%u,%d):\n", rdHead,
-                          static_cast<unsigned>(static_cast<uint16_t>(rdTrack)), rdSector);
-        save_sect(sectors, rd_logical_sect, rdHead, rdTrack, rdSector, bufr);
+        if (!read_sector_line(r))
+            return fail(*r);
+        if (!read_sector_block(r))
+            return fail(*r);
+        debug_dump_sector(r->bufr, "loaded...  xx,%d,%u,%d):\n", r->rdHead,
+                          static_cast<unsigned>(static_cast<uint16_t>(r->rdTrack)), r->rdSector);
+        save_sect(sectors, r->rd_logical_sect, r->rdHead, r->rdTrack, r->rdSector, r->bufr);
         sectors_loaded++;
     }
 }
 
-boolean_t read_partition_data(saved_sector_s** sectors) {
-    adopt_file_geometry = false;
-    return read_partition_data_file(sectors);
+boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors) {
+    reader_s r = {};
+    return read_partition_data_file(&r, &geometry, sectors);
 }
 
-boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors) {
-    adopt_file_geometry = true;
-    boolean_t loaded = read_partition_data_file(sectors);
-    adopt_file_geometry = false;
+boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry) {
+    reader_s r = {};
+    boolean_t loaded = read_partition_data_file(&r, nullptr, sectors);
+    if (loaded) {
+        *file_geometry = geometry_s();
+        file_geometry->int13h8_maxsector = r.rdMaxSector;
+        file_geometry->int13h8_maxhead = r.rdMaxHead;
+        file_geometry->int13h8_maxtrack = r.rdMaxTrack;
+    }
     return loaded;
 }

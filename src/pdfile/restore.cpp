@@ -4,7 +4,6 @@
 // file keeps what the write-back may overwrite; afterwards the kernel is told of the new table.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -27,11 +26,12 @@ static void print_address(const saved_sector_s* node) {
 }
 
 // The node's address line and its four entries, reported against its own logical sector.
-static void print_table_of(int16_t table_number, saved_sector_s* node) {
+static void print_table_of(const geometry_s& geometry, uint32_t start_of_first_extended,
+                           int16_t table_number, const saved_sector_s* node) {
     print_address(node);
-    partition_logical_sect = node->logical_sect;
-    pt = &node->table;
-    for (int pnum = 0; pnum < 4; pnum++) print_table_entry(stdout, table_number, &pt->part[pnum]);
+    table_cursor_s cursor = {node->logical_sect, start_of_first_extended};
+    for (int pnum = 0; pnum < 4; pnum++)
+        print_table_entry(stdout, geometry, cursor, table_number, &node->table.part[pnum], nullptr);
 }
 
 static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
@@ -44,37 +44,40 @@ static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
 // the geometry in use, so head and sector must lie inside it. A CHS call carries cylinder
 // bits 10-11 in the head register's top bits, which a BIOS of at most 64 heads (Type 3) reads
 // as such: there a head above 63 would name another cylinder.
-static bool address_is_writable(const saved_sector_s* node) {
+static bool address_is_writable(const geometry_s& geometry, const saved_sector_s* node) {
     if (node->sect < 1 || node->sect > 63 || node->head < 0 || node->head > 255 || node->track < 0)
         return false;
-    if (node->track > 1023 && extended_BIOS)
-        return node->head <= int13h8_maxhead && node->sect <= int13h8_maxsector;
-    if (node->track > 1023 && (node->track > 4095 || int13h8_maxhead > 63))
+    if (node->track > 1023 && geometry.extended_BIOS)
+        return node->head <= geometry.int13h8_maxhead && node->sect <= geometry.int13h8_maxsector;
+    if (node->track > 1023 && (node->track > 4095 || geometry.int13h8_maxhead > 63))
         return false;
-    return int13h8_maxhead > 63 || node->head <= 63;
+    return geometry.int13h8_maxhead > 63 || node->head <= 63;
 }
 
 // Whether the line's logical sector number is the sector that its cylinder, head and sector
 // name under the geometry in use: a file saved under another geometry names two places.
-static bool address_is_consistent(const saved_sector_s* node) {
-    return calc_LBA(static_cast<uint16_t>(node->track), static_cast<uint16_t>(node->head),
+static bool address_is_consistent(const geometry_s& geometry, const saved_sector_s* node) {
+    return calc_LBA(geometry, static_cast<uint16_t>(node->track), static_cast<uint16_t>(node->head),
                     static_cast<uint16_t>(node->sect)) == node->logical_sect;
 }
 
 // Whether the loaded sector is offered for writing: it differs from its partner, and a write
 // reaches exactly the place its line names.
-static bool is_offered(const saved_sector_s* tmp, const saved_sector_s* olddata) {
+static bool is_offered(const geometry_s& geometry, const saved_sector_s* tmp,
+                       const saved_sector_s* olddata) {
     if (olddata == nullptr)
         return false;
     uint8_t new_bytes[512], old_bytes[512];
     saved_sector_bytes(tmp, new_bytes);
     saved_sector_bytes(olddata, old_bytes);
-    return memcmp(new_bytes, old_bytes, 512) != 0 && address_is_writable(tmp) &&
-           address_is_consistent(tmp);
+    return memcmp(new_bytes, old_bytes, 512) != 0 && address_is_writable(geometry, tmp) &&
+           address_is_consistent(geometry, tmp);
 }
 
-// Where the write-back stands.
+// What the write-back works from, and where it stands.
 struct write_back_s {
+    const saved_sector_s* drive_sectors;  // the walk's list, the partners of the loaded sectors
+    uint32_t start_of_first_extended;     // the walk's, for the entries of the undo file
     boolean_t began;      // the first write was confirmed, and the drive readied for writes
     boolean_t may_write;  // the undo file is written, or none is needed
 };
@@ -91,26 +94,20 @@ static std::string undo_file_name(int16_t drive) {
     return std::string(loadfilename != nullptr ? loadfilename : "tabulynx") + tail;
 }
 
-static void free_sector_list(saved_sector_s* list) {
-    while (list != nullptr) {
-        saved_sector_s* next = list->next;
-        free(list);
-        list = next;
-    }
-}
-
 // The sectors for the undo file, read from the drive now: at each place of the write-back
 // the sector that its write would overwrite, or, where it writes nothing, its partner, so
 // that the undo file pairs with the drive's list as the loaded one did. False after a
 // message when a sector cannot be read.
-static bool read_undo_sectors(int16_t drive, saved_sector_s* sectors, saved_sector_s** undo) {
-    saved_sector_s* olddata = save_sectors;
-    for (saved_sector_s* tmp = sectors; tmp != nullptr && olddata != nullptr;
+static bool read_undo_sectors(const geometry_s& geometry, int16_t drive,
+                              const saved_sector_s* sectors, const write_back_s& wb,
+                              saved_sector_s** undo) {
+    const saved_sector_s* olddata = wb.drive_sectors;
+    for (const saved_sector_s* tmp = sectors; tmp != nullptr && olddata != nullptr;
          tmp = tmp->next, olddata = olddata->next) {
-        const saved_sector_s* at = is_offered(tmp, olddata) ? tmp : olddata;
+        const saved_sector_s* at = is_offered(geometry, tmp, olddata) ? tmp : olddata;
         uint8_t bufr[512];
-        int16_t rc =
-            my_disk_rd(drive, at->head, static_cast<uint16_t>(at->track), at->sect, 1, bufr);
+        int16_t rc = my_disk_rd(geometry, drive, at->head, static_cast<uint16_t>(at->track),
+                                at->sect, 1, bufr);
         if (rc != 0) {
             printf("ERROR: could not read sector (c=%d, h=%d, s=%d) for the undo file, rc=%d\n",
                    at->track, at->head, at->sect, rc);
@@ -123,11 +120,12 @@ static bool read_undo_sectors(int16_t drive, saved_sector_s* sectors, saved_sect
 
 // Writes the undo file, durable and closed, before anything is written to the drive, and
 // names it. False after saying why it could not be written.
-static bool write_undo_file(int16_t drive, saved_sector_s* sectors) {
+static bool write_undo_file(const geometry_s& geometry, int16_t drive,
+                            const saved_sector_s* sectors, const write_back_s& wb) {
     std::string name = undo_file_name(drive);
     saved_sector_s* undo = nullptr;
-    if (!read_undo_sectors(drive, sectors, &undo)) {
-        free_sector_list(undo);
+    if (!read_undo_sectors(geometry, drive, sectors, wb, &undo)) {
+        free_sectors(&undo);
         printf("Nothing is written to drive %02X: without an undo file it could not be undone.\n",
                hex16(drive));
         return false;
@@ -136,7 +134,7 @@ static bool write_undo_file(int16_t drive, saved_sector_s* sectors) {
     FILE* f = fopen(name.c_str(), "wx");
     int err = f == nullptr ? errno : 0;
     if (f != nullptr) {
-        err = write_partition_file(f, drive, undo, false_c);
+        err = write_partition_file(f, geometry, wb.start_of_first_extended, drive, undo, false_c);
         if (err == 0)
             err = platform_commit_file(f, name.c_str());
         if (fclose(f) != 0 && err == 0)
@@ -144,7 +142,7 @@ static bool write_undo_file(int16_t drive, saved_sector_s* sectors) {
         if (err != 0)
             remove(name.c_str());
     }
-    free_sector_list(undo);
+    free_sectors(&undo);
     if (err != 0) {
         printf("ERROR: could not write the undo file '%s'%s%s\n", name.c_str(), err > 0 ? ": " : "",
                err > 0 ? strerror(err) : "");
@@ -160,12 +158,13 @@ static bool write_undo_file(int16_t drive, saved_sector_s* sectors) {
 
 // At the first confirmed write: the drive opened for writing and locked, and the undo file
 // written (a drive whose writes fail, or vanish with the process, needs none).
-static void begin_write_back(int16_t drive, saved_sector_s* sectors, write_back_s* wb) {
+static void begin_write_back(const geometry_s& geometry, int16_t drive,
+                             const saved_sector_s* sectors, write_back_s* wb) {
     wb->began = true_c;
     bool keeps_writes = false;
     uint8_t status = platform_begin_writes(static_cast<uint8_t>(drive), &keeps_writes);
-    wb->may_write =
-        to_boolean(status != DISK_RET_SUCCESS || !keeps_writes || write_undo_file(drive, sectors));
+    wb->may_write = to_boolean(status != DISK_RET_SUCCESS || !keeps_writes ||
+                               write_undo_file(geometry, drive, sectors, *wb));
 }
 
 // The line on what the kernel made of the new table.
@@ -190,9 +189,9 @@ static void report_kernel(const kernel_sync_t& sync) {
 }
 
 // Asks for and makes the write of one loaded sector; false when the write-back must end.
-static bool offer_write(int16_t drive, saved_sector_s* tmp, saved_sector_s* sectors,
-                        write_back_s* wb) {
-    if (!address_is_writable(tmp)) {
+static bool offer_write(const geometry_s& geometry, int16_t drive, const saved_sector_s* tmp,
+                        const saved_sector_s* sectors, write_back_s* wb) {
+    if (!address_is_writable(geometry, tmp)) {
         printf(
             "Error: sector (c=%d, h=%d, s=%d) cannot be addressed on drive %02X; "
             "NOT written.\n",
@@ -200,11 +199,11 @@ static bool offer_write(int16_t drive, saved_sector_s* tmp, saved_sector_s* sect
         press_enter_pause();
         return true;
     }
-    if (!address_is_consistent(tmp)) {
+    if (!address_is_consistent(geometry, tmp)) {
         uint16_t track, head, sect;
-        calc_T_H_S(tmp->logical_sect, &track, &head, &sect);
-        uint32_t lba = calc_LBA(static_cast<uint16_t>(tmp->track), static_cast<uint16_t>(tmp->head),
-                                static_cast<uint16_t>(tmp->sect));
+        calc_T_H_S(geometry, tmp->logical_sect, &track, &head, &sect);
+        uint32_t lba = calc_LBA(geometry, static_cast<uint16_t>(tmp->track),
+                                static_cast<uint16_t>(tmp->head), static_cast<uint16_t>(tmp->sect));
         printf(
             "Error: sector=%lu is (c=%u, h=%u, s=%u) under this geometry, but (c=%d, h=%d, s=%d) "
             "is sector=%lu; NOT written (attach drive %02X with the geometry the file was "
@@ -219,15 +218,15 @@ static bool offer_write(int16_t drive, saved_sector_s* tmp, saved_sector_s* sect
     if (!ask("Write new data to hard disk? (data WILL be written immediately if you say Y)"))
         return true;
     if (!wb->began)
-        begin_write_back(drive, sectors, wb);
+        begin_write_back(geometry, drive, sectors, wb);
     if (!wb->may_write) {
         run_failed = true_c;
         return false;
     }
     uint8_t bufr[512];
     saved_sector_bytes(tmp, bufr);
-    int16_t rc =
-        my_disk_wr(drive, tmp->head, static_cast<uint16_t>(tmp->track), tmp->sect, 1, bufr);
+    int16_t rc = my_disk_wr(geometry, drive, tmp->head, static_cast<uint16_t>(tmp->track),
+                            tmp->sect, 1, bufr);
     printf("%s (d=%02X, c=%d, h=%d, s=%d), rc=%d\n",
            rc != 0 ? "Error: Write failed!" : "Sector written", hex16(drive), tmp->track, tmp->head,
            tmp->sect, rc);
@@ -236,11 +235,13 @@ static bool offer_write(int16_t drive, saved_sector_s* tmp, saved_sector_s* sect
     return true;
 }
 
-void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
-    saved_sector_s* olddata = save_sectors;
+void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                            int16_t drive, const saved_sector_s* drive_sectors,
+                            const saved_sector_s* sectors) {
+    const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
-    write_back_s wb = {false_c, false_c};
-    for (saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
+    write_back_s wb = {drive_sectors, start_of_first_extended, false_c, false_c};
+    for (const saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
         table_number++;
         // Without a partner everything counts as equal.
         uint8_t new_bytes[512], old_bytes[512];
@@ -259,7 +260,7 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
                                            : "New partition data will be:\n");
         if (!boot_equal)
             dump_a_sector(new_bytes);
-        print_table_of(table_number, tmp);
+        print_table_of(geometry, start_of_first_extended, table_number, tmp);
         printf("%02X %02X\n\n", new_bytes[510], new_bytes[511]);
 
         printf("Old partition data is:\n");
@@ -274,7 +275,7 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
             if (!boot_equal)
                 dump_a_sector(old_bytes);
             if (!table_equal) {
-                print_table_of(table_number, olddata);
+                print_table_of(geometry, start_of_first_extended, table_number, olddata);
                 printf("%02X %02X\n", old_bytes[510], old_bytes[511]);
             }
             if (mismatch)
@@ -283,7 +284,7 @@ void restore_partition_data(int16_t drive, saved_sector_s* sectors) {
         printf("%s", DASHES);
 
         if (!equal) {
-            if (!offer_write(drive, tmp, sectors, &wb))
+            if (!offer_write(geometry, drive, tmp, sectors, &wb))
                 break;
         } else {
             press_enter_pause();

@@ -13,12 +13,12 @@ static const int BOOT_CODE_BYTES = 446;
 static const int BYTES_PER_ROW = 24;
 static const int ENDING_MARKER_BYTE = 431;  // last byte of the row at offset 198h
 
-static void write_header(FILE* out, int16_t drive, boolean_t fixed) {
+static void write_header(FILE* out, const geometry_s& geometry, int16_t drive, boolean_t fixed) {
     fprintf(out, "----%s HARD DISK PARTITION DATA----\n", fixed ? "FIXED" : "SAVED");
     fprintf(out, "TABULYNX.EXE v.%s, written by the tabulynx partition table tool\n", version);
     fprintf(out, "\n");
     fprintf(out, "Drive = %02X, MaxSector = %d, MaxHead = %d, MaxTrack = %d\n", hex16(drive),
-            int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
+            geometry.int13h8_maxsector, geometry.int13h8_maxhead, geometry.int13h8_maxtrack);
     fprintf(out, "\n");
 }
 
@@ -79,41 +79,45 @@ static void write_entry_bytes(FILE* out, const uint8_t* bufr, int offset) {
     fwrite(row, 1, static_cast<size_t>(p - row), out);
 }
 
-static void write_sector_block(FILE* out, int16_t table_number, saved_sector_s* node) {
+static void write_sector_block(FILE* out, const geometry_s& geometry,
+                               uint32_t start_of_first_extended, int16_t table_number,
+                               const saved_sector_s* node) {
     fprintf(out, "sector=%lu (c=%d, h=%d, s=%d)\n", static_cast<unsigned long>(node->logical_sect),
             node->track, node->head, node->sect);
     uint8_t bufr[512];
     saved_sector_bytes(node, bufr);
     write_boot_code(out, bufr);
 
-    // The entry reports compute absolute sectors from the walk's cursor.
-    partition_logical_sect = node->logical_sect;
-    pt = &node->table;
+    // The entry reports place the entries from the node's own sector.
+    table_cursor_s cursor = {node->logical_sect, start_of_first_extended};
     for (int pnum = 0; pnum < 4; pnum++) {
         write_entry_bytes(out, bufr, PARTTABLE_OFFSET + 16 * pnum);
-        print_table_entry(out, table_number, &pt->part[pnum]);
+        print_table_entry(out, geometry, cursor, table_number, &node->table.part[pnum], nullptr);
     }
     fprintf(out, "1FE  %02X %02X\n\n", bufr[510], bufr[511]);
 }
 
-int write_partition_file(FILE* out, int16_t drive, saved_sector_s* sectors, boolean_t fixed) {
+int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_of_first_extended,
+                         int16_t drive, const saved_sector_s* sectors, boolean_t fixed) {
     errno = 0;
-    write_header(out, drive, fixed);
+    write_header(out, geometry, drive, fixed);
     int16_t table_number = 0;
-    for (saved_sector_s* node = sectors; node != nullptr; node = node->next) {
+    for (const saved_sector_s* node = sectors; node != nullptr; node = node->next) {
         table_number++;
-        write_sector_block(out, table_number, node);
+        write_sector_block(out, geometry, start_of_first_extended, table_number, node);
     }
     if (fflush(out) != 0 || ferror(out))
         return errno != 0 ? errno : -1;
     return 0;
 }
 
-void write_partition_data(int16_t drive, saved_sector_s* sectors) {
+void write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                          int16_t drive, const saved_sector_s* sectors) {
     if (savefile == nullptr)
         return;
     // A short file must not pass for a complete copy of the tables.
-    int err = write_partition_file(savefile, drive, sectors, fixit);
+    int err =
+        write_partition_file(savefile, geometry, start_of_first_extended, drive, sectors, fixit);
     if (err != 0) {
         printf("ERROR: could not write '%s'%s%s\n", savefilename != nullptr ? savefilename : "",
                err > 0 ? ": " : "", err > 0 ? strerror(err) : "");

@@ -8,40 +8,36 @@
 #include "ptable/ptable.h"
 #include "session/session.h"
 
-// The user declined the head-number adjustment; it is not offered again in this run.
-static boolean_t dont_ask_again = false_c;
-
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
 
-void reset_diagnostics() {
-    dont_ask_again = false_c;
-}
 static const uint8_t ONTRACK_DM_TYPE = 0x54;
 static const uint8_t EZ_DRIVE_TYPE = 0x55;
 
 // The maximum head with fn 08h's upper two DH bits put back as head bits 6-7.
-static uint16_t restored_maxhead() {
-    return static_cast<uint16_t>((int13h8_highDHbits * 64) | int13h8_maxhead);
+static uint16_t restored_maxhead(const geometry_s& g) {
+    return static_cast<uint16_t>((g.int13h8_highDHbits * 64) | g.int13h8_maxhead);
 }
 
-void ask_head_number_question() {
-    if (get_signature(pt) != TABLE_SIGNATURE || biggest_head <= 63 || int13h8_maxhead > 63 ||
-        restored_maxhead() < biggest_head || dont_ask_again)
+void ask_head_number_question(geometry_s* g, walk_s* w) {
+    if (get_signature(w->pt) != TABLE_SIGNATURE || w->biggest_head <= 63 ||
+        g->int13h8_maxhead > 63 || restored_maxhead(*g) < w->biggest_head || w->dont_ask_again)
         return;
+    char question[150];
     printf(
         "Partition table implies modern \"big head number\" geometry,\n"
         "but Int 13H, Fn 8 didn't show that.  Could be an OS/2 bug.\n");
     snprintf(question, sizeof question,
              "Adjust maximum head# from %d to apparent max of %d (work around OS/2 bug)?",
-             int13h8_maxhead, restored_maxhead());
+             g->int13h8_maxhead, restored_maxhead(*g));
     if (ask(question))
-        int13h8_maxhead = static_cast<int16_t>(int13h8_maxhead | (int13h8_highDHbits * 64));
+        g->int13h8_maxhead =
+            static_cast<int16_t>(g->int13h8_maxhead | (g->int13h8_highDHbits * 64));
     else
-        dont_ask_again = true_c;
+        w->dont_ask_again = true_c;
 }
 
-static void recognise_disk_manager() {
-    uint8_t sys_ind = pt->part[0].sys_ind;
+static void recognise_disk_manager(const walk_s& walk) {
+    uint8_t sys_ind = walk.pt->part[0].sys_ind;
     if (sys_ind == ONTRACK_DM_TYPE)
         printf(
             "Warning: This drive is formatted with OnTrack DiskManager.  You must boot\n"
@@ -52,30 +48,31 @@ static void recognise_disk_manager() {
             "You must boot with an EZ-Drive boot diskette to access the drive.\n");
 }
 
-static void check_biggest_track(uint16_t track) {
-    uint16_t maxtrack = static_cast<uint16_t>(int13h8_maxtrack);
-    if (biggest_track > maxtrack) {
-        bool one_more = biggest_track == static_cast<uint16_t>(maxtrack + 1);
+static void check_biggest_track(const geometry_s& g, walk_s* w, uint16_t track) {
+    uint16_t maxtrack = static_cast<uint16_t>(g.int13h8_maxtrack);
+    if (w->biggest_track > maxtrack) {
+        bool one_more = w->biggest_track == static_cast<uint16_t>(maxtrack + 1);
         if (one_more) {
             printf("%s biggest track# in partition table equals last track# on drive plus 1.\n",
-                   Didnt_Grow_NumCyl_By1 ? "Note:" : "Warning:");
+                   g.Didnt_Grow_NumCyl_By1 ? "Note:" : "Warning:");
         } else {
             printf(
                 "Error: biggest track# in partition table is larger than last track on drive.\n");
-            partition_table_bad = 1;
+            w->partition_table_bad = 1;
         }
         printf("Biggest track in partition table=%d, but Int13/Fn8 gives last track=%d",
-               static_cast<int16_t>(biggest_track), unadjusted_int13h8_maxtrack);
-        uint16_t dpt_last_track = static_cast<uint16_t>(DPT_numcyl - 1);
-        if (DPT_numcyl != 0 && dpt_last_track > static_cast<uint16_t>(unadjusted_int13h8_maxtrack))
+               static_cast<int16_t>(w->biggest_track), g.unadjusted_int13h8_maxtrack);
+        uint16_t dpt_last_track = static_cast<uint16_t>(g.DPT_numcyl - 1);
+        if (g.DPT_numcyl != 0 &&
+            dpt_last_track > static_cast<uint16_t>(g.unadjusted_int13h8_maxtrack))
             printf("\nand the DPT gives the last track as %d.\n",
                    static_cast<int16_t>(dpt_last_track));
         else
             printf(".\n");
         if (one_more)
             printf("This might be due to OnTrack DiskManager's sleight-of-hand.\n");
-    } else if (biggest_track < maxtrack && track == 0) {
-        if (Grew_NumCyl_By1 && biggest_track == static_cast<uint16_t>(maxtrack - 1))
+    } else if (w->biggest_track < maxtrack && track == 0) {
+        if (g.Grew_NumCyl_By1 && w->biggest_track == static_cast<uint16_t>(maxtrack - 1))
             printf(
                 "Note: The partition table uses only the cylinders that Int13/Fn8 reported\n"
                 "as being available, rather that the 1-larger number that the DPT shows.\n");
@@ -84,71 +81,72 @@ static void check_biggest_track(uint16_t track) {
     }
 }
 
-static void check_biggest_sector() {
-    if (biggest_sector == static_cast<uint16_t>(int13h8_maxsector))
+static void check_biggest_sector(const geometry_s& g, walk_s* w) {
+    if (w->biggest_sector == static_cast<uint16_t>(g.int13h8_maxsector))
         return;
     printf(
         "Error: biggest sector# in partition table is unequal to max sector# for drive.\n"
         "Biggest sector# in partition table=%d, But Int 13 gives max sector=%d\n",
-        static_cast<int16_t>(biggest_sector), int13h8_maxsector);
-    partition_table_bad = 1;
+        static_cast<int16_t>(w->biggest_sector), g.int13h8_maxsector);
+    w->partition_table_bad = 1;
 }
 
 // A table on cylinder 0 that ends on head 127 while fn 08h says 63: the OS/2 DOS box fault,
 // when the user confirms it.
-static void check_biggest_head(int16_t drive, uint16_t track) {
-    if (biggest_head == static_cast<uint16_t>(int13h8_maxhead))
+static void check_biggest_head(geometry_s* g, walk_s* w, int16_t drive, uint16_t track) {
+    if (w->biggest_head == static_cast<uint16_t>(g->int13h8_maxhead))
         return;
     printf(
         "Error: biggest head# in partition table is unequal to max head# for drive.\n"
         "Biggest head# in partition table=%d, But Int 13 gives max head=%d\n",
-        static_cast<int16_t>(biggest_head), int13h8_maxhead);
-    if (biggest_head == 127 && int13h8_maxhead == 63 && track == 0 &&
+        static_cast<int16_t>(w->biggest_head), g->int13h8_maxhead);
+    if (w->biggest_head == 127 && g->int13h8_maxhead == 63 && track == 0 &&
         ask("Are you running in a DOS Box under OS/2?")) {
         printf(
             "Okay, this is a known OS/2 quirk, in which Int 13H, AH=8 (Get Drive Parameters)\n"
             "returns the wrong number of logical heads.\n");
-        int13h8_maxhead = 127;
+        g->int13h8_maxhead = 127;
         printf("Corrected drive geometry is:\nMaxsector = %d, maxhead = %d, maxtrack = %d\n\n",
-               int13h8_maxsector, int13h8_maxhead, int13h8_maxtrack);
+               g->int13h8_maxsector, g->int13h8_maxhead, g->int13h8_maxtrack);
         check_for_headnum_truncation(drive);
         return;
     }
-    partition_table_bad = 1;
+    w->partition_table_bad = 1;
 }
 
-static void decide_saving(uint16_t head, uint16_t track, uint16_t sect, const uint8_t* bufr) {
-    if (savefile != nullptr && !dont_save_more && partition_table_bad) {
+static void decide_saving(walk_s* w, uint16_t head, uint16_t track, uint16_t sect,
+                          const uint8_t* bufr) {
+    if (savefile != nullptr && !w->dont_save_more && w->partition_table_bad) {
         const char* q =
-            next_table_found
+            w->next_table_found
                 ? "Do you wish to include this & subsequent partition table sectors in\n"
                   "the saved partition table file?"
                 : "Do you wish to include this partition table sector in the saved\n"
                   "partition table file?";
         if (!ask(q))
-            dont_save_more = true_c;
+            w->dont_save_more = true_c;
     }
-    if (!dont_save_more)
-        save_sect(&save_sectors, partition_logical_sect, static_cast<int16_t>(head),
+    if (!w->dont_save_more)
+        save_sect(&w->save_sectors, w->cursor.partition_logical_sect, static_cast<int16_t>(head),
                   static_cast<int16_t>(track), static_cast<int16_t>(sect), bufr);
 }
 
-void run_closing_checks(int16_t drive, uint16_t head, uint16_t track, uint16_t sect,
-                        uint32_t sav_partition_logical_sect, uint8_t* bufr) {
-    recognise_disk_manager();
-    check_biggest_track(track);
-    check_biggest_sector();
-    check_biggest_head(drive, track);
-    partition_logical_sect = calc_LBA(track, head, sect);
-    if (partition_table_bad)
+void run_closing_checks(geometry_s* g, walk_s* w, int16_t drive, uint16_t head, uint16_t track,
+                        uint16_t sect, uint32_t sav_partition_logical_sect, uint8_t* bufr) {
+    recognise_disk_manager(*w);
+    check_biggest_track(*g, w, track);
+    check_biggest_sector(*g, w);
+    check_biggest_head(g, w, drive, track);
+    w->cursor.partition_logical_sect = calc_LBA(*g, track, head, sect);
+    if (w->partition_table_bad)
         printf(">>>> Partition table appears to be damaged! <<<<\n");
-    if (partition_logical_sect != sav_partition_logical_sect) {
+    if (w->cursor.partition_logical_sect != sav_partition_logical_sect) {
         printf(
             "Error: Use of corrected drive geometry would place THIS partition table\n"
             "at a different logical sector number (%lu instead of %lu).\n",
-            static_cast<unsigned long>(partition_logical_sect),
+            static_cast<unsigned long>(w->cursor.partition_logical_sect),
             static_cast<unsigned long>(sav_partition_logical_sect));
-        partition_table_bad = 1;
+        w->partition_table_bad = 1;
     }
-    decide_saving(head, track, sect, bufr);
+    decide_saving(w, head, track, sect, bufr);
 }

@@ -9,19 +9,20 @@
 static const int SECTOR_BYTES = 512;
 static const uint16_t BOOT_SIGNATURE = 0xAA55;
 
-void dump_sector_at_LBA(int16_t drive, uint32_t lba, boolean_t should_be_boot_sect) {
+void dump_sector_at_LBA(const geometry_s& geometry, int16_t drive, uint32_t lba,
+                        boolean_t should_be_boot_sect) {
     uint8_t buffer[SECTOR_BYTES] = {};
     uint16_t cyl, head, sect;
-    calc_T_H_S(lba, &cyl, &head, &sect);
+    calc_T_H_S(geometry, lba, &cyl, &head, &sect);
     // Past cylinder 65535 no cylinder/head/sector names the sector; reading the one named
     // instead would dump and judge another sector under this one's number.
-    if (calc_LBA(cyl, head, sect) != lba) {
+    if (calc_LBA(geometry, cyl, head, sect) != lba) {
         printf("Error: Could not read LBA sector %lu (C/H/S=%u/%u/%u): beyond the last cylinder\n",
                static_cast<unsigned long>(lba), cyl, head, sect);
         return;
     }
-    int16_t rc =
-        my_disk_rd(drive, static_cast<int16_t>(head), cyl, static_cast<int16_t>(sect), 1, buffer);
+    int16_t rc = my_disk_rd(geometry, drive, static_cast<int16_t>(head), cyl,
+                            static_cast<int16_t>(sect), 1, buffer);
     if (rc != 0) {
         printf("Error: Could not read LBA sector %lu (C/H/S=%u/%u/%u), rc=%d\n",
                static_cast<unsigned long>(lba), cyl, head, sect, rc);

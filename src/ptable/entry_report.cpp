@@ -51,9 +51,10 @@ const placeholder_test_t style_tests[] = {ms_style_c, powerquest_style_c, vcomm_
 
 // Judges one stored triple. Every style that holds is named when all_styles is set (begin);
 // otherwise only the first one (end).
-chs_verdict_t judge_triple(const chs_pos_s& stored, const chs_pos_s& truth, uint32_t true_lba,
-                           chs_verdict_t initial, bool all_styles, char* style_text) {
-    if (calc_LBA(stored.cyl, stored.head, stored.sect) == true_lba)
+chs_verdict_t judge_triple(const geometry_s& geometry, const chs_pos_s& stored,
+                           const chs_pos_s& truth, uint32_t true_lba, chs_verdict_t initial,
+                           bool all_styles, char* style_text) {
+    if (calc_LBA(geometry, stored.cyl, stored.head, stored.sect) == true_lba)
         return identical_c;
     chs_verdict_t verdict = initial;
     for (placeholder_test_t style : style_tests) {
@@ -99,44 +100,51 @@ void print_hex_line(FILE* outfile, const partrec_s* prec) {
 
 }  // namespace
 
-void judge_table_entry(int16_t table_number, const partrec_s* prec, entry_judgement_s* j) {
-    split_CHSs(prec, &j->begin.cyl, &j->begin.head, &j->begin.sect, &j->end.cyl, &j->end.head,
-               &j->end.sect);
-    j->logical_start_sect = calc_logical_start_sect(prec, table_number, partition_logical_sect,
-                                                    start_of_first_extended);
+void judge_table_entry(const geometry_s& geometry, const table_cursor_s& cursor,
+                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j) {
+    split_CHSs(geometry, prec, &j->begin.cyl, &j->begin.head, &j->begin.sect, &j->end.cyl,
+               &j->end.head, &j->end.sect);
+    j->logical_start_sect = calc_logical_start_sect(
+        prec, table_number, cursor.partition_logical_sect, cursor.start_of_first_extended);
     j->logical_end_sect = get_number_of_sect(prec) + j->logical_start_sect - 1;
-    calc_T_H_S(j->logical_start_sect, &j->true_begin.cyl, &j->true_begin.head, &j->true_begin.sect);
-    calc_T_H_S(j->logical_end_sect, &j->true_end.cyl, &j->true_end.head, &j->true_end.sect);
+    calc_T_H_S(geometry, j->logical_start_sect, &j->true_begin.cyl, &j->true_begin.head,
+               &j->true_begin.sect);
+    calc_T_H_S(geometry, j->logical_end_sect, &j->true_end.cyl, &j->true_end.head,
+               &j->true_end.sect);
 
     j->start_style[0] = '\0';
     j->end_style[0] = '\0';
     chs_verdict_t initial = is_LBA_only(prec) ? LBAonly_c : inconsistent_c;
-    j->start_verdict =
-        judge_triple(j->begin, j->true_begin, j->logical_start_sect, initial, true, j->start_style);
-    j->end_verdict =
-        judge_triple(j->end, j->true_end, j->logical_end_sect, initial, false, j->end_style);
+    j->start_verdict = judge_triple(geometry, j->begin, j->true_begin, j->logical_start_sect,
+                                    initial, true, j->start_style);
+    j->end_verdict = judge_triple(geometry, j->end, j->true_end, j->logical_end_sect, initial,
+                                  false, j->end_style);
 }
 
-boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s* prec) {
+boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const table_cursor_s& cursor,
+                            int16_t table_number, const partrec_s* prec, entry_counts_s* counts) {
     print_hex_line(outfile, prec);
     if (all_zeros(prec)) {
-        table_entry_start_LBA = 0;
+        if (counts != nullptr)
+            counts->table_entry_start_LBA = 0;
         fputs("  (Unused partition table slot)\n", outfile);
         return false_c;
     }
 
-    num_partitions++;
+    if (counts != nullptr)
+        counts->num_partitions++;
     fprintf(outfile, " BootInd=%02X  SysInd=%02X='%s'\n", prec->boot_ind, prec->sys_ind,
             partitiontype(prec->sys_ind));
-    if (prec->boot_ind == 0x80)
-        num_boot_indicators_seen++;
+    if (prec->boot_ind == 0x80 && counts != nullptr)
+        counts->num_boot_indicators_seen++;
     if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
         fprintf(outfile, "ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
                 prec->boot_ind);
 
     entry_judgement_s j;
-    judge_table_entry(table_number, prec, &j);
-    table_entry_start_LBA = j.logical_start_sect;
+    judge_table_entry(geometry, cursor, table_number, prec, &j);
+    if (counts != nullptr)
+        counts->table_entry_start_LBA = j.logical_start_sect;
     const chs_pos_s& begin = j.begin;
     const chs_pos_s& end = j.end;
     const chs_pos_s& true_begin = j.true_begin;
@@ -162,7 +170,7 @@ boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s
                     "  LBA->C/H/S=%u/%u/%u  CHS->absLBA=%ld\n"
                     "         Error: Start CHS & LBA are inconsistent!\n",
                     true_begin.cyl, true_begin.head, true_begin.sect,
-                    as_long(calc_LBA(begin.cyl, begin.head, begin.sect)));
+                    as_long(calc_LBA(geometry, begin.cyl, begin.head, begin.sect)));
             break;
     }
 

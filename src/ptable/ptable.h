@@ -1,11 +1,13 @@
 // Partition tables: the records of a table sector, the type names, the report of one entry,
-// the sector dumps, the walk over the chain of tables with its checks, and the lists of
-// captured table sectors that the walk fills and the partition data files read and write.
+// the sector dumps, the lists of captured table sectors that the walk fills and the partition
+// data files read and write, and the walk over the chain of tables with its checks, whose
+// state is a record the examination hands it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "geometry/geometry.h"
 #include "types.h"
 
 // ---- Records (overlaid on sector buffers; every field is bytes) ----------------------------
@@ -52,9 +54,9 @@ inline parttable_s* table_in(uint8_t* sector) {
 
 // ---- Decoders ---------------------------------------------------------------------------
 
-// Unpacks the begin (X) and end (Y) triples, with the Type 3 reading when it applies.
-void split_CHSs(const partrec_s* prec, uint16_t* cylX, uint16_t* headX, uint16_t* sectX,
-                uint16_t* cylY, uint16_t* headY, uint16_t* sectY);
+// Unpacks the begin (X) and end (Y) triples, with the Type 3 reading when the geometry is one.
+void split_CHSs(const geometry_s& geometry, const partrec_s* prec, uint16_t* cylX, uint16_t* headX,
+                uint16_t* sectX, uint16_t* cylY, uint16_t* headY, uint16_t* sectY);
 
 // Whether the entry's CHS fields are not meant to describe the partition.
 boolean_t is_LBA_only(const partrec_s* prec);
@@ -96,44 +98,40 @@ struct entry_judgement_s {
     char end_style[50];
 };
 
-// Judges one non-empty entry of table table_number under the geometry in use; the walk's
-// cursor (partition_logical_sect, start_of_first_extended) must describe the entry's table.
-// Counts nothing; calc_logical_start_sect may print its "ERR:" line.
-void judge_table_entry(int16_t table_number, const partrec_s* prec, entry_judgement_s* j);
+// Where the table being reported lies: its own logical sector, and that of table 2, the first
+// table inside the extended partition (0 until the walk reaches it). Entries are placed by them
+// (calc_logical_start_sect).
+struct table_cursor_s {
+    uint32_t partition_logical_sect = 0;
+    uint32_t start_of_first_extended = 0;
+};
+
+// What the entry report counts for the walk, and the start it leaves for it.
+struct entry_counts_s {
+    int16_t num_partitions = 0;            // non-empty entries reported since table 1
+    int16_t num_boot_indicators_seen = 0;  // those with boot indicator 80h
+    uint32_t table_entry_start_LBA = 0;    // absolute first sector of the last entry; 0: empty
+};
+
+// Judges one non-empty entry of table table_number, which the cursor describes, under the
+// geometry. Counts nothing; calc_logical_start_sect may print its "ERR:" line.
+void judge_table_entry(const geometry_s& geometry, const table_cursor_s& cursor,
+                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j);
 
 extern const char* const caption1;
 extern const char* const caption2L;
 
-// Reports one entry to outfile; true when the begin triple is a large-drive placeholder.
-boolean_t print_table_entry(FILE* outfile, int16_t table_number, const partrec_s* prec);
+// Reports one entry of table table_number, which the cursor describes, to outfile under the
+// geometry; true when the begin triple is a large-drive placeholder. Counts the entry into
+// counts and leaves its start there; a caller that keeps no counts passes null.
+boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const table_cursor_s& cursor,
+                            int16_t table_number, const partrec_s* prec, entry_counts_s* counts);
 
 // ---- Sector dumps (the layout itself is the session's dump_a_sector) ----------------------
 
 // Reads one sector by LBA, dumps it with -V, and checks the boot signature when asked.
-void dump_sector_at_LBA(int16_t drive, uint32_t lba, boolean_t should_be_boot_sect);
-
-// ---- The walk ---------------------------------------------------------------------------
-
-extern uint32_t partition_logical_sect;
-extern uint32_t start_of_first_extended;
-extern parttable_s* pt;
-extern int16_t partition_table_bad;
-extern uint16_t biggest_head, biggest_sector, biggest_track;
-extern uint16_t extended_head, extended_sector, extended_track;
-extern boolean_t next_table_found;  // an entry of an extended type gave the place above
-extern uint32_t extended_relative_sect;
-extern int16_t num_partitions;
-extern int16_t num_boot_indicators_seen;
-extern uint32_t table_entry_start_LBA;
-extern boolean_t dont_save_more;
-extern char question[150];
-
-// Reads, prints and checks one table sector; false when the read failed.
-boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t head,
-                                  uint16_t track, uint16_t sect, uint8_t* bufr);
-
-// Puts the walk's cursor, statistics and once-per-run flags back as a run starts.
-void reset_walk_state();
+void dump_sector_at_LBA(const geometry_s& geometry, int16_t drive, uint32_t lba,
+                        boolean_t should_be_boot_sect);
 
 // ---- Captured table sectors -----------------------------------------------------------
 
@@ -154,9 +152,6 @@ struct saved_sector_s {
 typedef saved_sector_s saved_sector_t;
 typedef saved_sector_s* saved_sector_ptr_t;
 
-extern saved_sector_s* save_sectors;    // the drive's table sectors, in walk order
-extern saved_sector_s* loaded_sectors;  // the sectors of the load file, in file order
-
 // Appends a copy of the sector with its address; out of memory ends the run (exit 3).
 void save_sect(saved_sector_s** sectorlist, uint32_t logical_sect, int16_t head, int16_t track,
                int16_t sect, const uint8_t* bufr);
@@ -166,3 +161,32 @@ void saved_sector_bytes(const saved_sector_s* node, uint8_t bufr[512]);
 
 // 0 when the two lists are identical (addresses and bytes), 1 otherwise.
 int16_t compare_partition_data(const saved_sector_s* sectlist1, const saved_sector_s* sectlist2);
+
+// Frees every node of the list and leaves it empty.
+void free_sectors(saved_sector_s** sectorlist);
+
+// ---- The walk ---------------------------------------------------------------------------
+
+// The walk over one drive's chain of tables: its cursor, the values of the table being
+// examined, the counts, the decisions that hold for the rest of the run, and the two lists.
+// The examination keeps one per drive; a record as declared is the state a run starts with.
+struct walk_s {
+    table_cursor_s cursor;
+    parttable_s* pt = nullptr;  // the table inside the sector buffer
+    int16_t partition_table_bad = 0;
+    uint16_t biggest_head = 0, biggest_sector = 0, biggest_track = 0;
+    uint16_t extended_head = 0, extended_sector = 0, extended_track = 0;
+    boolean_t next_table_found = false_c;  // an entry of an extended type gave the place above
+    uint32_t extended_relative_sect = 0;
+    entry_counts_s counts;
+    boolean_t dont_save_more = false_c;        // no more table sectors go into save_sectors
+    boolean_t dont_ask_again = false_c;        // the head-number adjustment was declined
+    saved_sector_s* save_sectors = nullptr;    // the drive's table sectors, in walk order
+    saved_sector_s* loaded_sectors = nullptr;  // the sectors of the load file, in file order
+};
+
+// Reads, prints and checks one table sector into bufr, under the geometry, which its checks
+// may correct (the maximum head); false when the read failed.
+boolean_t display_partition_table(geometry_s* geometry, walk_s* walk, int16_t drive,
+                                  int16_t table_number, uint16_t head, uint16_t track,
+                                  uint16_t sect, uint8_t* bufr);

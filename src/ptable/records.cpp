@@ -21,15 +21,15 @@ static void apply_type3_reading(const H_S_C_s* t, uint16_t* cyl, uint16_t* head)
     *head = static_cast<uint16_t>(*head & 0x3F);
 }
 
-void split_CHSs(const partrec_s* prec, uint16_t* cylX, uint16_t* headX, uint16_t* sectX,
-                uint16_t* cylY, uint16_t* headY, uint16_t* sectY) {
+void split_CHSs(const geometry_s& geometry, const partrec_s* prec, uint16_t* cylX, uint16_t* headX,
+                uint16_t* sectX, uint16_t* cylY, uint16_t* headY, uint16_t* sectY) {
     *sectX = triple_sector(&prec->s);
     *cylX = triple_cylinder(&prec->s);
     *headX = prec->s.head;
     *sectY = triple_sector(&prec->e);
     *cylY = triple_cylinder(&prec->e);
     *headY = prec->e.head;
-    if (is_Type3()) {
+    if (is_Type3(geometry)) {
         apply_type3_reading(&prec->s, cylX, headX);
         apply_type3_reading(&prec->e, cylY, headY);
     }

@@ -1,14 +1,11 @@
-// The saved-sector lists: the drive's table sectors and the sectors of a load file, and their
-// comparison.
+// The saved-sector lists: the drive's table sectors and the sectors of a load file, their
+// comparison, and their end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ptable/ptable.h"
 #include "session/session.h"
-
-saved_sector_s* save_sectors = nullptr;
-saved_sector_s* loaded_sectors = nullptr;
 
 static const size_t SECTOR_BYTES = 512;
 static const size_t BOOT_CODE_BYTES = PARTTABLE_OFFSET;
@@ -98,4 +95,14 @@ int16_t compare_partition_data(const saved_sector_s* sectlist1, const saved_sect
         sectlist2 = sectlist2->next;
     }
     return 0;
+}
+
+void free_sectors(saved_sector_s** sectorlist) {
+    saved_sector_s* node = *sectorlist;
+    while (node != nullptr) {
+        saved_sector_s* next = node->next;
+        free(node);
+        node = next;
+    }
+    *sectorlist = nullptr;
 }

@@ -9,20 +9,6 @@
 #include "ptable/ptable.h"
 #include "session/session.h"
 
-uint32_t partition_logical_sect = 0;
-uint32_t start_of_first_extended = 0;
-parttable_s* pt = nullptr;
-int16_t partition_table_bad = 0;
-uint16_t biggest_head = 0, biggest_sector = 0, biggest_track = 0;
-uint16_t extended_head = 0, extended_sector = 0, extended_track = 0;
-boolean_t next_table_found = false_c;
-uint32_t extended_relative_sect = 0;
-int16_t num_partitions = 0;
-int16_t num_boot_indicators_seen = 0;
-uint32_t table_entry_start_LBA = 0;
-boolean_t dont_save_more = false_c;
-char question[150];
-
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
 
 // A GUID Partition Table's header begins the sector after its protective MBR.
@@ -30,44 +16,29 @@ static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
 static const char GPT_HEADER_SIGNATURE[] = "EFI PART";
 static const uint32_t GPT_HEADER_LBA = 1;
 
-void reset_walk_state() {
-    partition_logical_sect = start_of_first_extended = 0;
-    pt = nullptr;
-    partition_table_bad = 0;
-    biggest_head = biggest_sector = biggest_track = 0;
-    extended_head = extended_sector = extended_track = 0;
-    next_table_found = false_c;
-    extended_relative_sect = 0;
-    num_partitions = num_boot_indicators_seen = 0;
-    table_entry_start_LBA = 0;
-    dont_save_more = false_c;
-    memset(question, 0, sizeof question);
-    reset_diagnostics();
-}
-
 // A 16-bit unsigned value as "%d" shows it on a 16-bit int.
 static int as_int16(uint16_t v) {
     return static_cast<int16_t>(v);
 }
 
 // Slots 0 to the returned one are shown: trailing empty slots are trimmed, slot 0 never.
-static int last_shown_slot() {
+static int last_shown_slot(const walk_s& walk) {
     int maxpnum = 3;
-    while (maxpnum >= 1 && all_zeros(&pt->part[maxpnum])) maxpnum--;
+    while (maxpnum >= 1 && all_zeros(&walk.pt->part[maxpnum])) maxpnum--;
     return maxpnum;
 }
 
 // The largest end cylinder, head and sector among the shown entries.
-static void find_biggest_end(int maxpnum) {
+static void find_biggest_end(const geometry_s& geometry, walk_s* w, int maxpnum) {
     for (int pnum = 0; pnum <= maxpnum; pnum++) {
         uint16_t cylX, headX, sectX, cylY, headY, sectY;
-        split_CHSs(&pt->part[pnum], &cylX, &headX, &sectX, &cylY, &headY, &sectY);
-        if (headY > biggest_head)
-            biggest_head = headY;
-        if (sectY > biggest_sector)
-            biggest_sector = sectY;
-        if (cylY > biggest_track)
-            biggest_track = cylY;
+        split_CHSs(geometry, &w->pt->part[pnum], &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+        if (headY > w->biggest_head)
+            w->biggest_head = headY;
+        if (sectY > w->biggest_sector)
+            w->biggest_sector = sectY;
+        if (cylY > w->biggest_track)
+            w->biggest_track = cylY;
     }
 }
 
@@ -78,9 +49,10 @@ static bool begins_like_nothing(const partrec_s* prec, uint16_t cylX, uint16_t h
            prec->boot_ind == 0;
 }
 
-static void print_table_heading(int16_t table_number, uint16_t track, const uint8_t* bufr) {
+static void print_table_heading(const walk_s& walk, int16_t table_number, uint16_t track,
+                                const uint8_t* bufr) {
     printf("Partition table on track %d, at absolute logical sector (LBA) %lu:\n", as_int16(track),
-           static_cast<unsigned long>(partition_logical_sect));
+           static_cast<unsigned long>(walk.cursor.partition_logical_sect));
     if (table_number == 1) {
         printf("This is the first sector on the disk, i.e., the Master Boot Record (MBR).\n");
         printf(
@@ -88,45 +60,47 @@ static void print_table_heading(int16_t table_number, uint16_t track, const uint
             bufr[0x1B8], bufr[0x1B9], bufr[0x1BA], bufr[0x1BB]);
     }
     if (verbose) {
-        printf("Sector dump, LBA=%lu:\n", static_cast<unsigned long>(partition_logical_sect));
+        printf("Sector dump, LBA=%lu:\n",
+               static_cast<unsigned long>(walk.cursor.partition_logical_sect));
         dump_a_sector(bufr);
     }
     printf("%s%s", caption1, caption2L);
 }
 
 // Lists the shown entries, notes the next table's place and, with -V, the partitions to dump.
-static void list_entries(int16_t table_number, uint16_t head, int maxpnum,
-                         uint32_t partitions_to_dump_sector1[4]) {
+static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_number, uint16_t head,
+                         int maxpnum, uint32_t partitions_to_dump_sector1[4]) {
     for (int pnum = 0; pnum <= maxpnum; pnum++) {
-        const partrec_s* prec = &pt->part[pnum];
+        const partrec_s* prec = &w->pt->part[pnum];
         uint16_t cylX, headX, sectX, cylY, headY, sectY;
-        split_CHSs(prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+        split_CHSs(geometry, prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
         if (!begins_like_nothing(prec, cylX, headX, sectX) && (sectX != 1 || head != 0)) {
-            partition_table_bad = 1;
+            w->partition_table_bad = 1;
             printf("Warning: beginning sector not 1, or beginning head not 0:\n");
         }
-        boolean_t use_LBA = print_table_entry(stdout, table_number, prec);
+        boolean_t use_LBA =
+            print_table_entry(stdout, geometry, w->cursor, table_number, prec, &w->counts);
         if (is_extd_type(prec->sys_ind)) {
-            next_table_found = true_c;
-            extended_relative_sect = get_relative_sect(prec);
+            w->next_table_found = true_c;
+            w->extended_relative_sect = get_relative_sect(prec);
             if (use_LBA) {
-                calc_T_H_S(extended_relative_sect + start_of_first_extended, &extended_track,
-                           &extended_head, &extended_sector);
+                calc_T_H_S(geometry, w->extended_relative_sect + w->cursor.start_of_first_extended,
+                           &w->extended_track, &w->extended_head, &w->extended_sector);
             } else {
-                extended_head = headX;
-                extended_sector = sectX;
-                extended_track = cylX;
+                w->extended_head = headX;
+                w->extended_sector = sectX;
+                w->extended_track = cylX;
             }
         } else if (verbose) {
-            partitions_to_dump_sector1[pnum] = table_entry_start_LBA;
+            partitions_to_dump_sector1[pnum] = w->counts.table_entry_start_LBA;
             printf("    (Verbose mode: We'll dump the sector at lba=%lu)\n",
-                   static_cast<unsigned long>(table_entry_start_LBA));
+                   static_cast<unsigned long>(w->counts.table_entry_start_LBA));
         }
     }
 }
 
-static void print_signature_line(int maxpnum) {
-    uint16_t signature = get_signature(pt);
+static void print_signature_line(const walk_s& walk, int maxpnum) {
+    uint16_t signature = get_signature(walk.pt);
     printf(" %04XH", signature);
     if (signature != TABLE_SIGNATURE)
         printf(" <---Error!  Should be AA55h!\n");
@@ -137,16 +111,16 @@ static void print_signature_line(int maxpnum) {
 
 // Whether the MBR is a GPT disk's protective (or hybrid) MBR: an entry of type EEh, and the
 // GPT header's signature at the start of the next sector.
-static bool is_protective_mbr(int16_t drive) {
+static bool is_protective_mbr(const geometry_s& geometry, const walk_s& walk, int16_t drive) {
     bool protective_entry = false;
-    for (const partrec_s& p : pt->part) protective_entry |= p.sys_ind == GPT_PROTECTIVE_TYPE;
+    for (const partrec_s& p : walk.pt->part) protective_entry |= p.sys_ind == GPT_PROTECTIVE_TYPE;
     if (!protective_entry)
         return false;
     uint16_t cyl, head, sect;
-    calc_T_H_S(GPT_HEADER_LBA, &cyl, &head, &sect);
+    calc_T_H_S(geometry, GPT_HEADER_LBA, &cyl, &head, &sect);
     uint8_t header[512] = {};
-    if (my_disk_rd(drive, static_cast<int16_t>(head), cyl, static_cast<int16_t>(sect), 1, header) !=
-        0)
+    if (my_disk_rd(geometry, drive, static_cast<int16_t>(head), cyl, static_cast<int16_t>(sect), 1,
+                   header) != 0)
         return false;
     return memcmp(header, GPT_HEADER_SIGNATURE, strlen(GPT_HEADER_SIGNATURE)) == 0;
 }
@@ -160,63 +134,69 @@ static void note_gpt_disk() {
 
 // The place of the next table, cross-checked against the stored relative sector; the
 // relative sector wins.
-static void check_next_table_place() {
-    uint32_t extended_absolute_sect = extended_relative_sect + start_of_first_extended;
+static void check_next_table_place(const geometry_s& geometry, walk_s* w) {
+    uint32_t extended_absolute_sect = w->extended_relative_sect + w->cursor.start_of_first_extended;
     printf(
         " *Extended partition is at track %d, head %d, sector %d,\n"
         "  relative logical sector %lu, absolute logical sector %lu\n",
-        as_int16(extended_track), as_int16(extended_head), as_int16(extended_sector),
-        static_cast<unsigned long>(extended_relative_sect),
+        as_int16(w->extended_track), as_int16(w->extended_head), as_int16(w->extended_sector),
+        static_cast<unsigned long>(w->extended_relative_sect),
         static_cast<unsigned long>(extended_absolute_sect));
-    uint32_t computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
-    uint32_t computed_relative_sect = computed_absolute_sect - start_of_first_extended;
-    if (computed_relative_sect != extended_relative_sect) {
+    uint32_t computed_absolute_sect =
+        calc_LBA(geometry, w->extended_track, w->extended_head, w->extended_sector);
+    uint32_t computed_relative_sect = computed_absolute_sect - w->cursor.start_of_first_extended;
+    if (computed_relative_sect != w->extended_relative_sect) {
         printf("  Error: computed rel-sect=%lu\n",
                static_cast<unsigned long>(computed_relative_sect));
-        calc_T_H_S(extended_absolute_sect, &extended_track, &extended_head, &extended_sector);
-        printf("  Correcting to adjusted track %d, head %d, sector %d.\n", as_int16(extended_track),
-               as_int16(extended_head), as_int16(extended_sector));
+        calc_T_H_S(geometry, extended_absolute_sect, &w->extended_track, &w->extended_head,
+                   &w->extended_sector);
+        printf("  Correcting to adjusted track %d, head %d, sector %d.\n",
+               as_int16(w->extended_track), as_int16(w->extended_head),
+               as_int16(w->extended_sector));
     }
-    computed_absolute_sect = calc_LBA(extended_track, extended_head, extended_sector);
-    computed_relative_sect = computed_absolute_sect - start_of_first_extended;
-    if (computed_relative_sect != extended_relative_sect)
+    computed_absolute_sect =
+        calc_LBA(geometry, w->extended_track, w->extended_head, w->extended_sector);
+    computed_relative_sect = computed_absolute_sect - w->cursor.start_of_first_extended;
+    if (computed_relative_sect != w->extended_relative_sect)
         printf("  ERR: computed rel-sect=%lu\n",
                static_cast<unsigned long>(computed_relative_sect));
 }
 
-static void dump_neighbouring_sectors(int16_t drive, const uint32_t partitions_to_dump_sector1[4]) {
+static void dump_neighbouring_sectors(const geometry_s& geometry, const walk_s& walk, int16_t drive,
+                                      const uint32_t partitions_to_dump_sector1[4]) {
     printf("Dump of sector at LBA %lu (sector immediately following partition table)\n",
-           static_cast<unsigned long>(partition_logical_sect + 1));
-    dump_sector_at_LBA(drive, partition_logical_sect + 1, false_c);
+           static_cast<unsigned long>(walk.cursor.partition_logical_sect + 1));
+    dump_sector_at_LBA(geometry, drive, walk.cursor.partition_logical_sect + 1, false_c);
     for (int pnum = 0; pnum < 4; pnum++) {
         uint32_t lba = partitions_to_dump_sector1[pnum];
         if (lba == 0)
             continue;
         printf("Dump of sector at LBA %lu (start sector of a logical drive)\n",
                static_cast<unsigned long>(lba));
-        dump_sector_at_LBA(drive, lba, true_c);
+        dump_sector_at_LBA(geometry, drive, lba, true_c);
     }
 }
 
-boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t head,
-                                  uint16_t track, uint16_t sect, uint8_t* bufr) {
+boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive,
+                                  int16_t table_number, uint16_t head, uint16_t track,
+                                  uint16_t sect, uint8_t* bufr) {
     uint32_t partitions_to_dump_sector1[4] = {0, 0, 0, 0};
     if (table_number == 1) {
-        partition_logical_sect = 0;
-        start_of_first_extended = 0;
-        num_partitions = 0;
-        num_boot_indicators_seen = 0;
+        w->cursor.partition_logical_sect = 0;
+        w->cursor.start_of_first_extended = 0;
+        w->counts.num_partitions = 0;
+        w->counts.num_boot_indicators_seen = 0;
     }
-    partition_logical_sect = calc_LBA(track, head, sect);
-    uint32_t sav_partition_logical_sect = partition_logical_sect;
+    w->cursor.partition_logical_sect = calc_LBA(*geometry, track, head, sect);
+    uint32_t sav_partition_logical_sect = w->cursor.partition_logical_sect;
     if (table_number == 2)
-        start_of_first_extended = partition_logical_sect;
-    biggest_head = biggest_sector = biggest_track = 0;
-    extended_head = extended_sector = extended_track = 0;
-    next_table_found = false_c;
+        w->cursor.start_of_first_extended = w->cursor.partition_logical_sect;
+    w->biggest_head = w->biggest_sector = w->biggest_track = 0;
+    w->extended_head = w->extended_sector = w->extended_track = 0;
+    w->next_table_found = false_c;
 
-    int16_t rc =
-        my_disk_rd(drive, static_cast<int16_t>(head), track, static_cast<int16_t>(sect), 1, bufr);
+    int16_t rc = my_disk_rd(*geometry, drive, static_cast<int16_t>(head), track,
+                            static_cast<int16_t>(sect), 1, bufr);
     if (rc != 0) {
         printf(
             "ERROR: Could not read partition table from track %d,\n"
@@ -224,24 +204,24 @@ boolean_t display_partition_table(int16_t drive, int16_t table_number, uint16_t 
             as_int16(track), hex16(drive), as_int16(head), as_int16(track), as_int16(sect), rc);
         return false_c;
     }
-    pt = table_in(bufr);
-    partition_table_bad = 0;
+    w->pt = table_in(bufr);
+    w->partition_table_bad = 0;
 
-    print_table_heading(table_number, track, bufr);
-    int maxpnum = last_shown_slot();
-    find_biggest_end(maxpnum);
-    ask_head_number_question();
-    list_entries(table_number, head, maxpnum, partitions_to_dump_sector1);
-    print_signature_line(maxpnum);
-    if (table_number == 1 && is_protective_mbr(drive))
+    print_table_heading(*w, table_number, track, bufr);
+    int maxpnum = last_shown_slot(*w);
+    find_biggest_end(*geometry, w, maxpnum);
+    ask_head_number_question(geometry, w);
+    list_entries(*geometry, w, table_number, head, maxpnum, partitions_to_dump_sector1);
+    print_signature_line(*w, maxpnum);
+    if (table_number == 1 && is_protective_mbr(*geometry, *w, drive))
         note_gpt_disk();
-    run_closing_checks(drive, head, track, sect, sav_partition_logical_sect, bufr);
+    run_closing_checks(geometry, w, drive, head, track, sect, sav_partition_logical_sect, bufr);
     // A next table on cylinder 0 is a next table too: tools that align to 1 MiB put an
     // extended partition made first at sector 2048.
-    if (next_table_found)
-        check_next_table_place();
+    if (w->next_table_found)
+        check_next_table_place(*geometry, w);
     printf("\n");
     if (verbose)
-        dump_neighbouring_sectors(drive, partitions_to_dump_sector1);
+        dump_neighbouring_sectors(*geometry, *w, drive, partitions_to_dump_sector1);
     return true_c;
 }

@@ -23,11 +23,9 @@ class SectorLayerTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         debugmode = false_c;
-        extended_BIOS = false_c;
     }
     void TearDown() override {
         platform_configure(machine_config_t());
-        extended_BIOS = false_c;
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
@@ -56,23 +54,24 @@ class SectorLayerTest : public ::testing::Test {
         machine_config_t m;
         m.drives.push_back(d);
         platform_configure(m);
-        int13h8_maxtrack = 4095;
-        int13h8_maxhead = 15;
-        int13h8_maxsector = 63;
+        geometry_.int13h8_maxtrack = 4095;
+        geometry_.int13h8_maxhead = 15;
+        geometry_.int13h8_maxsector = 63;
     }
 
     static uint32_t lba(uint32_t c, uint32_t h, uint32_t s) { return (c * 16 + h) * 63 + s - 1; }
 
     std::string dir_;
+    geometry_s geometry_;  // the drive's, as the examination would have settled it
 };
 
 TEST_F(SectorLayerTest, PacksCylinderBitsAsTheBiosTakesThem) {
     // Cylinder 1000 travels as CH E8h, CL D1h; 2000 also needs DH bits 6-7 (DH 43h).
     attach_type3({lba(1000, 5, 17), lba(2000, 3, 1)});
     uint8_t buf[512];
-    EXPECT_EQ(my_biosdisk(2, 0x80, 5, 1000, 17, 1, buf), 0);
+    EXPECT_EQ(my_biosdisk(2, 0x80, 5, 1000, 17, 1, buf, nullptr), 0);
     EXPECT_EQ(get_le32(buf), lba(1000, 5, 17));
-    EXPECT_EQ(my_biosdisk(2, 0x80, 3, 2000, 1, 1, buf), 0);
+    EXPECT_EQ(my_biosdisk(2, 0x80, 3, 2000, 1, 1, buf, nullptr), 0);
     EXPECT_EQ(get_le32(buf), lba(2000, 3, 1));
 }
 
@@ -80,12 +79,12 @@ TEST_F(SectorLayerTest, HighCylindersGoByLbaWhenTheDriveHasEbios) {
     attach_type3({lba(1023, 0, 1), lba(1024, 0, 1), lba(3000, 7, 9)});
     uint8_t buf[512];
     for (bool ebios : {false, true}) {
-        extended_BIOS = to_boolean(ebios);
-        EXPECT_EQ(my_disk_rd(0x80, 0, 1023, 1, 1, buf), 0);
+        geometry_.extended_BIOS = to_boolean(ebios);
+        EXPECT_EQ(my_disk_rd(geometry_, 0x80, 0, 1023, 1, 1, buf), 0);
         EXPECT_EQ(get_le32(buf), lba(1023, 0, 1));
-        EXPECT_EQ(my_disk_rd(0x80, 0, 1024, 1, 1, buf), 0);
+        EXPECT_EQ(my_disk_rd(geometry_, 0x80, 0, 1024, 1, 1, buf), 0);
         EXPECT_EQ(get_le32(buf), lba(1024, 0, 1));
-        EXPECT_EQ(my_disk_rd(0x80, 7, 3000, 9, 1, buf), 0);
+        EXPECT_EQ(my_disk_rd(geometry_, 0x80, 7, 3000, 9, 1, buf), 0);
         EXPECT_EQ(get_le32(buf), lba(3000, 7, 9));
     }
 }
@@ -96,47 +95,52 @@ TEST_F(SectorLayerTest, FailuresReturnAxForChsAndAhForExtended) {
     f.status = 0x04;
     attach_type3({}, {f});
     uint8_t buf[512];
-    EXPECT_EQ(my_biosdisk(2, 0x80, 0, 2000, 1, 1, buf), 1024);
-    extended_BIOS = true_c;
-    EXPECT_EQ(my_ebiosdisk(0x42, 0x80, 0, lba(2000, 0, 1), 1, buf), 4);
-    EXPECT_EQ(my_disk_rd(0x80, 0, 2000, 1, 1, buf), 4);
-    extended_BIOS = false_c;
-    EXPECT_EQ(my_disk_rd(0x80, 0, 2000, 1, 1, buf), 1024);
+    EXPECT_EQ(my_biosdisk(2, 0x80, 0, 2000, 1, 1, buf, nullptr), 1024);
+    geometry_.extended_BIOS = true_c;
+    EXPECT_EQ(my_ebiosdisk(geometry_, 0x42, 0x80, 0, lba(2000, 0, 1), 1, buf), 4);
+    EXPECT_EQ(my_disk_rd(geometry_, 0x80, 0, 2000, 1, 1, buf), 4);
+    geometry_.extended_BIOS = false_c;
+    EXPECT_EQ(my_disk_rd(geometry_, 0x80, 0, 2000, 1, 1, buf), 1024);
 }
 
 TEST_F(SectorLayerTest, DriveParametersAreDecoded) {
     attach_type3({});
-    EXPECT_EQ(my_biosdisk(8, 0x80, 0, 0, 0, 0, nullptr), 0);
-    EXPECT_EQ(int13h8_maxsector, 63);
-    EXPECT_EQ(int13h8_maxhead, 15);
-    EXPECT_EQ(int13h8_maxtrack, 4094 & 0x3FF);  // one cylinder hidden, the 10 bits of CX
-    EXPECT_EQ(unadjusted_int13h8_maxtrack, int13h8_maxtrack);
-    EXPECT_EQ(int13h8_highDHbits, 3);
-    // A failed call leaves all five at 0.
-    EXPECT_EQ(my_biosdisk(8, 0x81, 0, 0, 0, 0, nullptr), 0x0100);
-    EXPECT_EQ(int13h8_maxsector, 0);
-    EXPECT_EQ(int13h8_maxtrack, 0);
-    EXPECT_EQ(int13h8_highDHbits, 0);
+    geometry_s g;
+    EXPECT_EQ(my_biosdisk(8, 0x80, 0, 0, 0, 0, nullptr, &g), 0);
+    EXPECT_EQ(g.int13h8_maxsector, 63);
+    EXPECT_EQ(g.int13h8_maxhead, 15);
+    EXPECT_EQ(g.int13h8_maxtrack, 4094 & 0x3FF);  // one cylinder hidden, the 10 bits of CX
+    EXPECT_EQ(g.unadjusted_int13h8_maxtrack, g.int13h8_maxtrack);
+    EXPECT_EQ(g.int13h8_highDHbits, 3);
+    // A failed call leaves all five at 0, and the rest of the geometry as it was.
+    g.extended_BIOS = true_c;
+    EXPECT_EQ(my_biosdisk(8, 0x81, 0, 0, 0, 0, nullptr, &g), 0x0100);
+    EXPECT_EQ(g.int13h8_maxsector, 0);
+    EXPECT_EQ(g.int13h8_maxhead, 0);
+    EXPECT_EQ(g.int13h8_maxtrack, 0);
+    EXPECT_EQ(g.unadjusted_int13h8_maxtrack, 0);
+    EXPECT_EQ(g.int13h8_highDHbits, 0);
+    EXPECT_EQ(g.extended_BIOS, true_c);
 }
 
 TEST_F(SectorLayerTest, AcceptsEveryDriveNumberTheBiosCanHave) {
     attach_type3({});
     uint8_t buf[512];
-    EXPECT_EQ(my_biosdisk(2, 0x80, 0, 0, 63, 1, buf), 0);
-    EXPECT_EQ(my_biosdisk(2, 0x8F, 0, 0, 1, 1, buf), 0x0101);  // nothing attached there
+    EXPECT_EQ(my_biosdisk(2, 0x80, 0, 0, 63, 1, buf, nullptr), 0);
+    EXPECT_EQ(my_biosdisk(2, 0x8F, 0, 0, 1, 1, buf, nullptr), 0x0101);  // nothing attached there
 }
 
 using SectorLayerDeathTest = SectorLayerTest;
 
 TEST_F(SectorLayerDeathTest, ImpossibleArgumentsEndTheRun) {
     uint8_t buf[512];
-    EXPECT_EXIT(my_biosdisk(2, 0x90, 0, 0, 1, 1, buf), testing::ExitedWithCode(2), "");
-    EXPECT_EXIT(my_biosdisk(2, 0x10, 0, 0, 1, 1, buf), testing::ExitedWithCode(2), "");
-    EXPECT_EXIT(my_biosdisk(2, 0x80, 0, 0, 64, 1, buf), testing::ExitedWithCode(2), "");
-    EXPECT_EXIT(my_ebiosdisk(0x42, 0x80, 1, 0, 1, buf), testing::ExitedWithCode(2), "");
-    EXPECT_EXIT(my_ebiosdisk(0x02, 0x80, 0, 0, 1, buf), testing::ExitedWithCode(2), "");
-    extended_BIOS = false_c;
-    EXPECT_EXIT(my_ebiosdisk(0x42, 0x80, 0, 0, 1, buf), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(my_biosdisk(2, 0x90, 0, 0, 1, 1, buf, nullptr), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(my_biosdisk(2, 0x10, 0, 0, 1, 1, buf, nullptr), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(my_biosdisk(2, 0x80, 0, 0, 64, 1, buf, nullptr), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(my_ebiosdisk(geometry_, 0x42, 0x80, 1, 0, 1, buf), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(my_ebiosdisk(geometry_, 0x02, 0x80, 0, 0, 1, buf), testing::ExitedWithCode(2), "");
+    geometry_.extended_BIOS = false_c;
+    EXPECT_EXIT(my_ebiosdisk(geometry_, 0x42, 0x80, 0, 0, 1, buf), testing::ExitedWithCode(2), "");
 }
 
 // The message goes to standard output; the child sends it to standard error for matching.
@@ -145,21 +149,21 @@ TEST_F(SectorLayerDeathTest, ImpossibleArgumentsAreReported) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            my_biosdisk(2, 0x90, 0, 0, 64, 1, buf);
+            my_biosdisk(2, 0x90, 0, 0, 64, 1, buf, nullptr);
         },
         testing::ExitedWithCode(2),
         "^ERR: bad parameter to my_biosdisk\\(,0x0090,,,0x0040,,\\)\n$");
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            my_ebiosdisk(0x42, 0x81, 7, 0, 1, buf);
+            my_ebiosdisk(geometry_, 0x42, 0x81, 7, 0, 1, buf);
         },
         testing::ExitedWithCode(2), "^ERR: bad parameter to my_ebiosdisk\\(0x42,0x81,7,,,\\)\n$");
-    extended_BIOS = false_c;
+    geometry_.extended_BIOS = false_c;
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            my_ebiosdisk(0x42, 0x80, 0, 0, 1, buf);
+            my_ebiosdisk(geometry_, 0x42, 0x80, 0, 0, 1, buf);
         },
         testing::ExitedWithCode(2), "^ERROR: No EBIOS, LBA disk access unavailable\n$");
 }
@@ -181,9 +185,9 @@ TEST_F(SectorLayerTest, DebugDumpsFrameEveryTransfer) {
     buf[0] = 'Z';
     debugmode = true_c;
     testing::internal::CaptureStdout();
-    int16_t wrote = my_disk_wr(0x80, 0, 0, 6, 1, buf);  // LBA 5: fails
+    int16_t wrote = my_disk_wr(geometry_, 0x80, 0, 0, 6, 1, buf);  // LBA 5: fails
     memset(buf, 0xEE, sizeof buf);
-    int16_t read = my_disk_rd(0x80, 0, 0, 2, 1, buf);  // LBA 1 holds its number
+    int16_t read = my_disk_rd(geometry_, 0x80, 0, 0, 2, 1, buf);  // LBA 1 holds its number
     std::string out = testing::internal::GetCapturedStdout();
     debugmode = false_c;
     EXPECT_EQ(wrote, static_cast<int16_t>(0xCC00));

@@ -20,11 +20,9 @@ class BlankDriveTest : public ::testing::Test {
         char tmpl[] = "/tmp/tabulynx-drive-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        extended_BIOS = false_c;
     }
     void TearDown() override {
         platform_configure(machine_config_t());
-        extended_BIOS = false_c;
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }

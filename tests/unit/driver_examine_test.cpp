@@ -1,6 +1,6 @@
-// The examination run twice in one process, as the fuzz harness runs it: what one run sets
-// (the declined head-number question, the walk's counters, the geometry) must not reach the
-// next, so the same drive and answers give the same report again.
+// The examination run twice in one process, in one examination record: what one run sets
+// (the declined head-number question, the walk's counters, the geometry, the lists) must not
+// reach the next, so the same drive and answers give the same report again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +56,7 @@ class ExamineTwice : public testing::Test {
     void TearDown() override {
         platform_feed_keys(nullptr, 0);
         platform_configure(machine_config_t());
+        end_examination(&exam_);
         reset_state();
     }
 
@@ -64,10 +65,11 @@ class ExamineTwice : public testing::Test {
         keys_ = keys;
         platform_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
         testing::internal::CaptureStderr();
-        std::string out = captured_stdout([] { examine_drive(0x80); });
+        std::string out = captured_stdout([&] { examine_drive(0x80, &exam_); });
         return out + testing::internal::GetCapturedStderr();
     }
 
+    examination_s exam_;  // every examination of the test, each filling it anew
     std::vector<uint8_t> disk_;
     std::string keys_;
 };

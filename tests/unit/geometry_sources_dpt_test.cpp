@@ -1,5 +1,5 @@
-// The parameter table examination: which tables count as translated, and the geometry state
-// it leaves behind (including what the report does not show: the unadjusted cylinder and
+// The parameter table examination: which tables count as translated, and the geometry
+// record it leaves behind (including what the report does not show: the unadjusted cylinder and
 // the one-more-cylinder flags that the table diagnostics read later).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,22 +29,24 @@ class DptTest : public BlankDriveTest {
    protected:
     void SetUp() override {
         BlankDriveTest::SetUp();
-        Grew_NumCyl_By1 = true_c;  // stale values from an earlier examination
-        Didnt_Grow_NumCyl_By1 = true_c;
-        DPT_numcyl = DPT_numheads = DPT_numsec = 99;
+        geometry_.Grew_NumCyl_By1 = true_c;  // stale values from an earlier examination
+        geometry_.Didnt_Grow_NumCyl_By1 = true_c;
+        geometry_.DPT_numcyl = geometry_.DPT_numheads = geometry_.DPT_numsec = 99;
     }
 
     // Attaches the drives and asks fn 08h of the one examined, as the examination does.
     void attach(const std::vector<drive_config_t>& drives, int16_t examined = 0x80) {
         configure(drives);
-        ASSERT_EQ(my_biosdisk(8, examined, 0, 0, 0, 0, nullptr), 0);
+        ASSERT_EQ(my_biosdisk(8, examined, 0, 0, 0, 0, nullptr, &geometry_), 0);
     }
 
     std::string examine(int16_t number = 0x80) {
         testing::internal::CaptureStdout();
-        examine_DPT(number);
+        examine_DPT(&geometry_, number);
         return testing::internal::GetCapturedStdout();
     }
+
+    geometry_s geometry_;  // the examined drive's, as the examination hands it down
 };
 
 TEST_F(DptTest, TranslatedTables) {
@@ -122,20 +124,20 @@ TEST_F(DptTest, SettledGeometry) {
         if (k.dpt_bytes != nullptr)
             d.has_dpt_bytes = parse_bytes(k.dpt_bytes, d.dpt_bytes);
         attach({d});
-        extended_BIOS = to_boolean(k.ebios);
+        geometry_.extended_BIOS = to_boolean(k.ebios);
         std::string out = examine();
-        EXPECT_EQ(Int4xVect, VECTOR_41H_SLOT) << k.name;
-        EXPECT_EQ(DPT_ptr, bios_peek_far_ptr(VECTOR_41H_SLOT)) << k.name;
-        EXPECT_NE(DPT_ptr, 0u) << k.name;
-        EXPECT_EQ(DPT_numcyl, k.numcyl) << k.name;
-        EXPECT_EQ(DPT_numheads, k.numheads) << k.name;
-        EXPECT_EQ(DPT_numsec, k.numsec) << k.name;
-        EXPECT_EQ(int13h8_maxtrack, k.maxtrack) << k.name;
-        EXPECT_EQ(int13h8_maxhead, k.maxhead) << k.name;
-        EXPECT_EQ(int13h8_maxsector, k.maxsector) << k.name;
-        EXPECT_EQ(unadjusted_int13h8_maxtrack, k.unadjusted) << k.name;
-        EXPECT_EQ(Grew_NumCyl_By1, k.grew ? true_c : false_c) << k.name;
-        EXPECT_EQ(Didnt_Grow_NumCyl_By1, k.didnt_grow ? true_c : false_c) << k.name;
+        EXPECT_EQ(geometry_.Int4xVect, VECTOR_41H_SLOT) << k.name;
+        EXPECT_EQ(geometry_.DPT_ptr, bios_peek_far_ptr(VECTOR_41H_SLOT)) << k.name;
+        EXPECT_NE(geometry_.DPT_ptr, 0u) << k.name;
+        EXPECT_EQ(geometry_.DPT_numcyl, k.numcyl) << k.name;
+        EXPECT_EQ(geometry_.DPT_numheads, k.numheads) << k.name;
+        EXPECT_EQ(geometry_.DPT_numsec, k.numsec) << k.name;
+        EXPECT_EQ(geometry_.int13h8_maxtrack, k.maxtrack) << k.name;
+        EXPECT_EQ(geometry_.int13h8_maxhead, k.maxhead) << k.name;
+        EXPECT_EQ(geometry_.int13h8_maxsector, k.maxsector) << k.name;
+        EXPECT_EQ(geometry_.unadjusted_int13h8_maxtrack, k.unadjusted) << k.name;
+        EXPECT_EQ(geometry_.Grew_NumCyl_By1, k.grew ? true_c : false_c) << k.name;
+        EXPECT_EQ(geometry_.Didnt_Grow_NumCyl_By1, k.didnt_grow ? true_c : false_c) << k.name;
         EXPECT_EQ(out.find("Either"), std::string::npos) << k.name << out;
     }
 }
@@ -145,7 +147,7 @@ TEST_F(DptTest, HeadBitsAreNotCalledType3) {
     drive_config_t d = drive(8421840);
     d.cylinders_hidden = 0;
     attach({d});
-    EXPECT_EQ(int13h8_highDHbits, 3);
+    EXPECT_EQ(geometry_.int13h8_highDHbits, 3);
     EXPECT_EQ(examine(),
               "High DH bits are used for big head number, corrected MaxHead = 254.\n"
               "Good: Int13/Fn8 and DPT show consistent no. of heads (255)\n"
@@ -158,30 +160,30 @@ TEST_F(DptTest, DrivesWithoutTable) {
     drive_config_t third = drive(40960, 0x82);
     attach({first, second, third}, 0x81);
     examine(0x81);
-    EXPECT_EQ(Int4xVect, VECTOR_46H_SLOT);
-    EXPECT_EQ(DPT_numcyl, 40);  // the second drive's own table, not the first's
+    EXPECT_EQ(geometry_.Int4xVect, VECTOR_46H_SLOT);
+    EXPECT_EQ(geometry_.DPT_numcyl, 40);  // the second drive's own table, not the first's
 
     // The third drive has no vector slot; every output of the earlier examination is reset.
-    Grew_NumCyl_By1 = Didnt_Grow_NumCyl_By1 = true_c;
-    ASSERT_EQ(my_biosdisk(8, 0x82, 0, 0, 0, 0, nullptr), 0);
+    geometry_.Grew_NumCyl_By1 = geometry_.Didnt_Grow_NumCyl_By1 = true_c;
+    ASSERT_EQ(my_biosdisk(8, 0x82, 0, 0, 0, 0, nullptr, &geometry_), 0);
     EXPECT_EQ(examine(0x82), "There is no DPT for this drive.\n");
-    EXPECT_EQ(Int4xVect, 0u);
-    EXPECT_EQ(DPT_ptr, 0u);
-    EXPECT_EQ(DPT_numcyl, 0);
-    EXPECT_EQ(DPT_numheads, 0);
-    EXPECT_EQ(DPT_numsec, 0);
-    EXPECT_EQ(Grew_NumCyl_By1, false_c);
-    EXPECT_EQ(Didnt_Grow_NumCyl_By1, false_c);
-    EXPECT_EQ(int13h8_maxtrack, 38);
-    EXPECT_EQ(int13h8_maxhead, 15);
+    EXPECT_EQ(geometry_.Int4xVect, 0u);
+    EXPECT_EQ(geometry_.DPT_ptr, 0u);
+    EXPECT_EQ(geometry_.DPT_numcyl, 0);
+    EXPECT_EQ(geometry_.DPT_numheads, 0);
+    EXPECT_EQ(geometry_.DPT_numsec, 0);
+    EXPECT_EQ(geometry_.Grew_NumCyl_By1, false_c);
+    EXPECT_EQ(geometry_.Didnt_Grow_NumCyl_By1, false_c);
+    EXPECT_EQ(geometry_.int13h8_maxtrack, 38);
+    EXPECT_EQ(geometry_.int13h8_maxhead, 15);
 
     // Drive 80h's slot holding a null pointer is no table either.
     first.dpt = dpt_kind_t::none;
     attach({first});
     EXPECT_EQ(examine(), "There is no DPT for this drive.\n");
-    EXPECT_EQ(Int4xVect, VECTOR_41H_SLOT);
-    EXPECT_EQ(DPT_ptr, 0u);
-    EXPECT_EQ(int13h8_maxtrack, 1022);
+    EXPECT_EQ(geometry_.Int4xVect, VECTOR_41H_SLOT);
+    EXPECT_EQ(geometry_.DPT_ptr, 0u);
+    EXPECT_EQ(geometry_.int13h8_maxtrack, 1022);
 }
 
 }  // namespace

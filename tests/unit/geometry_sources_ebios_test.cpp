@@ -17,6 +17,8 @@ namespace {
 class EbiosTest : public BlankDriveTest {
    protected:
     void attach(const std::vector<drive_config_t>& drives) { configure(drives); }
+
+    geometry_s geometry_;  // the drive's, as the examination hands it down
 };
 
 TEST_F(EbiosTest, ExtensionsPresent) {
@@ -51,11 +53,11 @@ TEST_F(EbiosTest, CountsHandedBack) {
     d.physical_h = 16;
     d.physical_s = 63;
     attach({d});
-    extended_BIOS = true_c;
+    geometry_.extended_BIOS = true_c;
     uint32_t cylinders = 0, size = 0;
     uint16_t heads = 0, sectors = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(0x80, &cylinders, &heads, &sectors, &size), 0);
+    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, &cylinders, &heads, &sectors, &size), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(cylinders, 2000u);
     EXPECT_EQ(heads, 16);
@@ -64,18 +66,18 @@ TEST_F(EbiosTest, CountsHandedBack) {
 
     // Null outputs are skipped.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(0x80, nullptr, nullptr, &sectors, nullptr), 0);
+    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, nullptr, nullptr, &sectors, nullptr), 0);
     testing::internal::GetCapturedStdout();
 }
 
 // Without C/H/S from the BIOS: 255 heads and 63 sectors, cylinders from the size.
 TEST_F(EbiosTest, AssumedGeometry) {
     attach({drive(156301488)});
-    extended_BIOS = true_c;
+    geometry_.extended_BIOS = true_c;
     uint32_t cylinders = 0, size = 0;
     uint16_t heads = 0, sectors = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(0x80, &cylinders, &heads, &sectors, &size), 0);
+    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, &cylinders, &heads, &sectors, &size), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "Int 13h, Fn 48h returned rc=0, flags=0000h,\n"
@@ -95,11 +97,11 @@ TEST_F(EbiosTest, FailedCall) {
     drive_config_t d = drive(40960);
     d.ebios = false;  // fn 48h fails with 01h
     attach({d});
-    extended_BIOS = true_c;
+    geometry_.extended_BIOS = true_c;
     uint32_t cylinders = 7, size = 7;
     uint16_t heads = 7, sectors = 7;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(0x80, &cylinders, &heads, &sectors, &size), 1);
+    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, &cylinders, &heads, &sectors, &size), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(cylinders, 7u);
     EXPECT_EQ(heads, 7);
@@ -108,24 +110,24 @@ TEST_F(EbiosTest, FailedCall) {
 }
 
 // The report goes to standard output; for the death tests it is sent where they look.
-void query_to_stderr(int16_t drive) {
+void query_to_stderr(const geometry_s& geometry, int16_t drive) {
     dup2(2, 1);
     uint32_t c, size;
     uint16_t h, s;
-    ebios_get_drive_parms(drive, &c, &h, &s, &size);
+    ebios_get_drive_parms(geometry, drive, &c, &h, &s, &size);
 }
 
 TEST_F(EbiosTest, CallsThatEndTheRun) {
     attach({drive(40960)});
-    extended_BIOS = true_c;
-    EXPECT_EXIT(query_to_stderr(0x90), testing::ExitedWithCode(2),
+    geometry_.extended_BIOS = true_c;
+    EXPECT_EXIT(query_to_stderr(geometry_, 0x90), testing::ExitedWithCode(2),
                 "^ERR: bad parameter to ebios_get_drive_parms\\(0x90,,,,,\\)\n$");
-    EXPECT_EXIT(query_to_stderr(0x10), testing::ExitedWithCode(2),
+    EXPECT_EXIT(query_to_stderr(geometry_, 0x10), testing::ExitedWithCode(2),
                 "^ERR: bad parameter to ebios_get_drive_parms\\(0x10,,,,,\\)\n$");
-    EXPECT_EXIT(query_to_stderr(-1), testing::ExitedWithCode(2),
+    EXPECT_EXIT(query_to_stderr(geometry_, -1), testing::ExitedWithCode(2),
                 "^ERR: bad parameter to ebios_get_drive_parms\\(0xFFFF,,,,,\\)\n$");
-    extended_BIOS = false_c;
-    EXPECT_EXIT(query_to_stderr(0x80), testing::ExitedWithCode(2),
+    geometry_.extended_BIOS = false_c;
+    EXPECT_EXIT(query_to_stderr(geometry_, 0x80), testing::ExitedWithCode(2),
                 "^ERROR: No EBIOS, LBA disk access unavailable\n$");
 }
 

@@ -20,10 +20,13 @@ typedef std::vector<uint8_t> bytes_t;
 
 const uint32_t SPC = 255 * 63;  // sectors per cylinder under 255 heads of 63 sectors
 
-void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
-    int13h8_maxtrack = maxtrack;
-    int13h8_maxhead = maxhead;
-    int13h8_maxsector = maxsector;
+// A geometry as a file's header gives it: the three maxima, the rest as a run starts.
+geometry_s geometry_of(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
+    geometry_s g;
+    g.int13h8_maxtrack = maxtrack;
+    g.int13h8_maxhead = maxhead;
+    g.int13h8_maxsector = maxsector;
+    return g;
 }
 
 // A stored triple (DH, CL, CH) from a cylinder, head and sector.
@@ -51,9 +54,11 @@ bytes_t entry(uint8_t boot, const bytes_t& begin, uint8_t type, const bytes_t& e
     return e;
 }
 
-// A saved list of table sectors, freed with the object (the tool never frees its lists).
+// A saved list of table sectors with the geometry of its file's header; the list is freed with
+// the object.
 struct chain_s {
     saved_sector_s* list = nullptr;
+    geometry_s geometry;
     chain_s() = default;
     chain_s(const chain_s&) = delete;
     ~chain_s() {
@@ -80,7 +85,7 @@ struct chain_s {
 // Linux one (382-522); 524 cylinders in the header.
 void sample_chain(chain_s* c) {
     const uint32_t ext = 255 * SPC, second = 382 * SPC, ext_end = 523 * SPC;
-    set_geometry(523, 254, 63);
+    c->geometry = geometry_of(523, 254, 63);
     c->add(0, {entry(0x80, at(63), 0x0B, at(ext - 1), 63, ext - 63),
                entry(0, at(ext), 0x05, at(ext_end - 1), ext, ext_end - ext)});
     c->add(ext, {entry(0, at(ext + 63), 0x06, at(second - 1), 63, second - ext - 63),
@@ -94,7 +99,7 @@ void sample_chain(chain_s* c) {
 // drive on 600-1099; the last drive (HPFS/NTFS, 1100-1199) lies above cylinder 1023 and has
 // placeholder triples.
 void damaged_chain(chain_s* c) {
-    set_geometry(1199, 254, 63);
+    c->geometry = geometry_of(1199, 254, 63);
     c->add(0, {entry(0x80, at(63), 0x06, at(100 * SPC - 1), 63, 100 * SPC - 63),
                entry(0, at(200 * SPC), 0x05, at(1200 * SPC - 1), 200 * SPC, 1000 * SPC)});
     c->add(200 * SPC, {entry(0, at(200 * SPC + 63), 0x0B, chs(499, 254, 63), 63, 450 * SPC - 63),
@@ -109,7 +114,7 @@ void damaged_chain(chain_s* c) {
 // extended partition from cylinder 1, and in each extended table a logical drive and a link to
 // the next cylinder's table.
 void long_chain(chain_s* c, int tables) {
-    set_geometry(static_cast<int16_t>(tables), 254, 63);
+    c->geometry = geometry_of(static_cast<int16_t>(tables), 254, 63);
     uint32_t ext = SPC, ext_sectors = static_cast<uint32_t>(tables - 1) * SPC;
     c->add(0, {entry(0, at(ext), 0x05, at(ext + ext_sectors - 1), ext, ext_sectors)});
     for (int t = 2; t <= tables; t++) {
@@ -125,7 +130,7 @@ void long_chain(chain_s* c, int tables) {
 
 map_model_s model_of(const chain_s& c) {
     map_model_s m;
-    map_build_model(c.list, &m);
+    map_build_model(c.geometry, c.list, &m);
     return m;
 }
 
@@ -169,7 +174,7 @@ TEST(MapLabels, SizesInThreeFigures) {
 // One table whose four entries get the four kinds of note, judged as the entry report does.
 TEST(MapLabels, EntryNamesLabelsMarksAndNotes) {
     chain_s c;
-    set_geometry(2047, 254, 63);
+    c.geometry = geometry_of(2047, 254, 63);
     c.add(0, {entry(0x80, at(63), 0x0B, at(255 * SPC - 1), 63, 255 * SPC - 63),
               entry(0, PLACEHOLDER, 0x07, PLACEHOLDER, 1100 * SPC, 10 * SPC),
               entry(0, chs(2000 & 0x3FF, 0, 1), 0x06, chs(2000 & 0x3FF, 254, 63), 2000 * SPC, SPC),
@@ -355,7 +360,7 @@ TEST(MapModel, GapsAroundTablesAndPartitions) {
     };
     for (auto& k : cases) {
         chain_s c;
-        set_geometry(99, 15, 63);
+        c.geometry = geometry_of(99, 15, 63);
         for (auto& t : k.tables) {
             // chain_s numbers cylinders by 255 heads; the address line does not matter here.
             c.add(t.first, t.second);
@@ -376,7 +381,7 @@ TEST(MapModel, GapsAroundTablesAndPartitions) {
 TEST(MapModel, OverlapsAreAllCountedAndTheFirstKept) {
     const int tables = 500;
     chain_s c;
-    set_geometry(tables + 1, 254, 63);
+    c.geometry = geometry_of(tables + 1, 254, 63);
     uint32_t end = static_cast<uint32_t>(tables + 1) * SPC;
     c.add(0, {entry(0, at(SPC), 0x05, at(end - 1), SPC, end - SPC)});
     for (int t = 2; t <= tables; t++) {
@@ -414,7 +419,7 @@ TEST(MapModel, OverlapsAreAllCountedAndTheFirstKept) {
 TEST(MapModel, LinksThatMissTheNextTable) {
     const uint32_t CYL = 16 * 63;
     chain_s c;
-    set_geometry(99, 15, 63);
+    c.geometry = geometry_of(99, 15, 63);
     c.add(0, {entry(0, chs(10, 0, 1), 0x05, chs(99, 15, 63), 10 * CYL, 90 * CYL)});
     c.add(10 * CYL, {entry(0, chs(10, 1, 1), 0x06, chs(19, 15, 63), 63, 10 * CYL - 63),
                      entry(0, chs(30, 0, 1), 0x05, chs(39, 15, 63), 20 * CYL, 10 * CYL)});
@@ -448,7 +453,7 @@ TEST(MapModel, LinksThatMissTheNextTable) {
 // An entry that reaches past sector 2^32 stretches the picture, and the 2 TiB line shows.
 TEST(MapModel, PastTwoTebibytes) {
     chain_s c;
-    set_geometry(1023, 254, 63);
+    c.geometry = geometry_of(1023, 254, 63);
     c.add(0, {entry(0, PLACEHOLDER, 0x83, PLACEHOLDER, 4294967000u, 1000)});
     map_model_s m = model_of(c);
     EXPECT_EQ(m.extent_sectors, 4294967000ull + 1000);
@@ -469,7 +474,7 @@ TEST(MapModel, PastTwoTebibytes) {
 // A header whose geometry gives no size: the picture is as large as the entries.
 TEST(MapModel, AHeaderWithoutAUsableGeometry) {
     chain_s c;
-    set_geometry(1023, 254, 0);
+    c.geometry = geometry_of(1023, 254, 0);
     c.add(0, {entry(0, chs(0, 1, 1), 0x06, chs(9, 254, 63), 63, 10000)});
     map_model_s m = model_of(c);
     EXPECT_EQ(m.sectors_per_cylinder, 0u);
@@ -483,7 +488,7 @@ TEST(MapModel, AHeaderWithoutAUsableGeometry) {
 
 TEST(MapLayout, OneTable) {
     chain_s c;
-    set_geometry(99, 254, 63);
+    c.geometry = geometry_of(99, 254, 63);
     c.add(0, {entry(0x80, at(63), 0x06, at(50 * SPC - 1), 63, 50 * SPC - 63)});
     map_model_s m = model_of(c);
     map_layout_s l;

@@ -19,22 +19,35 @@ namespace pdfile_test {
 
 typedef std::vector<uint8_t> sector_t;
 
-inline void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
-    int13h8_maxtrack = maxtrack;
-    int13h8_maxhead = maxhead;
-    int13h8_maxsector = maxsector;
+// A geometry with the given maxima, everything else as a run starts.
+inline geometry_s geometry_of(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
+    geometry_s g;
+    g.int13h8_maxtrack = maxtrack;
+    g.int13h8_maxhead = maxhead;
+    g.int13h8_maxsector = maxsector;
+    return g;
 }
 
-// Frees the nodes of a list (the tool itself never frees them; the tests make many lists).
+// What the examination hands the partition data file rooms: the drive's geometry, 1023/15/63
+// unless a test says otherwise.
+struct run_state {
+    geometry_s geometry = geometry_of(1023, 15, 63);
+};
+
+// The walk's start of the first extended partition when it found none.
+const uint32_t NO_EXTENDED = 0;
+
+// Frees the nodes of a list (the tests make many lists).
 inline void free_list(saved_sector_s*& list) {
-    while (list != nullptr) {
-        saved_sector_s* next = list->next;
-        free(list);
-        list = next;
-    }
+    free_sectors(&list);
 }
 
-// The options, lists and walk cursor as a fresh run has them; geometry 1023/15/63.
+// The two lists that the examination keeps in its walk and hands to these rooms: the drive's
+// table sectors and the load file's.
+inline saved_sector_s* save_sectors = nullptr;
+inline saved_sector_s* loaded_sectors = nullptr;
+
+// The options and both lists as a fresh run has them.
 inline void reset_state() {
     free_list(save_sectors);
     free_list(loaded_sectors);
@@ -45,11 +58,6 @@ inline void reset_state() {
     savefile = nullptr;
     loadfile = nullptr;
     savefilename = nullptr;
-    partition_logical_sect = 0;
-    start_of_first_extended = 0;
-    pt = nullptr;
-    extended_BIOS = false_c;
-    set_geometry(1023, 15, 63);
 }
 
 inline void put_bytes(sector_t& s, size_t at, const std::vector<uint8_t>& bytes) {

@@ -13,9 +13,10 @@ struct fix_result {
     std::string out;
 };
 
-fix_result fix(int16_t drive) {
+fix_result fix(const geometry_s& geometry, int16_t drive) {
     fix_result r;
-    r.out = captured_stdout([&] { r.changed = fix_partition_data(drive, save_sectors); });
+    r.out = captured_stdout(
+        [&] { r.changed = fix_partition_data(geometry, NO_EXTENDED, drive, save_sectors); });
     return r;
 }
 
@@ -26,9 +27,10 @@ sector_t entry_bytes(const saved_sector_s* node, int pnum) {
 
 TEST(GeometryFixUp, LeavesAnAgreeingListAlone) {
     reset_state();
+    run_state s;
     sector_t mbr = example_mbr();
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    fix_result r = fix(0x80);
+    fix_result r = fix(s.geometry, 0x80);
     EXPECT_EQ(r.changed, false_c);
     EXPECT_EQ(r.out, "\ndrive=80, sector=1..63, head=0..15, track=0..1023\n" + LONG_SEPARATOR +
                          "sector=0 (c=0, h=0, s=1)\n"
@@ -39,13 +41,14 @@ TEST(GeometryFixUp, LeavesAnAgreeingListAlone) {
 
 TEST(GeometryFixUp, CorrectsANodesAddress) {
     reset_state();
+    run_state s;
     sector_t mbr = example_mbr();
     sector_t empty(512, 0);
     empty[510] = 0x55;
     empty[511] = 0xAA;
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     save_sect(&save_sectors, 1071, 16, 0, 1, empty.data());  // recorded under 255 heads
-    fix_result r = fix(0x80);
+    fix_result r = fix(s.geometry, 0x80);
     EXPECT_EQ(r.changed, true_c);
     EXPECT_EQ(r.out, "\ndrive=80, sector=1..63, head=0..15, track=0..1023\n" + LONG_SEPARATOR +
                          "sector=0 (c=0, h=0, s=1)\n"
@@ -65,7 +68,8 @@ TEST(GeometryFixUp, CorrectsANodesAddress) {
 // and the report shows the entry before and after.
 TEST(GeometryFixUp, ReEncodesAnEntryAndReportsIt) {
     reset_state();
-    set_geometry(1023, 127, 63);
+    run_state s;
+    s.geometry = geometry_of(1023, 127, 63);
     sector_t mbr(512, 0);
     put_bytes(mbr, 446,
               {0x80, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x3F, 0x00, 0x00, 0x00, 0x41, 0x60,
@@ -75,7 +79,7 @@ TEST(GeometryFixUp, ReEncodesAnEntryAndReportsIt) {
                0x00, 0x00});  // relative sector 0: never touched
     put_bytes(mbr, 510, {0x55, 0xAA});
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    fix_result r = fix(0x80);
+    fix_result r = fix(s.geometry, 0x80);
     EXPECT_EQ(r.changed, true_c);
     EXPECT_EQ(r.out, "\ndrive=80, sector=1..63, head=0..127, track=0..1023\n" + LONG_SEPARATOR +
                          "sector=0 (c=0, h=0, s=1)\n"
@@ -100,7 +104,7 @@ TEST(GeometryFixUp, ReEncodesAnEntryAndReportsIt) {
     EXPECT_EQ(entry_bytes(save_sectors, 1), sector_t(mbr.begin() + 462, mbr.begin() + 478));
 
     // Fixed once, the table needs no more repair.
-    r = fix(0x80);
+    r = fix(s.geometry, 0x80);
     EXPECT_EQ(r.changed, false_c);
     EXPECT_NE(r.out.find("(partition table did not require repair)\n"), std::string::npos);
 }
@@ -109,7 +113,8 @@ TEST(GeometryFixUp, ReEncodesAnEntryAndReportsIt) {
 // and no question is put, since the head byte has no free bits.
 TEST(GeometryFixUp, WarnsAboutCylindersBeyond1023) {
     reset_state();
-    set_geometry(1023, 254, 63);
+    run_state s;
+    s.geometry = geometry_of(1023, 254, 63);
     sector_t mbr(512, 0);
     // Starts at cylinder 1100 (LBA 17671500), one cylinder long, stored as FE FF FF twice.
     put_bytes(mbr, 446,
@@ -117,7 +122,7 @@ TEST(GeometryFixUp, WarnsAboutCylindersBeyond1023) {
                0x00, 0x00});
     put_bytes(mbr, 510, {0x55, 0xAA});
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    fix_result r = fix(0x80);
+    fix_result r = fix(s.geometry, 0x80);
     EXPECT_EQ(r.changed, true_c);
     EXPECT_EQ(entry_bytes(save_sectors, 0),
               sector_t({0x00, 0x00, 0x01, 0x4C, 0x06, 0xFE, 0x3F, 0x4C, 0x4C, 0xA5, 0x0D, 0x01,
@@ -133,7 +138,7 @@ TEST(GeometryFixUp, WarnsAboutCylindersBeyond1023) {
     EXPECT_EQ(r.out.find("did not require repair"), std::string::npos);
 
     // The ten-bit cylinder never decodes to the true one: fixed again on every run.
-    r = fix(0x80);
+    r = fix(s.geometry, 0x80);
     EXPECT_EQ(r.changed, true_c);
 }
 
@@ -141,13 +146,14 @@ TEST(GeometryFixUp, WarnsAboutCylindersBeyond1023) {
 // before the start).
 TEST(GeometryFixUp, WarnsAboutAStartInsideATrack) {
     reset_state();
+    run_state s;
     sector_t mbr(512, 0);
     put_bytes(mbr, 446,
               {0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
                0x00, 0x00});
     put_bytes(mbr, 510, {0x55, 0xAA});
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    fix_result r = fix(0x80);
+    fix_result r = fix(s.geometry, 0x80);
     EXPECT_EQ(r.changed, true_c);
     EXPECT_NE(r.out.find(" Warning: starting sector #2 is .ne. 1\n"), std::string::npos) << r.out;
     // Begin LBA 64 = 0/1/2, end LBA 63 = 0/1/1.

@@ -21,10 +21,10 @@ struct load_result {
     std::string out;
 };
 
-load_result load(const std::string& text) {
+load_result load(const std::string& text, const geometry_s& geometry = run_state().geometry) {
     loadfile = file_with(text);
     load_result r;
-    r.out = captured_stdout([&] { r.ok = read_partition_data(&loaded_sectors); });
+    r.out = captured_stdout([&] { r.ok = read_partition_data(geometry, &loaded_sectors); });
     fclose(loadfile);
     loadfile = nullptr;
     return r;
@@ -113,8 +113,8 @@ TEST(PartitionDataReader, SectorsBeforeAFaultStayInTheList) {
 
 TEST(PartitionDataReader, NoLoadFileIsNoLoad) {
     reset_state();
-    std::string out =
-        captured_stdout([] { EXPECT_EQ(read_partition_data(&loaded_sectors), false_c); });
+    std::string out = captured_stdout(
+        [] { EXPECT_EQ(read_partition_data(run_state().geometry, &loaded_sectors), false_c); });
     EXPECT_EQ(out, "");
 }
 
@@ -208,8 +208,8 @@ TEST(PartitionDataReader, LoadsEditedFiles) {
 
 TEST(PartitionDataReader, GeometryDifferencesOnlyWarn) {
     reset_state();
-    set_geometry(1022, 254, 63);
-    load_result r = load(HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW);
+    load_result r =
+        load(HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW, geometry_of(1022, 254, 63));
     EXPECT_EQ(r.ok, true_c);
     EXPECT_EQ(r.out,
               "Warning!  Loaded file has MaxHead=15, but current MaxHead=254\n"
@@ -217,47 +217,49 @@ TEST(PartitionDataReader, GeometryDifferencesOnlyWarn) {
                   DBG);
 }
 
-// tabulynx-map's form: the header's geometry becomes the geometry in use, without a word; a
-// refused file gives the same message, and a partial header changes nothing.
-TEST(PartitionDataReader, AdoptsTheFilesGeometryWhenAsked) {
+// tabulynx-map's form: the header's geometry is handed back, without a word; a refused file
+// gives the same message and hands back nothing.
+TEST(PartitionDataReader, HandsBackTheFilesGeometryWhenAsked) {
     struct {
         const char* what;
         std::string text;
         boolean_t ok;
         std::string out;
-        int16_t maxtrack, maxhead, maxsector;  // the geometry in use afterwards
+        int16_t maxtrack, maxhead, maxsector;  // the geometry handed back
     } cases[] = {
         {"differing geometry", HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW, true_c, "",
          1023, 15, 63},
         {"Drive line without MaxTrack",
          "----SAVED HARD DISK PARTITION DATA----\nDrive = 80, MaxSector = 17, MaxHead = 15\n",
          false_c, ERR, 1022, 254, 63},
-        {"good header, no sector", HEADER, false_c, ERR, 1023, 15, 63},
+        {"good header, no sector", HEADER, false_c, ERR, 1022, 254, 63},
     };
     for (auto& k : cases) {
         reset_state();
-        set_geometry(1022, 254, 63);
+        geometry_s file_geometry = geometry_of(1022, 254, 63);  // as the caller had it
+        file_geometry.extended_BIOS = true_c;
         loadfile = file_with(k.text);
         boolean_t ok = false_c;
-        std::string out =
-            captured_stdout([&] { ok = read_partition_data_in_its_geometry(&loaded_sectors); });
+        std::string out = captured_stdout(
+            [&] { ok = read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry); });
         fclose(loadfile);
         loadfile = nullptr;
         EXPECT_EQ(ok, k.ok) << k.what;
         EXPECT_EQ(out, k.out) << k.what;
-        EXPECT_EQ(int13h8_maxtrack, k.maxtrack) << k.what;
-        EXPECT_EQ(int13h8_maxhead, k.maxhead) << k.what;
-        EXPECT_EQ(int13h8_maxsector, k.maxsector) << k.what;
+        EXPECT_EQ(file_geometry.int13h8_maxtrack, k.maxtrack) << k.what;
+        EXPECT_EQ(file_geometry.int13h8_maxhead, k.maxhead) << k.what;
+        EXPECT_EQ(file_geometry.int13h8_maxsector, k.maxsector) << k.what;
+        // A file's geometry is nothing but its header's three maxima.
+        EXPECT_EQ(file_geometry.extended_BIOS, k.ok ? false_c : true_c) << k.what;
     }
-    // The -T form afterwards compares again, and keeps the geometry in use.
+    // The -T form afterwards compares again.
     reset_state();
-    set_geometry(1022, 254, 63);
-    load_result r = load(HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW);
+    load_result r =
+        load(HEADER + "sector=0 (c=0, h=0, s=1)\n" + SIGNATURE_ROW, geometry_of(1022, 254, 63));
     EXPECT_EQ(r.out,
               "Warning!  Loaded file has MaxHead=15, but current MaxHead=254\n"
               "Warning!  Loaded file has MaxTrack=1023, but current MaxTrack=1022\n" +
                   DBG);
-    EXPECT_EQ(int13h8_maxhead, 254);
 }
 
 // Writes the text with CR LF line ends, as a DOS editor saves it.
@@ -282,7 +284,7 @@ TEST(PartitionDataReader, ReadsBackWhatTheWriterWrote) {
         savefile = tmpfile();
         std::string text;
         captured_stdout([&] {
-            write_partition_data(0x80, save_sectors);
+            write_partition_data(run_state().geometry, NO_EXTENDED, 0x80, save_sectors);
             text = text_of(savefile);
         });
         fclose(savefile);

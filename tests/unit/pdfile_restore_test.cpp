@@ -23,8 +23,8 @@ class RestoreOnMemoryDrive : public testing::Test {
         drive.cylinders_hidden = 0;
         machine.drives.push_back(drive);
         platform_configure(machine);
-        extended_BIOS = true_c;
-        set_geometry(39, 15, 63);
+        geometry_ = geometry_of(39, 15, 63);
+        geometry_.extended_BIOS = true_c;
     }
     void TearDown() override { platform_feed_keys(nullptr, 0); }
 
@@ -32,7 +32,9 @@ class RestoreOnMemoryDrive : public testing::Test {
     std::string restore(const std::string& keys_given) {
         keys = keys_given;
         platform_feed_keys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-        return captured_stdout([] { restore_partition_data(0x80, loaded_sectors); });
+        return captured_stdout([&] {
+            restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors);
+        });
     }
     sector_t disk_sector(uint64_t lba) const {
         return sector_t(disk.begin() + static_cast<long>(lba * 512),
@@ -51,6 +53,7 @@ class RestoreOnMemoryDrive : public testing::Test {
 
     std::vector<uint8_t> disk;
     std::string keys;
+    geometry_s geometry_;  // the drive's, as the examination settled it
 };
 
 TEST_F(RestoreOnMemoryDrive, WritesOnlyDifferingConfirmedSectors) {
@@ -111,14 +114,14 @@ TEST_F(RestoreOnMemoryDrive, RefusesAddressesThatNoWriteReachesExactly) {
     };
     for (const address_case& k : cases) {
         SetUp();
-        set_geometry(2000, k.maxhead, 2);
-        extended_BIOS = to_boolean(k.ebios);
+        geometry_ = geometry_of(2000, k.maxhead, 2);
+        geometry_.extended_BIOS = to_boolean(k.ebios);
         sector_t old_s = patterned_sector(7), new_s = patterned_sector(8);
         save_sect(&save_sectors, 4403, 1, 1100, 2, old_s.data());
         // The line's logical sector is the one its address names, as in a file saved under
         // this geometry.
-        uint32_t lba = calc_LBA(static_cast<uint16_t>(k.track), static_cast<uint16_t>(k.head),
-                                static_cast<uint16_t>(k.sect));
+        uint32_t lba = calc_LBA(geometry_, static_cast<uint16_t>(k.track),
+                                static_cast<uint16_t>(k.head), static_cast<uint16_t>(k.sect));
         save_sect(&loaded_sectors, lba, k.head, k.track, k.sect, new_s.data());
         std::string out = restore("YY");
         char refusal[120];
@@ -137,7 +140,8 @@ TEST_F(RestoreOnMemoryDrive, RefusesAddressesThatNoWriteReachesExactly) {
 }
 
 TEST_F(RestoreOnMemoryDrive, AnExtendedWriteGoesToTheSectorItNames) {
-    set_geometry(2000, 1, 2);
+    geometry_ = geometry_of(2000, 1, 2);
+    geometry_.extended_BIOS = true_c;
     sector_t old_s = patterned_sector(9), new_s = patterned_sector(10);
     save_sect(&save_sectors, 4403, 1, 1100, 2, old_s.data());
     save_sect(&loaded_sectors, 4403, 1, 1100, 2, new_s.data());

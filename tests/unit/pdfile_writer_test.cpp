@@ -49,9 +49,10 @@ const char* const EXAMPLE_AFTER_LINE_2 =
     "\n";
 
 // Runs the writer into a temporary save file and returns what it wrote.
-std::string written_file(int16_t drive, saved_sector_s* list) {
+std::string written_file(const geometry_s& geometry, int16_t drive, saved_sector_s* list,
+                         uint32_t start_of_first_extended = NO_EXTENDED) {
     savefile = tmpfile();
-    write_partition_data(drive, list);
+    write_partition_data(geometry, start_of_first_extended, drive, list);
     std::string text = text_of(savefile);
     fclose(savefile);
     savefile = nullptr;
@@ -74,22 +75,19 @@ TEST(PartitionDataWriter, WritesTheWorkedExample) {
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     std::string out;
     std::string text = "";
-    out = captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    out = captured_stdout([&] { text = written_file(run_state().geometry, 0x80, save_sectors); });
 
     EXPECT_EQ(first_line(text), "----SAVED HARD DISK PARTITION DATA----\n");
     std::string line2 = text.substr(first_line(text).size());
     EXPECT_EQ(line2.rfind("TABULYNX.EXE v.55 [31-Aug-04]", 0), 0u) << line2;
     EXPECT_EQ(after_line_2(text), EXAMPLE_AFTER_LINE_2);
     EXPECT_EQ(out, "");
-    // The entry reports were made against this table's own sector.
-    EXPECT_EQ(partition_logical_sect, 0u);
 }
 
 TEST(PartitionDataWriter, FixedHeaderAndEmptyList) {
     reset_state();
     fixit = true_c;
-    set_geometry(1022, 254, 63);
-    std::string text = written_file(0x81, nullptr);
+    std::string text = written_file(geometry_of(1022, 254, 63), 0x81, nullptr);
     EXPECT_EQ(first_line(text), "----FIXED HARD DISK PARTITION DATA----\n");
     EXPECT_EQ(after_line_2(text),
               "\nDrive = 81, MaxSector = 63, MaxHead = 254, MaxTrack = 1022\n\n");
@@ -99,7 +97,8 @@ TEST(PartitionDataWriter, NoSaveFileWritesNothing) {
     reset_state();
     sector_t mbr = example_mbr();
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    std::string out = captured_stdout([] { write_partition_data(0x80, save_sectors); });
+    std::string out = captured_stdout(
+        [&] { write_partition_data(run_state().geometry, NO_EXTENDED, 0x80, save_sectors); });
     EXPECT_EQ(out, "");
 }
 
@@ -109,7 +108,7 @@ TEST(PartitionDataWriter, OneBlockPerNodeInListOrder) {
     save_sect(&save_sectors, 0, 0, 0, 1, a.data());
     save_sect(&save_sectors, 4096032, 1, 4063, 1, b.data());
     std::string text;
-    captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    captured_stdout([&] { text = written_file(run_state().geometry, 0x80, save_sectors); });
     size_t first = text.find("sector=0 (c=0, h=0, s=1)\n");
     size_t second = text.find("sector=4096032 (c=4063, h=1, s=1)\n");
     ASSERT_NE(first, std::string::npos);
@@ -119,13 +118,58 @@ TEST(PartitionDataWriter, OneBlockPerNodeInListOrder) {
     EXPECT_NE(text.find("1FE  F5 FC\n\nsector=4096032"), std::string::npos);
 }
 
+// Each block's entries are placed from its own sector and, for a link in the third table or
+// later, from the walk's start of the first extended partition.
+TEST(PartitionDataWriter, PlacesEntriesFromTheirTablesSector) {
+    reset_state();
+    sector_t mbr(512, 0), second(512, 0), third(512, 0);
+    // Slot 0: an extended partition at cylinder 1 (sector 1008), three cylinders long.
+    put_bytes(mbr, 446,
+              {0x00, 0x00, 0x01, 0x01, 0x05, 0x0F, 0x3F, 0x03, 0xF0, 0x03, 0x00, 0x00, 0xD0, 0x0B,
+               0x00, 0x00});
+    // Its first table: FAT16 63 sectors behind it, and the next link 2016 sectors into the
+    // extended partition.
+    put_bytes(second, 446, {0x00, 0x01, 0x01, 0x01, 0x06, 0x0F, 0x3F, 0x01, 0x3F, 0x00, 0x00,
+                            0x00, 0xB1, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03, 0x05, 0x0F,
+                            0x3F, 0x03, 0xE0, 0x07, 0x00, 0x00, 0xF0, 0x03, 0x00, 0x00});
+    // The third table: a link 3024 sectors into the extended partition, at cylinder 4.
+    put_bytes(third, 446,
+              {0x00, 0x00, 0x01, 0x04, 0x05, 0x0F, 0x3F, 0x04, 0xD0, 0x0B, 0x00, 0x00, 0xF0, 0x03,
+               0x00, 0x00});
+    for (sector_t* s : {&mbr, &second, &third}) put_bytes(*s, 510, {0x55, 0xAA});
+    save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
+    save_sect(&save_sectors, 1008, 0, 1, 1, second.data());
+    save_sect(&save_sectors, 3024, 0, 3, 1, third.data());
+    std::string text;
+    std::string out = captured_stdout(
+        [&] { text = written_file(run_state().geometry, 0x80, save_sectors, 1008); });
+    EXPECT_EQ(out, "");  // no "ERR:" line: each table's place is its own
+    size_t block2 = text.find("sector=1008 (c=1, h=0, s=1)\n");
+    size_t block3 = text.find("sector=3024 (c=3, h=0, s=1)\n");
+    ASSERT_NE(block2, std::string::npos);
+    ASSERT_NE(block3, std::string::npos);
+    // The begin triples agree with the absolute starts 1071, 3024 and 4032 only when placed so.
+    EXPECT_NE(
+        text.find("  begin: C=1 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n", block2),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("  begin: C=3 H=0 S=1  LBA=2016=000007E0h  (CHS & LBA are consistent)\n", block2),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("  begin: C=4 H=0 S=1  LBA=3024=00000BD0h  (CHS & LBA are consistent)\n", block3),
+        std::string::npos)
+        << text;
+}
+
 // Every boot-code row but the two that the format marks ends directly after its last byte.
 TEST(PartitionDataWriter, BootCodeRowsEndWithTheirLastByte) {
     reset_state();
     sector_t s = patterned_sector(5);
     save_sect(&save_sectors, 0, 0, 0, 1, s.data());
     std::string text;
-    captured_stdout([&] { text = written_file(0x80, save_sectors); });
+    captured_stdout([&] { text = written_file(run_state().geometry, 0x80, save_sectors); });
     std::vector<std::string> rows;
     size_t at = text.find("sector=0");
     at = text.find('\n', at) + 1;
@@ -155,7 +199,8 @@ TEST(PartitionDataWriter, ReportsAFailedWrite) {
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
     savefile = full;
     savefilename = "/dev/full";
-    std::string out = captured_stdout([] { write_partition_data(0x80, save_sectors); });
+    std::string out = captured_stdout(
+        [&] { write_partition_data(run_state().geometry, NO_EXTENDED, 0x80, save_sectors); });
     EXPECT_EQ(out, "ERROR: could not write '/dev/full': No space left on device\n");
     EXPECT_TRUE(run_failed);
     run_failed = false_c;

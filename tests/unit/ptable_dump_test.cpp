@@ -82,8 +82,6 @@ class SectorAtLba : public testing::Test {
         disk_.assign(64 * 512, 0);
         verbose = false_c;
         debugmode = false_c;
-        extended_BIOS = false_c;
-        ptable_test::set_geometry(3, 1, 8);
     }
     void TearDown() override {
         platform_configure(machine_config_t());
@@ -113,11 +111,12 @@ class SectorAtLba : public testing::Test {
     }
     std::string run(uint32_t lba, boolean_t boot) {
         testing::internal::CaptureStdout();
-        dump_sector_at_LBA(0x80, lba, boot);
+        dump_sector_at_LBA(geometry_, 0x80, lba, boot);
         fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
     std::vector<uint8_t> disk_;
+    geometry_s geometry_ = ptable_test::geometry_of(3, 1, 8);
 };
 
 TEST_F(SectorAtLba, SignatureTestedOnlyForBootSectors) {

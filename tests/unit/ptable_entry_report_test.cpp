@@ -7,17 +7,25 @@
 namespace {
 
 using ptable_test::entry_of;
-using ptable_test::report_of;
-using ptable_test::reset_walk_cursor;
-using ptable_test::set_255_63;
-using ptable_test::set_geometry;
+using ptable_test::geometry_255_63;
+using ptable_test::geometry_of;
 
 class EntryReport : public testing::Test {
    protected:
-    void SetUp() override {
-        set_255_63();
-        reset_walk_cursor();
+    // The cursor and counts of a walk at table 1, as a fresh walk has them.
+    void reset_walk_cursor() {
+        cursor_ = table_cursor_s();
+        counts_ = entry_counts_s();
     }
+
+    std::string report_of(const partrec_s& p, int16_t table_number = 1,
+                          boolean_t* result = nullptr) {
+        return ptable_test::report_of(geometry_, cursor_, &counts_, p, table_number, result);
+    }
+
+    geometry_s geometry_ = geometry_255_63();
+    table_cursor_s cursor_;
+    entry_counts_s counts_;
 };
 
 TEST_F(EntryReport, WorkedExampleFat16) {
@@ -30,9 +38,9 @@ TEST_F(EntryReport, WorkedExampleFat16) {
               "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
               "    end: C=127 H=254 S=63  size=2056257 (1004 MB)  (size & CHS are consistent)\n");
     EXPECT_EQ(result, false_c);
-    EXPECT_EQ(num_partitions, 1);
-    EXPECT_EQ(num_boot_indicators_seen, 1);
-    EXPECT_EQ(table_entry_start_LBA, 63u);
+    EXPECT_EQ(counts_.num_partitions, 1);
+    EXPECT_EQ(counts_.num_boot_indicators_seen, 1);
+    EXPECT_EQ(counts_.table_entry_start_LBA, 63u);
 }
 
 TEST_F(EntryReport, WorkedExampleIbmPlaceholder) {
@@ -49,8 +57,8 @@ TEST_F(EntryReport, WorkedExampleIbmPlaceholder) {
               "    end: C=1023 H=254 S=63  size=1606500 (784 MB) -> true C/H/S=1199/254/63\n"
               "         Note: Stored end CHS is PowerQuest-style large drive placeholder.\n");
     EXPECT_EQ(result, true_c);
-    EXPECT_EQ(table_entry_start_LBA, 17671500u);
-    EXPECT_EQ(num_boot_indicators_seen, 0);
+    EXPECT_EQ(counts_.table_entry_start_LBA, 17671500u);
+    EXPECT_EQ(counts_.num_boot_indicators_seen, 0);
 }
 
 struct report_case {
@@ -194,7 +202,7 @@ TEST_F(EntryReport, JudgementOfOneEntry) {
     for (auto& k : cases) {
         reset_walk_cursor();
         entry_judgement_s j;
-        judge_table_entry(1, &k.entry, &j);
+        judge_table_entry(geometry_, cursor_, 1, &k.entry, &j);
         EXPECT_EQ(j.logical_start_sect, k.start) << k.what;
         EXPECT_EQ(j.logical_end_sect, k.end) << k.what;
         EXPECT_EQ(j.true_begin.cyl, k.true_begin.cyl) << k.what;
@@ -207,13 +215,12 @@ TEST_F(EntryReport, JudgementOfOneEntry) {
         EXPECT_EQ(j.end_verdict, k.end_verdict) << k.what;
         EXPECT_STREQ(j.start_style, k.start_style) << k.what;
         EXPECT_STREQ(j.end_style, k.end_style) << k.what;
-        EXPECT_EQ(num_partitions, 0) << k.what;
-        EXPECT_EQ(table_entry_start_LBA, 0u) << k.what;
+        // It is handed no counts: judging counts nothing.
     }
 }
 
 TEST_F(EntryReport, TypeThreeHeadsNeverMakeTheIbmStyle) {
-    set_geometry(2000, 15, 63);  // 16 heads: Type 3, 1008 sectors per cylinder
+    geometry_ = geometry_of(2000, 15, 63);  // 16 heads: Type 3, 1008 sectors per cylinder
     // Begin C5 C1 2A is 3882/5/1, exactly where the start lies; end FE FF FF reads as 4095/62/63.
     partrec_s p = entry_of({0x00, 0xC5, 0xC1, 0x2A, 0x06, 0xFE, 0xFF, 0xFF, 0x9B, 0xB6, 0x3B, 0x00,
                             0x65, 0x49, 0x03, 0x00});
@@ -257,16 +264,16 @@ TEST_F(EntryReport, RelativeSectorPrintsSignedAndInHex) {
 }
 
 TEST_F(EntryReport, EmptySlotIsReportedAndNotCounted) {
-    table_entry_start_LBA = 12345;
+    counts_.table_entry_start_LBA = 12345;
     partrec_s p = entry_of({});
     boolean_t result = true_c;
     EXPECT_EQ(report_of(p, 1, &result),
               "00  00 00 00  00  00 00 00  00 00 00 00  00 00 00 00\n"
               "  (Unused partition table slot)\n");
     EXPECT_EQ(result, false_c);
-    EXPECT_EQ(table_entry_start_LBA, 0u);
-    EXPECT_EQ(num_partitions, 0);
-    EXPECT_EQ(num_boot_indicators_seen, 0);
+    EXPECT_EQ(counts_.table_entry_start_LBA, 0u);
+    EXPECT_EQ(counts_.num_partitions, 0);
+    EXPECT_EQ(counts_.num_boot_indicators_seen, 0);
 }
 
 TEST_F(EntryReport, BootIndicatorAloneMakesAnEntry) {
@@ -278,8 +285,8 @@ TEST_F(EntryReport, BootIndicatorAloneMakesAnEntry) {
                            0),
               0u)
         << report;
-    EXPECT_EQ(num_partitions, 1);
-    EXPECT_EQ(num_boot_indicators_seen, 1);
+    EXPECT_EQ(counts_.num_partitions, 1);
+    EXPECT_EQ(counts_.num_boot_indicators_seen, 1);
 }
 
 TEST_F(EntryReport, WrongBootIndicatorIsAnErrorAndNotActive) {
@@ -291,14 +298,14 @@ TEST_F(EntryReport, WrongBootIndicatorIsAnErrorAndNotActive) {
               "ERROR: BootInd should be 00 or 80H, but is actually 01H\n"
               "  begin: C=0 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
               "    end: C=127 H=254 S=63  size=2056257 (1004 MB)  (size & CHS are consistent)\n");
-    EXPECT_EQ(num_partitions, 1);
-    EXPECT_EQ(num_boot_indicators_seen, 0);
+    EXPECT_EQ(counts_.num_partitions, 1);
+    EXPECT_EQ(counts_.num_boot_indicators_seen, 0);
 }
 
 TEST_F(EntryReport, LogicalEntryCountsFromItsOwnTable) {
     // Table 3 at LBA 32130 (cylinder 2), the extended partition from LBA 16065 (cylinder 1).
-    partition_logical_sect = 32130;
-    start_of_first_extended = 16065;
+    cursor_.partition_logical_sect = 32130;
+    cursor_.start_of_first_extended = 16065;
     partrec_s logical = entry_of({0x00, 0x01, 0x01, 0x02, 0x83, 0xFE, 0x3F, 0x02, 0x3F, 0x00, 0x00,
                                   0x00, 0x82, 0x3E, 0x00, 0x00});
     EXPECT_EQ(report_of(logical, 3),
@@ -306,7 +313,7 @@ TEST_F(EntryReport, LogicalEntryCountsFromItsOwnTable) {
               " BootInd=00  SysInd=83='Linux ext2fs'\n"
               "  begin: C=2 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"
               "    end: C=2 H=254 S=63  size=16002 (8 MB)  (size & CHS are consistent)\n");
-    EXPECT_EQ(table_entry_start_LBA, 32193u);
+    EXPECT_EQ(counts_.table_entry_start_LBA, 32193u);
     // Its link to table 4 at cylinder 3 counts from the extended partition: 32130 = 2 cylinders.
     partrec_s link = entry_of({0x00, 0x00, 0x01, 0x03, 0x05, 0xFE, 0x3F, 0x03, 0x82, 0x7D, 0x00,
                                0x00, 0xC1, 0x3E, 0x00, 0x00});
@@ -316,11 +323,11 @@ TEST_F(EntryReport, LogicalEntryCountsFromItsOwnTable) {
                     "    end: C=3 H=254 S=63  size=16065 (8 MB)  (size & CHS are consistent)\n"),
         std::string::npos)
         << report;
-    EXPECT_EQ(table_entry_start_LBA, 48195u);
+    EXPECT_EQ(counts_.table_entry_start_LBA, 48195u);
 }
 
 TEST_F(EntryReport, ContradictoryCursorGoesToStandardOutputOnly) {
-    partition_logical_sect = 800;  // table 1 must lie at 0
+    cursor_.partition_logical_sect = 800;  // table 1 must lie at 0
     partrec_s p = entry_of({0x80, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x3F, 0x00, 0x00, 0x00,
                             0x41, 0x60, 0x1F, 0x00});
     testing::internal::CaptureStdout();
@@ -339,9 +346,24 @@ TEST_F(EntryReport, FileAndStandardOutputGetTheSameText) {
                             0x64, 0x83, 0x18, 0x00});
     std::string to_file = report_of(p);
     testing::internal::CaptureStdout();
-    print_table_entry(stdout, 1, &p);
+    print_table_entry(stdout, geometry_, cursor_, 1, &p, &counts_);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), to_file);
+}
+
+// The writer, the fix-up and the write-back keep no counts: the report is the same without.
+TEST_F(EntryReport, SameTextWithoutCounts) {
+    partrec_s p = entry_of({0x80, 0x01, 0x01, 0x00, 0x06, 0xFE, 0x3F, 0x7F, 0x3F, 0x00, 0x00, 0x00,
+                            0x41, 0x60, 0x1F, 0x00});
+    partrec_s empty = entry_of({});
+    for (const partrec_s* entry : {&p, &empty}) {
+        boolean_t counted_result = true_c, uncounted_result = false_c;
+        std::string counted = report_of(*entry, 1, &counted_result);
+        std::string uncounted =
+            ptable_test::report_of(geometry_, cursor_, nullptr, *entry, 1, &uncounted_result);
+        EXPECT_EQ(uncounted, counted);
+        EXPECT_EQ(uncounted_result, counted_result);
+    }
 }
 
 TEST(EntryCaptions, LineUpWithTheHexGroups) {

@@ -27,38 +27,35 @@ inline partrec_s entry_of(std::initializer_list<int> bytes) {
     return p;
 }
 
-inline void set_geometry(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
-    int13h8_maxtrack = maxtrack;
-    int13h8_maxhead = maxhead;
-    int13h8_maxsector = maxsector;
+// A geometry with the given maxima, everything else as a run starts.
+inline geometry_s geometry_of(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
+    geometry_s g;
+    g.int13h8_maxtrack = maxtrack;
+    g.int13h8_maxhead = maxhead;
+    g.int13h8_maxsector = maxsector;
+    return g;
 }
 
 // The common modern geometry: 255 heads, 63 sectors per track.
-inline void set_255_63() {
-    set_geometry(1023, 254, 63);
+inline geometry_s geometry_255_63() {
+    return geometry_of(1023, 254, 63);
 }
 
-// Everything print_table_entry writes to its stream, for one entry of table_number.
-inline std::string report_of(const partrec_s& p, int16_t table_number = 1,
+// Everything print_table_entry writes to its stream, for one entry of table_number, which
+// the cursor describes; it counts into counts (null: no counts kept).
+inline std::string report_of(const geometry_s& geometry, const table_cursor_s& cursor,
+                             entry_counts_s* counts, const partrec_s& p, int16_t table_number = 1,
                              boolean_t* result = nullptr) {
     char* text = nullptr;
     size_t length = 0;
     FILE* f = open_memstream(&text, &length);
-    boolean_t r = print_table_entry(f, table_number, &p);
+    boolean_t r = print_table_entry(f, geometry, cursor, table_number, &p, counts);
     fclose(f);
     std::string s(text, length);
     free(text);
     if (result)
         *result = r;
     return s;
-}
-
-inline void reset_walk_cursor() {
-    partition_logical_sect = 0;
-    start_of_first_extended = 0;
-    num_partitions = 0;
-    num_boot_indicators_seen = 0;
-    table_entry_start_LBA = 0;
 }
 
 }  // namespace ptable_test

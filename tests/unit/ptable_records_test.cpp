@@ -7,7 +7,7 @@
 namespace {
 
 using ptable_test::entry_of;
-using ptable_test::set_geometry;
+using ptable_test::geometry_of;
 
 struct triple_case {
     const char* what;
@@ -29,14 +29,11 @@ TEST(PtableRecords, SplitChsDecodesBothTriples) {
         {"type 3 plain head", true, 0x05, 0xC1, 0x2A, 810, 5, 1},
     };
     for (const triple_case& k : cases) {
-        if (k.type3)
-            set_geometry(2000, 15, 63);
-        else
-            set_geometry(1023, 254, 63);
+        geometry_s g = k.type3 ? geometry_of(2000, 15, 63) : geometry_of(1023, 254, 63);
         // The case's triple as begin; a different fixed triple as end, so a swap shows.
         partrec_s p = entry_of({0, k.head, k.sector, k.cyl, 0x06, 0x01, 0x02, 0x03});
         uint16_t cx, hx, sx, cy, hy, sy;
-        split_CHSs(&p, &cx, &hx, &sx, &cy, &hy, &sy);
+        split_CHSs(g, &p, &cx, &hx, &sx, &cy, &hy, &sy);
         EXPECT_EQ(cx, k.want_cyl) << k.what;
         EXPECT_EQ(hx, k.want_head) << k.what;
         EXPECT_EQ(sx, k.want_sect) << k.what;
@@ -45,7 +42,7 @@ TEST(PtableRecords, SplitChsDecodesBothTriples) {
         EXPECT_EQ(sy, 2u) << k.what;
         // The same triple as end.
         partrec_s q = entry_of({0, 0x01, 0x02, 0x03, 0x06, k.head, k.sector, k.cyl});
-        split_CHSs(&q, &cx, &hx, &sx, &cy, &hy, &sy);
+        split_CHSs(g, &q, &cx, &hx, &sx, &cy, &hy, &sy);
         EXPECT_EQ(cy, k.want_cyl) << k.what;
         EXPECT_EQ(hy, k.want_head) << k.what;
         EXPECT_EQ(sy, k.want_sect) << k.what;
@@ -66,8 +63,8 @@ TEST(PtableRecords, TypeThreeReadingFollowsTheGeometry) {
         {2000, 64, 810, 0xC5},  // too many heads
     };
     for (const auto& k : cases) {
-        set_geometry(k.maxtrack, k.maxhead, 63);
-        split_CHSs(&p, &cx, &hx, &sx, &cy, &hy, &sy);
+        geometry_s g = geometry_of(k.maxtrack, k.maxhead, 63);
+        split_CHSs(g, &p, &cx, &hx, &sx, &cy, &hy, &sy);
         EXPECT_EQ(cx, k.want_cyl) << k.maxtrack << "/" << k.maxhead;
         EXPECT_EQ(hx, k.want_head) << k.maxtrack << "/" << k.maxhead;
         EXPECT_EQ(cy, k.want_cyl) << k.maxtrack << "/" << k.maxhead;
@@ -100,15 +97,12 @@ TEST(PtableRecords, LbaOnlyTypes) {
         {0x07, {0x01, 0x01, 0x00}, {0xFE, 0x3F, 0x7F}, false},
         {0x00, {0x00, 0x00, 0x00}, {0x00, 0x00, 0x00}, false},
     };
+    // Raw bytes count, not their decoding under a geometry (there is none to give).
     for (const auto& k : cases) {
-        // Raw bytes count, so a Type 3 geometry changes nothing.
-        for (int16_t maxtrack : {1023, 2000}) {
-            set_geometry(maxtrack, 15, 63);
-            partrec_s p = entry_of(
-                {0, k.begin[0], k.begin[1], k.begin[2], k.sys_ind, k.end[0], k.end[1], k.end[2]});
-            EXPECT_EQ(is_LBA_only(&p), k.want ? true_c : false_c)
-                << std::hex << int(k.sys_ind) << " " << int(k.begin[0]) << " " << maxtrack;
-        }
+        partrec_s p = entry_of(
+            {0, k.begin[0], k.begin[1], k.begin[2], k.sys_ind, k.end[0], k.end[1], k.end[2]});
+        EXPECT_EQ(is_LBA_only(&p), k.want ? true_c : false_c)
+            << std::hex << int(k.sys_ind) << " " << int(k.begin[0]);
     }
 }
 
