@@ -13,23 +13,20 @@
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
 #include "session/session.h"
+#include "support/fixture.h"
 
 namespace {
 
 class SectorLayerTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tabulynx-disk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         debugmode = false_c;
         extended_BIOS = false_c;
     }
     void TearDown() override {
         platform_configure(machine_config_t());
         extended_BIOS = false_c;
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     // A type3 drive of 4096/16/63 whose sectors at the given CHS addresses hold their LBA.
@@ -63,6 +60,7 @@ class SectorLayerTest : public ::testing::Test {
 
     static uint32_t lba(uint32_t c, uint32_t h, uint32_t s) { return (c * 16 + h) * 63 + s - 1; }
 
+    fixture::temp_dir temp_;  // removed after TearDown
     std::string dir_;
 };
 

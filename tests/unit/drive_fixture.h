@@ -13,20 +13,17 @@
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
 #include "platform/platform.h"
+#include "support/fixture.h"
 
 class BlankDriveTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tabulynx-drive-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         extended_BIOS = false_c;
     }
     void TearDown() override {
         platform_configure(machine_config_t());
         extended_BIOS = false_c;
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     // A blank image of the given number of 512-byte sectors, as the drive numbered.
@@ -48,5 +45,6 @@ class BlankDriveTest : public ::testing::Test {
         platform_configure(m);
     }
 
+    fixture::temp_dir temp_;  // removed after TearDown
     std::string dir_;
 };
