@@ -6,13 +6,15 @@
 //   stdin         the keys typed, byte for byte (absent: none, at once end of file)
 //   env           NAME=VALUE lines added to the environment (besides PATH and LANG=C)
 //   images        the images to make before the run, one a line: "NAME SECTORS" (a sparse
-//                 image of so many 512-byte sectors, all zeros) or "NAME fifo" (a named pipe)
-//   program       the program run: tabulynx (absent: tabulynx) or ask_probe
+//                 image of so many 512-byte sectors, all zeros), "NAME fifo" (a named pipe)
+//                 or "NAME symlink TARGET" (a symbolic link)
+//   program       the program run: tabulynx (absent: tabulynx), tabulynx-map or ask_probe
 //   merge_stderr  present: standard error goes to the same pipe as standard output
 //   stdout        the expected standard output
 //   stderr        the expected standard error
 //   exit          the expected exit code
 //   after/NAME    the contents the file NAME must have after the run
+//   absent        the files that must not be there after the run, one a line
 // Every other file (machine files, saved partition files) is copied into the run's directory,
 // a fresh temporary directory that is the program's working directory. In args, env and the
 // expected files, @DIR@ stands for that directory's path. Of stdout, stderr, exit and after,
@@ -23,6 +25,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,7 +42,7 @@ const std::string CASES_DIR = TABULYNX_SOURCE_DIR "/tests/e2e/cases";
 // The files of a case folder that describe the run rather than being copied into it.
 const std::set<std::string> CONTROL_FILES = {"args",    "stdin",        "env",    "images",
                                              "program", "merge_stderr", "stdout", "stderr",
-                                             "exit",    "after"};
+                                             "exit",    "after",        "absent"};
 
 std::vector<std::string> entries_of(const std::string& dir, bool directories) {
     std::vector<std::string> names;
@@ -90,6 +93,8 @@ TEST_P(Case, RunsAsExpected) {
         std::string name = line.substr(0, blank), what = line.substr(blank + 1);
         if (what == "fifo")
             ASSERT_EQ(mkfifo(dir_.file(name).c_str(), 0600), 0) << name;
+        else if (what.compare(0, 8, "symlink ") == 0)
+            ASSERT_EQ(symlink(what.substr(8).c_str(), dir_.file(name).c_str()), 0) << name;
         else
             e2e::make_image(dir_.file(name), std::stoull(what));
     }
@@ -106,10 +111,15 @@ TEST_P(Case, RunsAsExpected) {
     options.merge_stderr = has("merge_stderr");
     std::vector<std::string> args = e2e::lines_of(has("args") ? expected("args") : "");
     std::string program = has("program") ? e2e::lines_of(expected("program")).at(0) : "tabulynx";
-    ASSERT_TRUE(program == "tabulynx" || program == "ask_probe") << "program: " << program;
+    std::string binary = program == "tabulynx"       ? TABULYNX_BIN
+                         : program == "tabulynx-map" ? TABULYNX_MAP_BIN
+                         : program == "ask_probe"    ? ASK_PROBE_BIN
+                                                     : "";
+    ASSERT_NE(binary, "") << "program: " << program;
+    if (program == "tabulynx-map")
+        options.timeout_seconds = 60;  // a long chain drawn in a sanitizer build
 
-    e2e::run_result r = program == "tabulynx" ? e2e::run_tabulynx(args, options)
-                                              : e2e::run_program(ASK_PROBE_BIN, args, options);
+    e2e::run_result r = e2e::run_program(binary, args, options);
     EXPECT_FALSE(r.timed_out);
     if (has("exit")) {
         EXPECT_EQ(r.code, std::stoi(expected("exit")));
@@ -122,6 +132,8 @@ TEST_P(Case, RunsAsExpected) {
     }
     for (const std::string& name : entries_of(source("after"), false))
         EXPECT_EQ(e2e::read_file(dir_.file(name)), expected("after/" + name)) << name;
+    for (const std::string& name : e2e::lines_of(has("absent") ? expected("absent") : ""))
+        EXPECT_FALSE(e2e::file_exists(dir_.file(name))) << name;
 }
 
 std::string case_name(const testing::TestParamInfo<std::string>& info) {
