@@ -20,8 +20,8 @@
 // expected files, @DIR@ stands for that directory's path. Of stdout, stderr, exit and after,
 // what is absent is not compared.
 //
-// The folders are found when the test program starts, so a new folder needs no change to the
-// build (ctest discovers the tests before it runs them).
+// The folders are found when the test program starts; the build relinks it when a case file
+// comes, goes or changes, and CTest lists the cases again then.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
