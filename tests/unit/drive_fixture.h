@@ -2,11 +2,8 @@
 // images made in it, and the virtual PC emptied again afterwards.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,10 +26,7 @@ class BlankDriveTest : public ::testing::Test {
     // A blank image of the given number of 512-byte sectors, as the drive numbered.
     drive_config_t drive(uint64_t sectors, uint8_t number = 0x80) {
         std::string path = dir_ + "/d" + std::to_string(number) + ".img";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(sectors * 512)), 0);
-        close(fd);
+        EXPECT_TRUE(fixture::make_image(path, sectors)) << path;
         drive_config_t d;
         d.number = number;
         d.image = path;
