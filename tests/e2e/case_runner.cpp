@@ -5,12 +5,15 @@
 //   args          the arguments, one a line (empty or absent: none)
 //   stdin         the keys typed, byte for byte (absent: none, at once end of file)
 //   env           NAME=VALUE lines added to the environment (besides PATH and LANG=C)
-//   images        the images to make before the run, one a line: "NAME SECTORS" (a sparse
-//                 image of so many 512-byte sectors, all zeros), "NAME fifo" (a named pipe)
-//                 or "NAME symlink TARGET" (a symbolic link)
+//   images        the images to make before the run, one a line: "NAME SECTORS [BYTES]" (a
+//                 sparse image of so many sectors of 512 or BYTES bytes, all zeros), "NAME
+//                 fifo" (a named pipe) or "NAME symlink TARGET" (a symbolic link)
 //   program       the program run: tabulynx (absent: tabulynx), tabulynx-map or ask_probe
 //   merge_stderr  present: standard error goes to the same pipe as standard output
 //   stdout        the expected standard output
+//   stdout_part   "geometry": only the geometry report is compared with stdout, from the
+//                 drive line to the sectors-per-cylinder line (to the end in a run that ends
+//                 with another code than 0)
 //   stderr        the expected standard error
 //   exit          the expected exit code
 //   after/NAME    the contents the file NAME must have after the run
@@ -41,8 +44,8 @@ const std::string CASES_DIR = TABULYNX_SOURCE_DIR "/tests/e2e/cases";
 
 // The files of a case folder that describe the run rather than being copied into it.
 const std::set<std::string> CONTROL_FILES = {"args",    "stdin",        "env",    "images",
-                                             "program", "merge_stderr", "stdout", "stderr",
-                                             "exit",    "after",        "absent"};
+                                             "program", "merge_stderr", "stdout", "stdout_part",
+                                             "stderr",  "exit",         "after",  "absent"};
 
 std::vector<std::string> entries_of(const std::string& dir, bool directories) {
     std::vector<std::string> names;
@@ -66,6 +69,21 @@ std::string replace_all(std::string text, const std::string& what, const std::st
          at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     return text;
+}
+
+// The report from the drive line on: up to the sectors-per-cylinder line when the run goes
+// on to the tables, else everything to the end.
+std::string geometry_part(const std::string& out, int code) {
+    size_t from = out.find("Drive #");
+    if (from == std::string::npos)
+        return "(no drive line) " + out;
+    if (code != 0)
+        return out.substr(from);
+    const std::string last = " sectors per cylinder\n\n";
+    size_t to = out.find(last, from);
+    if (to == std::string::npos)
+        return out.substr(from);
+    return out.substr(from, to + last.size() - from);
 }
 
 class Case : public testing::TestWithParam<std::string> {
@@ -96,7 +114,10 @@ TEST_P(Case, RunsAsExpected) {
         else if (what.compare(0, 8, "symlink ") == 0)
             ASSERT_EQ(symlink(what.substr(8).c_str(), dir_.file(name).c_str()), 0) << name;
         else
-            e2e::make_image(dir_.file(name), std::stoull(what));
+            e2e::make_image(dir_.file(name), std::stoull(what),
+                            what.find(' ') == std::string::npos
+                                ? 512
+                                : static_cast<uint32_t>(std::stoul(what.substr(what.find(' ')))));
     }
 
     e2e::run_options options;
@@ -124,8 +145,10 @@ TEST_P(Case, RunsAsExpected) {
     if (has("exit")) {
         EXPECT_EQ(r.code, std::stoi(expected("exit")));
     }
+    std::string part = has("stdout_part") ? e2e::lines_of(expected("stdout_part")).at(0) : "";
+    ASSERT_TRUE(part == "" || part == "geometry") << "stdout_part: " << part;
     if (has("stdout")) {
-        EXPECT_EQ(r.out, expected("stdout"));
+        EXPECT_EQ(part == "geometry" ? geometry_part(r.out, r.code) : r.out, expected("stdout"));
     }
     if (has("stderr")) {
         EXPECT_EQ(r.err, expected("stderr"));
