@@ -1,8 +1,8 @@
-// The geometry part of the report, end to end, beyond the machines of the case folders
+// The geometry part of the report, end to end, beyond the case folders
 // (tests/e2e/cases/geometry_*: fn 08h against the parameter table and the EBIOS for each kind
-// of BIOS a machine file can describe, the questions answered both ways): the second and third
-// drive, images attached alone against the reference BIOS, the drive sizes as printed, the
-// end at 2 TiB and the example machines.
+// of BIOS a machine file can describe, the questions answered both ways, the second and third
+// drive, images attached alone against the reference BIOS, the end at 2 TiB): the drive sizes
+// as printed and the example machines.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -24,10 +24,6 @@ std::string num(unsigned long v) {
 }
 
 // ---- The lines of the report -------------------------------------------------------------
-
-std::string drive_line(const char* number = "80") {
-    return std::string("Drive #") + number + "H\n";
-}
 
 std::string fn08(int c, int h, int s, int bits) {
     return "Int 13H, AH=8 (Get Drive Parameters) yields:\nMaxCylinder = " + num(c) +
@@ -140,23 +136,6 @@ std::string per_cylinder(unsigned long n) {
     return num(n) + " sectors per cylinder\n\n";
 }
 
-// ---- Running a case ------------------------------------------------------------------------
-
-// The report from the drive line on: up to the sectors-per-cylinder line when the run goes
-// on to the tables, else everything to the end.
-std::string geometry_part(const std::string& out, int code) {
-    size_t from = out.find("Drive #");
-    if (from == std::string::npos)
-        return "(no drive line) " + out;
-    if (code != 0)
-        return out.substr(from);
-    const std::string last = " sectors per cylinder\n\n";
-    size_t to = out.find(last, from);
-    if (to == std::string::npos)
-        return out.substr(from);
-    return out.substr(from, to + last.size() - from);
-}
-
 // ---- Machines ------------------------------------------------------------------------------
 
 const uint64_t TYPE3_1524_SECTORS = 1524ull * 16 * 63;
@@ -165,93 +144,7 @@ const uint64_t TYPE3_1524_SECTORS = 1524ull * 16 * 63;
 const std::string EBIOS_504 = fn48("0002", "0000FC000h=1032192 (529 MB)") + fn48_chs(1024, 16, 63) +
                               DMA_WARNING + ebios_counts(1024, 16, 63, 1032192);
 
-// The second drive's table is behind vector 46h; a third drive has none.
-TEST(GeometryReport, SecondAndThirdDrive) {
-    temp_dir dir;
-    e2e::make_image(dir.file("a.img"), 1032192);
-    e2e::make_image(dir.file("b.img"), 40960);
-    e2e::make_image(dir.file("c.img"), 40960);
-    e2e::write_file(dir.file("m.toml"),
-                    "[drive.80]\nimage = \"a.img\"\n[drive.81]\nimage = \"b.img\"\n"
-                    "[drive.82]\nimage = \"c.img\"\n");
-    run_options o;
-    o.env["TABULYNX_MACHINE"] = dir.file("m.toml");
-    const std::string small_ebios = EBIOS_YES + fn48("0002", "00000A000h=40960 (21 MB)") +
-                                    fn48_chs(40, 16, 63) + DMA_WARNING +
-                                    ebios_counts(40, 16, 63, 40960);
-
-    run_result r = run_tabulynx({"81"}, o);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(geometry_part(r.out, r.code), drive_line("81") + fn08(38, 15, 63, 0) + small_ebios +
-                                                heads_no_bits(15) + good_heads(16) + GROWN +
-                                                dpt_shows(40, 16, 63, "81") + revised(39, 15, 63) +
-                                                per_cylinder(1008));
-
-    r = run_tabulynx({"82"}, o);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(geometry_part(r.out, r.code), drive_line("82") + fn08(38, 15, 63, 0) + small_ebios +
-                                                NO_DPT + no_table("82") + EBIOS_AVAILABLE +
-                                                ebios_revises(38, 39, 15, 63) + per_cylinder(1008));
-}
-
 // ---- Images attached alone, as a real BIOS (SeaBIOS) reports them ---------------------------
-
-struct reference_case {
-    uint64_t sectors;
-    std::string report;
-};
-
-TEST(GeometryReport, ImagesAttachedAloneAgreeWithTheReferenceBios) {
-    const reference_case cases[] = {
-        // 20 MiB: 40/16/63 untranslated, standard table; fn 08h 38/15/63.
-        {40960, drive_line() + fn08(38, 15, 63, 0) + EBIOS_YES +
-                    fn48("0002", "00000A000h=40960 (21 MB)") + fn48_chs(40, 16, 63) + DMA_WARNING +
-                    ebios_counts(40, 16, 63, 40960) + heads_no_bits(15) + good_heads(16) + GROWN +
-                    dpt_shows(40, 16, 63) + revised(39, 15, 63) + per_cylinder(1008)},
-        // 1033200 sectors: 1025/16/63 clipped to 1024/16/63, translated table.
-        {1033200, drive_line() + fn08(1022, 15, 63, 0) + EBIOS_YES +
-                      fn48("0002", "0000FC3F0h=1033200 (529 MB)") + fn48_chs(1025, 16, 63) +
-                      DMA_WARNING + ebios_counts(1025, 16, 63, 1033200) + heads_no_bits(15) +
-                      good_heads(16) + GROWN + dpt_shows(1024, 16, 63) + revised(1023, 15, 63) +
-                      per_cylinder(1008)},
-        // 600 MiB: LBA-assisted 609/32/63; fn 08h 607/31/63.
-        {1228800, drive_line() + fn08(607, 31, 63, 0) + EBIOS_YES +
-                      fn48("0002", "00012C000h=1228800 (629 MB)") + fn48_chs(1219, 16, 63) +
-                      DMA_WARNING + ebios_counts(1219, 16, 63, 1228800) + heads_no_bits(31) +
-                      good_heads(32) + GROWN + dpt_shows(609, 32, 63) + revised(608, 31, 63) +
-                      per_cylinder(2016)},
-        // 2 GiB: 520/128/63; fn 08h CX 06BFh DX 7F01h, the extra bit a head bit.
-        {4194304, drive_line() + fn08(518, 63, 63, 1) + EBIOS_YES +
-                      fn48("0002", "000400000h=4194304 (2.1 GB)") + fn48_chs(4161, 16, 63) +
-                      DMA_WARNING + ebios_counts(4161, 16, 63, 4194304) + heads_with_bits(127) +
-                      good_heads(128) + GROWN + dpt_shows(520, 128, 63) + revised(519, 127, 63) +
-                      per_cylinder(8064)},
-        // 16514064: 1024/255/63; EBIOS still gives C/H/S.
-        {16514064, drive_line() + fn08(1022, 62, 63, 3) + EBIOS_YES +
-                       fn48("0002", "000FBFC10h=16514064 (8.5 GB)") + fn48_chs(16383, 16, 63) +
-                       DMA_WARNING + ebios_counts(16383, 16, 63, 16514064) + heads_with_bits(254) +
-                       good_heads(255) + GROWN + dpt_shows(1024, 255, 63) + revised(1023, 254, 63) +
-                       per_cylinder(16065)},
-        // 80 GB: EBIOS without C/H/S, so 255 heads and 63 sectors are assumed.
-        {156301488,
-         drive_line() + fn08(1022, 62, 63, 3) + EBIOS_YES +
-             fn48("0000", "00950F8B0h=156301488 (80.0 GB)") + "bytes/sect=512.\n" + DMA_WARNING +
-             "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
-             "Assuming C/H/S = 9729/254/63\n" +
-             ebios_counts(9729, 255, 63, 156301488) + heads_with_bits(254) + good_heads(255) +
-             GROWN + dpt_shows(1024, 255, 63) + revised(1023, 254, 63) + per_cylinder(16065)},
-    };
-    for (const reference_case& k : cases) {
-        temp_dir dir;
-        e2e::make_image(dir.file("d.img"), k.sectors);
-        run_options o;
-        o.env["TABULYNX_DRIVE_80"] = dir.file("d.img");
-        run_result r = run_tabulynx({"80"}, o);
-        EXPECT_EQ(r.code, 0) << k.sectors;
-        EXPECT_EQ(geometry_part(r.out, r.code), k.report) << k.sectors;
-        EXPECT_EQ(r.err, "") << k.sectors;  // nothing asked
-    }
-}
 
 // The size line of fn 48h: hex, decimal, and millions of bytes to the nearest whole number.
 TEST(GeometryReport, DriveSizesAsPrinted) {
@@ -283,19 +176,6 @@ TEST(GeometryReport, DriveSizesAsPrinted) {
         EXPECT_EQ(r.out.substr(line_start, r.out.find('\n', line_start) + 1 - line_start), k.line)
             << k.sectors;
     }
-}
-
-// More than 2^32 sectors is a geometry the tool cannot handle.
-TEST(GeometryReport, TwoTebibytesEndTheRun) {
-    temp_dir dir;
-    e2e::make_image(dir.file("d.img"), 4294967296ull);
-    run_options o;
-    o.env["TABULYNX_DRIVE_80"] = dir.file("d.img");
-    run_result r = run_tabulynx({"80"}, o);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(geometry_part(r.out, r.code),
-              drive_line() + fn08(1022, 62, 63, 3) + EBIOS_YES + fn48("0000", "100000000h") +
-                  "bytes/sect=512.\n" + DMA_WARNING + huge_geometry(255, 63, 512, "100000000h"));
 }
 
 // The example machines in examples/, each on an image of its own size (TABULYNX_DRIVE_80
