@@ -1,7 +1,7 @@
 // The end-to-end cases kept as folders (tests/e2e/cases/NAME/): one run of a program of the
 // build each, whose output, exit code and written files are compared with the files beside it.
 //
-// A case folder holds:
+// A case folder, named with letters, digits and underscores only (it is the test's name), holds:
 //   args          the arguments, one a line (empty or absent: none)
 //   stdin         the keys typed, byte for byte (absent: none, at once end of file)
 //   env           NAME=VALUE lines added to the environment (besides PATH and LANG=C)
