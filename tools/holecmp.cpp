@@ -13,7 +13,8 @@
 // Everything else is read and compared, so the answer is the same as cmp's. On a file system
 // without SEEK_DATA the whole file counts as data.
 //
-// Built by tools/compare-builds and tools/compare-e2e (g++ -O2 -std=c++17), not by CMake.
+// Built by CMake (the holecmp target, next to tabulynx in the build tree), for
+// tools/compare-builds and tools/compare-e2e.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

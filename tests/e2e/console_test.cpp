@@ -1,5 +1,6 @@
-// Questions answered with one key: through a pipe, into a redirected report, and on a real
-// terminal (a pseudo-terminal), which must be left as it was found.
+// Questions answered with one key into a redirected report and on a real terminal (a
+// pseudo-terminal), which must be left as it was found. The answers through a pipe are case
+// folders (tests/e2e/cases/console_pipe_*), run with ask_probe.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -23,71 +24,6 @@ size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
-}
-
-TEST(ConsolePipe, OtherKeysRepeatTheQuestionAndTheReportGetsTheExchange) {
-    run_options o;
-    // The x asks again; the carriage return of a script is no key.
-    o.input = "x\ry";
-    e2e::run_result r = run_program(ASK_PROBE_BIN, {"Go on?"}, o);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "Go on?\nY or N, please:\nGo on?Y\n");
-    // Standard output is another file: the question and the key as typed.
-    EXPECT_EQ(r.out, "Go on?y\nanswer=yes\n");
-}
-
-// A script answers in lines: line ends (LF, CR LF) and blanks before a key are passed over
-// at a question; the pause takes whatever key comes.
-TEST(ConsolePipe, ScriptedLinesAnswerWithoutRepeats) {
-    struct {
-        const char* input;
-        const char* err;
-        const char* out;
-    } cases[] = {
-        {"Y\nY\nY\n", "A?Y\nPress ENTER...\nB?Y\n",
-         "A?Y\nanswer=yes\nPress ENTER...\nB?Y\nanswer=yes\n"},
-        {"y\r\nn\r\n", "A?Y\nPress ENTER...\nB?N\n",
-         "A?y\nanswer=yes\nPress ENTER...\nB?n\nanswer=no\n"},
-        {" \t\n\ny\n\n\n n", "A?Y\nPress ENTER...\nB?N\n",
-         "A?y\nanswer=yes\nPress ENTER...\nB?n\nanswer=no\n"},
-        // The pause takes the Y meant for B; B gets the next one.
-        {"YYN", "A?Y\nPress ENTER...\nB?N\n", "A?Y\nanswer=yes\nPress ENTER...\nB?N\nanswer=no\n"},
-        // Line ends alone, then the input's end: the safe answer.
-        {"\n\n\n", "A?N\nPress ENTER...\nB?N\n",
-         "A?N\nanswer=no\nPress ENTER...\nB?N\nanswer=no\n"},
-    };
-    for (auto& k : cases) {
-        run_options o;
-        o.input = k.input;
-        e2e::run_result r = run_program(ASK_PROBE_BIN, {"A?", "!", "B?"}, o);
-        EXPECT_EQ(r.err, k.err) << k.input;
-        EXPECT_EQ(r.out, k.out) << k.input;
-    }
-}
-
-TEST(ConsolePipe, EndOfInputAnswersNo) {
-    run_options o;
-    o.input = "n";
-    e2e::run_result r = run_program(ASK_PROBE_BIN, {"First?", "Second?", "!", "Third?"}, o);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "First?N\nSecond?N\nPress ENTER...\nThird?N\n");
-    EXPECT_EQ(r.out,
-              "First?n\nanswer=no\nSecond?N\nanswer=no\nPress ENTER...\nThird?N\nanswer=no\n");
-}
-
-TEST(ConsolePipe, NoCopyWhenBothStreamsAreOneFile) {
-    run_options o;
-    o.input = "Y";
-    o.merge_stderr = true;
-    e2e::run_result r = run_program(ASK_PROBE_BIN, {"Sure?"}, o);
-    EXPECT_EQ(r.out, "Sure?Y\nanswer=yes\n");
-}
-
-TEST(ConsolePipe, PipedKeysAreNotDiscardedAsTypeAhead) {
-    run_options o;
-    o.input = "yn";
-    e2e::run_result r = run_program(ASK_PROBE_BIN, {"A?", "B?"}, o);
-    EXPECT_EQ(r.out, "A?y\nanswer=yes\nB?n\nanswer=no\n");
 }
 
 // A program on a pseudo-terminal; keys are typed one group at a time.

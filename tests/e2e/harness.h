@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture.h"
+
 namespace e2e {
 
 struct run_result {
@@ -29,25 +31,14 @@ run_result run_tabulynx(const std::vector<std::string>& args, const run_options&
 run_result run_program(const std::string& binary, const std::vector<std::string>& args,
                        const run_options& options);
 
-// A fresh directory, removed with everything in it when the object goes.
-class temp_dir {
-   public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+// The shared fixture's temporary directory and files (tests/support/fixture.h).
+using fixture::file_exists;
+using fixture::read_file;
+using fixture::temp_dir;
+using fixture::write_file;
 
-   private:
-    std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
-
-// A sparse image of the given number of 512-byte sectors (all zeros).
+// A sparse image of the given number of 512-byte sectors (all zeros); throws when it cannot be
+// made.
 void make_image(const std::string& path, uint64_t sectors, uint32_t sector_bytes = 512);
 // Writes 512 bytes at the given LBA of an image (without growing it past its size).
 void put_sector(const std::string& path, uint64_t lba, const std::vector<uint8_t>& bytes);

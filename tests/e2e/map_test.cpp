@@ -1,6 +1,7 @@
 // tabulynx-map, the built program: the sample disk saved by tabulynx -S and a damaged chain
-// drawn as SVG and PNG, checked by the colours and places the manual gives; a refused file, bad
-// usage and pictures that cannot be written.
+// drawn as SVG and PNG, checked by the colours and places the manual gives; bad usage. The
+// refused files and the pictures that cannot be written are case folders
+// (tests/e2e/cases/map_*).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -433,28 +434,6 @@ TEST(MapPicture, SixteenThousandNineHundredNinetyNineTables) {
     EXPECT_EQ(on_bar(filled_rects(svg), LINUX).size(), tables - 1);
 }
 
-// A file the reader refuses: its message, exit code 1, and no picture.
-TEST(MapPicture, ARefusedFile) {
-    temp_dir dir;
-    struct {
-        const char* what;
-        std::string text;
-    } cases[] = {
-        {"not a partition data file", "hello\n"},
-        {"a block that ends early",
-         "----SAVED HARD DISK PARTITION DATA----\n\nDrive = 80, MaxSector = 63, MaxHead = 15, "
-         "MaxTrack = 99\n\nsector=0 (c=0, h=0, s=1)\n1BE  00 00\n\n"},
-        {"empty", ""},
-    };
-    for (auto& k : cases) {
-        e2e::write_file(dir.file("bad.txt"), k.text);
-        run_result r = run_map({"bad.txt", "-o", "bad.svg"}, dir.path());
-        EXPECT_EQ(r.code, 1) << k.what;
-        EXPECT_EQ(r.out, "ERROR: could not load invalid partition data file\n") << k.what;
-        EXPECT_FALSE(e2e::file_exists(dir.file("bad.svg"))) << k.what;
-    }
-}
-
 TEST(MapPicture, Usage) {
     temp_dir dir;
     e2e::write_file(dir.file("f.txt"), damaged_file());
@@ -499,27 +478,6 @@ TEST(MapPicture, Usage) {
     }
     EXPECT_TRUE(e2e::file_exists(dir.file("m.svg")));
     EXPECT_TRUE(e2e::file_exists(dir.file("n.svg")));
-}
-
-// A picture that cannot be written: the file named, the reason, exit code 1.
-TEST(MapPicture, APictureThatCannotBeWritten) {
-    temp_dir dir;
-    e2e::write_file(dir.file("f.txt"), damaged_file());
-    ASSERT_EQ(symlink("/dev/full", dir.file("full.png").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/full", dir.file("full.svg").c_str()), 0);
-    struct {
-        const char* picture;
-        const char* out;
-    } cases[] = {
-        {"none/map.svg", "ERROR: could not write 'none/map.svg': No such file or directory\n"},
-        {"full.png", "ERROR: could not write 'full.png': No space left on device\n"},
-        {"full.svg", "ERROR: could not write 'full.svg': No space left on device\n"},
-    };
-    for (auto& k : cases) {
-        run_result r = run_map({"f.txt", "-o", k.picture}, dir.path());
-        EXPECT_EQ(r.code, 1) << k.picture;
-        EXPECT_EQ(r.out, k.out) << k.picture;
-    }
 }
 
 }  // namespace

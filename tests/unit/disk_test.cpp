@@ -13,22 +13,17 @@
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
 #include "session/session.h"
+#include "support/fixture.h"
 
 namespace {
 
 class SectorLayerTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tabulynx-disk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         debugmode = false_c;
     }
-    void TearDown() override {
-        platform_configure(machine_config_t());
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { platform_configure(machine_config_t()); }
 
     // A type3 drive of 4096/16/63 whose sectors at the given CHS addresses hold their LBA.
     void attach_type3(std::vector<uint32_t> marked_lbas, std::vector<fault_config_t> faults = {}) {
@@ -61,6 +56,7 @@ class SectorLayerTest : public ::testing::Test {
 
     static uint32_t lba(uint32_t c, uint32_t h, uint32_t s) { return (c * 16 + h) * 63 + s - 1; }
 
+    fixture::temp_dir temp_;  // removed after TearDown
     std::string dir_;
     geometry_s geometry_;  // the drive's, as the examination would have settled it
 };

@@ -2,38 +2,25 @@
 // images made in it, and the virtual PC emptied again afterwards.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
 #include "pc/pc.h"
+#include "support/fixture.h"
 
 class BlankDriveTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tabulynx-drive-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        platform_configure(machine_config_t());
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void SetUp() override { dir_ = temp_.path(); }
+    void TearDown() override { platform_configure(machine_config_t()); }
 
     // A blank image of the given number of 512-byte sectors, as the drive numbered.
     drive_config_t drive(uint64_t sectors, uint8_t number = 0x80) {
         std::string path = dir_ + "/d" + std::to_string(number) + ".img";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(sectors * 512)), 0);
-        close(fd);
+        EXPECT_TRUE(fixture::make_image(path, sectors)) << path;
         drive_config_t d;
         d.number = number;
         d.image = path;
@@ -46,5 +33,6 @@ class BlankDriveTest : public ::testing::Test {
         platform_configure(m);
     }
 
+    fixture::temp_dir temp_;  // removed after TearDown
     std::string dir_;
 };

@@ -11,22 +11,15 @@
 #include <vector>
 
 #include "pc/pc.h"
+#include "support/fixture.h"
 #include "types.h"
 
 namespace {
 
 class BiosTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tabulynx-bios-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        platform_configure(machine_config_t());
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void SetUp() override { dir_ = temp_.path(); }
+    void TearDown() override { platform_configure(machine_config_t()); }
 
     // A sparse image whose sector n holds n in its first four bytes, for the sectors named.
     std::string image(uint64_t sectors, std::vector<uint64_t> marked = {}, uint32_t bytes = 512) {
@@ -137,6 +130,7 @@ class BiosTest : public ::testing::Test {
         return bytes;
     }
 
+    fixture::temp_dir temp_;  // removed after TearDown
     std::string dir_;
     int serial_ = 0;
 };

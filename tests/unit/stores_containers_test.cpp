@@ -13,6 +13,7 @@
 
 #include "pc/pc.h"
 #include "stores/stores.h"
+#include "support/fixture.h"
 #include "types.h"
 
 namespace {
@@ -224,9 +225,7 @@ class ContainerBios : public ::testing::Test {
     void SetUp() override {
         if (!shell("command -v qemu-img"))
             GTEST_SKIP() << "qemu-img is not installed (qemu-utils)";
-        char tmpl[] = "/tmp/tabulynx-containers-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         // 40960 sectors (20 MiB, 40/16/63 and more) whose sector n begins with n.
         std::string raw = path("disk.img");
         int fd = open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -241,11 +240,7 @@ class ContainerBios : public ::testing::Test {
         }
         close(fd);
     }
-    void TearDown() override {
-        platform_configure(machine_config_t());
-        if (!dir_.empty())
-            shell("rm -rf '" + dir_ + "'");
-    }
+    void TearDown() override { platform_configure(machine_config_t()); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string bytes_of(const std::string& name) const {
         std::string s;
@@ -303,6 +298,7 @@ class ContainerBios : public ::testing::Test {
         platform_int13h(r);
         return r;
     }
+    fixture::temp_dir temp_;  // removed after TearDown
     std::string dir_;
 };
 
