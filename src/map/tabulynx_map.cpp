@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
         printf("ERROR: could not read '%s': %s\n", args.data_path, strerror(errno));
         return EXIT_FAILED;
     }
+    uint64_t recorded_sectors = map_read_recorded_size(loadfile);
     boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors);
     fclose(loadfile);
     loadfile = nullptr;
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILED;
 
     map_model_s model;
-    map_build_model(loaded_sectors, &model);
+    map_build_model(loaded_sectors, recorded_sectors, &model);
     map_layout_s layout;
     map_lay_out(model, args.data_path, &layout);
     std::string error;

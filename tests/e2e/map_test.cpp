@@ -264,6 +264,13 @@ void header_geometry(const std::string& text, int* maxtrack, int* maxhead, int* 
     *maxtrack = std::stoi(m[3]);
 }
 
+// The drive's size a saved file records ("TotalSectors = N"); 0 when it records none.
+double recorded_size(const std::string& text) {
+    std::smatch m;
+    static const std::regex key(R"(\nTotalSectors = (\d+) )");
+    return std::regex_search(text, m, key) ? std::stod(m[1]) : 0;
+}
+
 void expect_rect_spans(const svg_rect& r, double x1, double x2, const std::string& what) {
     EXPECT_NEAR(r.x, x1, 0.01) << what;
     EXPECT_NEAR(r.x + r.w, x2, 0.01) << what;
@@ -287,7 +294,12 @@ TEST(MapPicture, TheSampleDiskAsSvg) {
     int maxtrack = 0, maxhead = 0, maxsector = 0;
     header_geometry(e2e::read_file(saved), &maxtrack, &maxhead, &maxsector);
     const double ext = 255.0 * SPC, second = 382.0 * SPC, ext_end = 523.0 * SPC;
-    double disk = static_cast<double>(maxtrack + 1) * (maxhead + 1) * maxsector;
+    // The disk is as large as the drive says (8,421,840 sectors, the EBIOS's count), which is
+    // a part of a cylinder more than the header's 524 cylinders.
+    double disk = recorded_size(e2e::read_file(saved));
+    EXPECT_EQ(disk, 8421840);
+    if (disk == 0)
+        disk = static_cast<double>(maxtrack + 1) * (maxhead + 1) * maxsector;
     double extent = std::fmax(disk, ext_end);
 
     std::vector<svg_rect> rects = filled_rects(svg);

@@ -125,7 +125,7 @@ void long_chain(chain_s* c, int tables) {
 
 map_model_s model_of(const chain_s& c) {
     map_model_s m;
-    map_build_model(c.list, &m);
+    map_build_model(c.list, 0, &m);
     return m;
 }
 
