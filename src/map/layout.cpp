@@ -301,7 +301,7 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
             continue;
         double y =
             MAP_BAR_TOP_PX + 6 + cut * (MAP_BAR_HEIGHT_PX - 12) / (BEYOND_END_ARROWS_MAX - 1);
-        add_arrow(l, map_role_beyond_end_c, static_cast<int>(i), RIGHT_PX - 10, y,
+        add_arrow(l, map_role_beyond_end_c, static_cast<int>(i), RIGHT_PX - 3, y,
                   RIGHT_PX + MARGIN_PX - 4, y, MAP_BEYOND_END, 2);
         cut++;
     }
