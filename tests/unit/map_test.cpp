@@ -726,6 +726,36 @@ TEST(MapModel, EntriesPastTheEndOfARecordedDisk) {
     EXPECT_EQ(old.beyond_end_entries, 0);
 }
 
+// A chain whose link leads past the end of a disk of recorded size: the table there is listed,
+// its tick drawn at the end, and the picture is no wider.
+TEST(MapModel, ATablePastTheEndOfARecordedDisk) {
+    chain_s c;
+    set_geometry(521, 254, 63);
+    const uint64_t disk = 8388608;
+    c.add(0, {entry(0, chs(0, 32, 33), 0x83, chs(130, 138, 8), 2048, 2097152),
+              entry(0, PLACEHOLDER, 0x05, PLACEHOLDER, 2099200, 8000000)});
+    c.add(2099200, {entry(0, PLACEHOLDER, 0x83, PLACEHOLDER, 2048, 100000),
+                    entry(0, PLACEHOLDER, 0x05, PLACEHOLDER, 7000000, 10000)});
+    c.add(9099200, {entry(0, PLACEHOLDER, 0x83, PLACEHOLDER, 2048, 100)});
+    map_model_s m = model_of(c, disk);
+    EXPECT_EQ(m.extent_sectors, disk);
+    std::vector<bool> beyond;
+    for (const map_table_s& t : m.tables) beyond.push_back(t.beyond_end);
+    EXPECT_EQ(beyond, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(m.beyond_end_tables, 1);
+    EXPECT_EQ(m.beyond_end_entries, 3);  // 1.1, 2.1 and 3.0
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    std::vector<const map_item_s*> ticks = items_of(l, map_role_tick_c);
+    ASSERT_EQ(ticks.size(), 3u);
+    EXPECT_DOUBLE_EQ(ticks[2]->x, 1340);
+    std::vector<std::string> legend = legend_of(l);
+    EXPECT_TRUE(has_line(legend, "    table 3 at sector 9099200"));
+    EXPECT_TRUE(has_line(legend,
+                         "    3.0 Linux ext2fs: sectors 9101248-9101347 (50.0 KiB), 100 sectors "
+                         "(50.0 KiB) past the end"));
+}
+
 // A table's sector inside a partition shares it with the partition's data: counted and named.
 TEST(MapModel, TableSectorsInsidePartitions) {
     const uint32_t CYL = 16 * 63;
