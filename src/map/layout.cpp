@@ -1,6 +1,7 @@
 // The layout of the picture: from top to bottom a title, the bar of the disk scaled by sector
 // with the table sectors and their links above it, the lane of one cell per table in chain
 // order, and the legend. Everything is placed here, as a list of shapes in drawing order.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -54,6 +55,9 @@ const int SWATCH_COLUMNS = 4;
 
 // Arrows between tables are drawn on the bar up to this many tables.
 const int LINKS_DRAWN_MAX = MAP_LISTED_CELLS_MAX;
+
+// Arrows out of the bar's end for entries cut there, one under the other.
+const int BEYOND_END_ARROWS_MAX = 6;
 
 // ---- Adding shapes ---------------------------------------------------------------------------
 
@@ -152,9 +156,12 @@ void lay_out_title(const map_model_s& m, const char* title, map_layout_s* l) {
     if (m.sectors_per_cylinder > 0)
         geometry +=
             format(" (%d x %d x %d = %" PRIu64 " sectors, %s)", m.max_track + 1, m.max_head + 1,
-                   m.max_sector, m.disk_sectors, map_size_text(m.disk_sectors).c_str());
+                   m.max_sector, m.header_sectors, map_size_text(m.header_sectors).c_str());
     else
         geometry += " (no size can be had from it)";
+    if (m.clips_to_disk)
+        geometry += format("; the drive's size, as the file records it: %" PRIu64 " sectors (%s)",
+                           m.recorded_sectors, map_size_text(m.recorded_sectors).c_str());
     if (m.extent_sectors > m.disk_sectors)
         geometry +=
             format("; the entries reach sector %" PRIu64 ", beyond it", m.extent_sectors - 1);
@@ -162,26 +169,79 @@ void lay_out_title(const map_model_s& m, const char* title, map_layout_s* l) {
              fitted(geometry, TEXT_SIZE_PX, MAP_BAR_WIDTH_PX));
 }
 
-// The partitions' labels, as much as the block's width holds: the whole label on one line,
-// or the name and type over the size, or the name over the size, or the name alone.
-void lay_out_block_label(const map_entry_s& e, int index, double x, double w, map_layout_s* l) {
-    const double pad = 4, room = w - 2 * pad;
+// The box a label's line takes: from its start for its width, and around its baseline from
+// the font's ascent to its descent.
+struct label_box_s {
+    double x1, x2, top, bottom;
+};
+
+const double LABEL_PAD_PX = 4;
+const double LABEL_ASCENT = 0.76, LABEL_DESCENT = 0.24;  // of the size, DejaVu Sans
+// A picture's glyphs are placed on whole pixels: each may take up to about half a pixel more
+// than its advance in the font (measured: "iiii" in bold at 11 pixels, 13.7 by the advances,
+// 16 drawn), so a label is given that much more room.
+const double LABEL_GLYPH_SLACK_PX = 0.6;
+
+double label_width(const std::string& text) {
+    size_t glyphs = 0;
+    for (unsigned char c : text) glyphs += (c & 0xC0) != 0x80;
+    return text_width(text, TEXT_SIZE_PX, true) +
+           LABEL_GLYPH_SLACK_PX * static_cast<double>(glyphs);
+}
+
+bool boxes_meet(const label_box_s& a, const label_box_s& b) {
+    return a.x1 < b.x2 && b.x1 < a.x2 && a.top < b.bottom && b.top < a.bottom;
+}
+
+// One way of labelling a block: up to two lines, each a text at a baseline.
+struct label_try_s {
+    const std::string* text[2];
+    double baseline[2];
+};
+
+// The partitions' labels, as much as the block's width holds and where no other label is:
+// the whole label on one line, or the name and type over the size, or the name and type
+// alone, or the name over the size, or the name alone; where another block's label (of an
+// overlapping partition) is in the way, the same higher or lower in the bar. False when no
+// way fits: the legend names the partition.
+bool lay_out_block_label(const map_entry_s& e, int index, double x, double w,
+                         std::vector<label_box_s>* placed, map_layout_s* l) {
+    const double room = w - 2 * LABEL_PAD_PX, left = x + LABEL_PAD_PX;
     std::string name = map_entry_name(e);
     std::string typed = name + " " + e.type_name;
     std::string size = map_size_text(e.sectors);
     std::string whole = typed + " " + size;
-    double mid = MAP_BAR_TOP_PX + MAP_BAR_HEIGHT_PX / 2;
-    auto fits = [room](const std::string& t) { return text_width(t, TEXT_SIZE_PX, true) <= room; };
-    if (fits(whole)) {
-        add_text(l, map_role_block_label_c, index, x + pad, mid + 4, TEXT_SIZE_PX, MAP_WHITE, true,
-                 whole);
-    } else if (fits(typed) || fits(name)) {
-        add_text(l, map_role_block_label_c, index, x + pad, mid - 4, TEXT_SIZE_PX, MAP_WHITE, true,
-                 fits(typed) ? typed : name);
-        if (fits(size))
-            add_text(l, map_role_block_label_c, index, x + pad, mid + 12, TEXT_SIZE_PX, MAP_WHITE,
-                     true, size);
+    const double mid = MAP_BAR_TOP_PX + MAP_BAR_HEIGHT_PX / 2;
+    const double high = MAP_BAR_TOP_PX + 13, low = MAP_BAR_TOP_PX + MAP_BAR_HEIGHT_PX - 5;
+    const label_try_s tries[] = {
+        {{&whole, nullptr}, {mid + 4, 0}}, {{&typed, &size}, {mid - 4, mid + 12}},
+        {{&typed, nullptr}, {mid - 4, 0}}, {{&name, &size}, {mid - 4, mid + 12}},
+        {{&name, nullptr}, {mid - 4, 0}},  {{&whole, nullptr}, {high, 0}},
+        {{&whole, nullptr}, {low, 0}},     {{&typed, nullptr}, {high, 0}},
+        {{&typed, nullptr}, {low, 0}},     {{&name, nullptr}, {mid + 4, 0}},
+        {{&name, nullptr}, {high, 0}},     {{&name, nullptr}, {low, 0}},
+    };
+    for (const label_try_s& t : tries) {
+        label_box_s boxes[2];
+        bool fits = true;
+        int lines = t.text[1] != nullptr ? 2 : 1;
+        for (int k = 0; k < lines && fits; k++) {
+            double width = label_width(*t.text[k]);
+            boxes[k] = {left, left + width, t.baseline[k] - LABEL_ASCENT * TEXT_SIZE_PX,
+                        t.baseline[k] + LABEL_DESCENT * TEXT_SIZE_PX};
+            fits = width <= room;
+            for (const label_box_s& other : *placed) fits = fits && !boxes_meet(boxes[k], other);
+        }
+        if (!fits)
+            continue;
+        for (int k = 0; k < lines; k++) {
+            add_text(l, map_role_block_label_c, index, left, t.baseline[k], TEXT_SIZE_PX, MAP_WHITE,
+                     true, *t.text[k]);
+            placed->push_back(boxes[k]);
+        }
+        return true;
     }
+    return false;
 }
 
 // A line across the bar at a sector, named in its row below the bar.
@@ -207,6 +267,8 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
         if (e.extended)
             continue;
         double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
+        if (e.beyond_end)
+            x1 = std::fmin(x1, RIGHT_PX - 1);  // one that begins past the end shows at it
         add_fill(l, map_role_block_c, static_cast<int>(i), x1, MAP_BAR_TOP_PX,
                  std::fmax(x2 - x1, 1), MAP_BAR_HEIGHT_PX, map_kind_colour(e.kind));
     }
@@ -230,6 +292,19 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
     }
     add_outline(l, map_role_frame_c, -1, MAP_BAR_LEFT_PX, MAP_BAR_TOP_PX, MAP_BAR_WIDTH_PX,
                 MAP_BAR_HEIGHT_PX, MAP_INK, 1);
+
+    // Entries cut at the disk's end: an arrow out of the bar's end, one row for each (the
+    // first few; the legend lists them all).
+    int cut = 0;
+    for (size_t i = 0; i < m.entries.size() && cut < BEYOND_END_ARROWS_MAX; i++) {
+        if (!m.entries[i].beyond_end)
+            continue;
+        double y =
+            MAP_BAR_TOP_PX + 6 + cut * (MAP_BAR_HEIGHT_PX - 12) / (BEYOND_END_ARROWS_MAX - 1);
+        add_arrow(l, map_role_beyond_end_c, static_cast<int>(i), RIGHT_PX - 3, y,
+                  RIGHT_PX + MARGIN_PX - 4, y, MAP_BEYOND_END, 2);
+        cut++;
+    }
 
     // The scale's two ends.
     add_text(l, map_role_text_c, -1, MAP_BAR_LEFT_PX, SCALE_BASELINE_PX, SMALL_SIZE_PX, MAP_INK,
@@ -261,6 +336,9 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
         double x = map_bar_x(m, m.tables[t].lba);
         add_line(l, map_role_tick_c, static_cast<int>(t), x, TICK_TOP_PX, x, MAP_BAR_TOP_PX,
                  MAP_TICK, 1.5);
+        if (m.tables[t].inside_partition)
+            add_line(l, map_role_table_overlap_c, static_cast<int>(t), x, TICK_TOP_PX - 4, x,
+                     BAR_BOTTOM_PX + 4, MAP_OVERLAP, 2);
         std::string number = format("%zu", t + 1);
         double w = text_width(number, SMALL_SIZE_PX, false);
         double left = std::fmin(std::fmax(x - w / 2, MAP_BAR_LEFT_PX), RIGHT_PX - w);
@@ -287,12 +365,14 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
         }
     }
 
+    std::vector<label_box_s> placed;
     for (size_t i = 0; i < m.entries.size(); i++) {
         const map_entry_s& e = m.entries[i];
         if (e.extended)
             continue;
         double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
-        lay_out_block_label(e, static_cast<int>(i), x1, x2 - x1, l);
+        if (!lay_out_block_label(e, static_cast<int>(i), x1, x2 - x1, &placed, l))
+            l->unlabelled.push_back(static_cast<int>(i));
     }
     return rows;
 }
@@ -456,12 +536,14 @@ const swatch_s SWATCHES[] = {
     {map_outline_c, MAP_EXTENDED, nullptr, "extended partition (outline)"},
     {map_fill_c, MAP_GAP, nullptr, "gap: sectors no partition or table uses"},
     {map_fill_c, MAP_OVERLAP, nullptr, "overlap: sectors of two partitions"},
+    {map_line_c, MAP_OVERLAP, nullptr, "table sector inside a partition"},
     {map_line_c, MAP_TICK, nullptr, "table sector, numbered in chain order"},
     {map_arrow_c, MAP_LINK, nullptr, "link to the next table"},
     {map_arrow_c, MAP_BROKEN_LINK, nullptr, "link that misses the next table"},
     {map_line_c, MAP_CYLINDER_1024, nullptr, "cylinder 1024"},
     {map_line_c, MAP_2TIB, nullptr, "2 TiB (2^32 sectors)"},
     {map_line_c, MAP_DISK_END, nullptr, "end of disk by the header"},
+    {map_arrow_c, MAP_BEYOND_END, nullptr, "entry cut at the disk's end"},
     {map_fill_c, MAP_IDENTICAL, "=", "C/H/S matches the LBA"},
     {map_fill_c, MAP_PLACEHOLDER, "P", "C/H/S is a large-drive placeholder"},
     {map_fill_c, MAP_INCONSISTENT, "!", "C/H/S disagrees with the LBA"},
@@ -533,6 +615,10 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                 counted(static_cast<uint64_t>(extended), "extended entry", "extended entries") +
                 "; " + counted(m.gaps.size(), "gap", "gaps") + " (" + map_size_text(m.gap_sectors) +
                 "); " + counted(m.overlap_pairs, "overlapping pair", "overlapping pairs") +
+                (m.table_overlap_pairs > 0
+                     ? " and " + counted(m.table_overlap_pairs, "table sector inside a partition",
+                                         "table sectors inside partitions")
+                     : std::string()) +
                 format("; C/H/S: %d with a placeholder, %d inconsistent; ", m.placeholder_entries,
                        m.inconsistent_entries) +
                 counted(static_cast<uint64_t>(m.broken_links), "broken link", "broken links") +
@@ -553,6 +639,53 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
             shown++;
         }
         legend_more(&c, shown, m.overlap_pairs, "pairs");
+    }
+
+    if (m.table_overlap_pairs > 0) {
+        legend_line(&c,
+                    "Table sectors inside partitions (" +
+                        counted(m.table_overlap_pairs, "pair", "pairs") +
+                        "): the partition's data and the table share the sector",
+                    true, MAP_OVERLAP);
+        uint64_t shown = 0;
+        for (const map_table_overlap_s& o : m.table_overlaps) {
+            if (shown == MAP_LEGEND_LINES_MAX)
+                break;
+            const map_table_s& t = m.tables[static_cast<size_t>(o.table)];
+            const map_entry_s& e = m.entries[static_cast<size_t>(o.entry)];
+            legend_line(&c, format("    table %d (sector %" PRIu32 ") lies inside %s %s, ",
+                                   o.table + 1, t.lba, map_entry_name(e).c_str(), e.type_name) +
+                                sectors_text({e.first_lba, e.first_lba + e.sectors}));
+            shown++;
+        }
+        legend_more(&c, shown, m.table_overlap_pairs, "pairs");
+    }
+
+    if (m.beyond_end_entries + m.beyond_end_tables > 0) {
+        legend_line(&c,
+                    format("Past the end of the disk (sector %" PRIu64 ", the drive's size the "
+                           "file records), drawn to the end:",
+                           m.disk_sectors),
+                    true, MAP_BEYOND_END);
+        int shown = 0, total = m.beyond_end_entries + m.beyond_end_tables;
+        for (const map_entry_s& e : m.entries) {
+            if (!e.beyond_end || shown == MAP_LEGEND_LINES_MAX)
+                continue;
+            uint64_t end = e.first_lba + e.sectors;
+            uint64_t past = end - std::max(e.first_lba, m.disk_sectors);
+            legend_line(&c, format("    %s %s: ", map_entry_name(e).c_str(), e.type_name) +
+                                sectors_text({e.first_lba, end}) +
+                                format(", %" PRIu64 " sectors (%s) past the end", past,
+                                       map_size_text(past).c_str()));
+            shown++;
+        }
+        for (size_t ti = 0; ti < m.tables.size(); ti++) {
+            if (!m.tables[ti].beyond_end || shown == MAP_LEGEND_LINES_MAX)
+                continue;
+            legend_line(&c, format("    table %zu at sector %" PRIu32, ti + 1, m.tables[ti].lba));
+            shown++;
+        }
+        legend_more(&c, static_cast<uint64_t>(shown), static_cast<uint64_t>(total), "entries");
     }
 
     int noted = m.placeholder_entries + m.inconsistent_entries;
@@ -608,6 +741,21 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                     "links");
     }
 
+    if (!l->unlabelled.empty()) {
+        legend_line(&c,
+                    format("Partitions without a label on the bar (%zu: too narrow, or no room "
+                           "beside other labels):",
+                           l->unlabelled.size()),
+                    true);
+        size_t shown = 0;
+        for (; shown < l->unlabelled.size() && shown < MAP_LEGEND_LINES_MAX; shown++) {
+            const map_entry_s& e = m.entries[static_cast<size_t>(l->unlabelled[shown])];
+            legend_line(&c, "    " + map_block_label(e) + ", " +
+                                sectors_text({e.first_lba, e.first_lba + e.sectors}));
+        }
+        legend_more(&c, shown, l->unlabelled.size(), "partitions");
+    }
+
     if (m.shows_cylinder_1024) {
         std::string names;
         int past = 0;
@@ -631,6 +779,7 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
 double map_bar_x(const map_model_s& model, uint64_t lba) {
     if (model.extent_sectors == 0)
         return MAP_BAR_LEFT_PX;
+    lba = std::min(lba, model.extent_sectors);  // past the end of a disk of recorded size
     return MAP_BAR_LEFT_PX +
            MAP_BAR_WIDTH_PX * static_cast<double>(lba) / static_cast<double>(model.extent_sectors);
 }

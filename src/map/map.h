@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct map_entry_s {
     entry_judgement_s judgement;  // as the entry report judges it
     bool past_cylinder_1023;      // holds sectors at or after cylinder 1024
     bool in_overlap;              // a non-extended entry that shares sectors with another
+                                  // partition or holds a table's sector
+    bool beyond_end;              // reaches past the end of a disk of recorded size
 };
 
 // One saved table sector.
@@ -53,7 +56,10 @@ struct map_table_s {
     int link_entry;             // that entry, in model.entries
     uint64_t link_lba;          // where it points
     bool link_to_next;          // and that is the next saved table's sector
-    bool in_overlap;            // holds a partition that shares sectors with another
+    bool in_overlap;            // holds a partition that shares sectors with another, or
+                                // its own sector lies inside a partition
+    bool inside_partition;      // its sector lies inside a partition
+    bool beyond_end;            // its sector lies past the end of a disk of recorded size
 };
 
 // Sectors [first_lba, end_lba).
@@ -68,14 +74,27 @@ struct map_overlap_s {
     map_range_s shared;
 };
 
-// Pairs of overlapping partitions kept for the legend; the rest are counted.
+// A table's sector that lies inside a partition: the partition's data and the table share
+// the sector.
+struct map_table_overlap_s {
+    int table;  // in model.tables
+    int entry;  // the partition, in model.entries
+};
+
+// Pairs of overlapping partitions kept for the legend; the rest are counted. The same for
+// table sectors inside partitions.
 const int MAP_OVERLAPS_KEPT = 1000;
 
 struct map_model_s {
     int16_t max_sector, max_head, max_track;  // the header's geometry
     uint64_t sectors_per_cylinder;            // 0 when the geometry is unusable
-    uint64_t disk_sectors;                    // (max_track + 1) x (max_head + 1) x max_sector
-    uint64_t extent_sectors;     // disk_sectors, or further where an entry reaches beyond it
+    uint64_t header_sectors;                  // (max_track + 1) x (max_head + 1) x max_sector
+    uint64_t recorded_sectors;   // the drive's size the file records (TotalSectors); 0: none
+    uint64_t disk_sectors;       // recorded_sectors where the file has it, else header_sectors
+    bool clips_to_disk;          // the size is recorded: the picture ends at the disk's end, and
+                                 // entries and tables past it are drawn to the end and listed
+    uint64_t extent_sectors;     // disk_sectors; without a recorded size further, where an entry
+                                 // or table reaches beyond it
     uint64_t cylinder_1024_lba;  // 1024 x sectors_per_cylinder
     bool shows_cylinder_1024;    // that lies inside the picture
     bool shows_2tib;             // the picture reaches sector 2^32 (2 TiB of 512 bytes)
@@ -86,17 +105,29 @@ struct map_model_s {
     std::vector<map_range_s> overlap_areas;  // sectors in two partitions or more, in order
     std::vector<map_overlap_s> overlaps;     // at most MAP_OVERLAPS_KEPT pairs, by first start
     uint64_t overlap_pairs;                  // every pair
-    int partitions;                          // non-extended entries
+    std::vector<map_table_overlap_s> table_overlaps;  // at most MAP_OVERLAPS_KEPT, by table
+    uint64_t table_overlap_pairs;                     // every table sector and partition
+    int beyond_end_entries;                           // entries with beyond_end
+    int beyond_end_tables;                            // tables with beyond_end
+    int partitions;                                   // non-extended entries
     int placeholder_entries;   // entries with a placeholder verdict and no inconsistent one
     int inconsistent_entries;  // entries with an inconsistent verdict
     int broken_links;          // tables whose link is not the next table, or that lack one
 };
 
+// The drive's size that a saved file records in its header ("TotalSectors = N", a line the
+// reader passes over as commentary): read from the file's start up to its first sector line,
+// after which the file is rewound. 0 when the file records none (files saved before the line
+// was written, or of a drive without EBIOS) or the number does not parse.
+uint64_t map_read_recorded_size(FILE* file);
+
 // Builds the model of a loaded list under a geometry (the file's own, as
-// read_partition_data_in_its_geometry hands it back). Each table's entries are placed from a
-// cursor of its own sector and the second table's as the start of the first extended
+// read_partition_data_in_its_geometry hands it back), for a disk of recorded_sectors (0: not
+// recorded, the disk as the header's geometry gives it). Each table's entries are placed from
+// a cursor of its own sector and the second table's as the start of the first extended
 // partition; calc_logical_start_sect may print its "ERR:" line for a contradictory file.
-void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors, map_model_s* model);
+void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
+                     uint64_t recorded_sectors, map_model_s* model);
 
 // The worse of two verdicts (identical, then placeholder, then inconsistent).
 chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b);
@@ -145,6 +176,7 @@ const picture_rgb_t MAP_BROKEN_LINK = {204, 0, 153};    // rgb(80%,0%,60%)
 const picture_rgb_t MAP_CYLINDER_1024 = {255, 153, 0};  // rgb(100%,60%,0%)
 const picture_rgb_t MAP_2TIB = {153, 0, 0};             // rgb(60%,0%,0%)
 const picture_rgb_t MAP_DISK_END = {0, 102, 153};       // rgb(0%,40%,60%), header's disk end
+const picture_rgb_t MAP_BEYOND_END = {102, 0, 153};     // rgb(40%,0%,60%), past the disk's end
 const picture_rgb_t MAP_IDENTICAL = {102, 204, 102};    // rgb(40%,80%,40%)
 const picture_rgb_t MAP_PLACEHOLDER = {255, 204, 51};   // rgb(100%,80%,20%)
 const picture_rgb_t MAP_INCONSISTENT = {204, 0, 0};     // rgb(80%,0%,0%)
@@ -190,12 +222,14 @@ enum map_role_t {
     map_role_link_c,         // a link between tables (index: the table it starts from)
     map_role_cylinder_1024_c,
     map_role_2tib_c,
-    map_role_disk_end_c,   // the end of the disk by the header's geometry
-    map_role_cell_c,       // a table's cell in the lane (index: its table)
-    map_role_cell_text_c,  // text in a cell (index: its table)
-    map_role_mark_c,       // a verdict mark (index: its entry)
-    map_role_text_c,       // titles, scale, lane numbers
-    map_role_legend_c,     // the legend's swatches and lines
+    map_role_disk_end_c,       // the end of the disk by the header's geometry
+    map_role_beyond_end_c,     // the mark of an entry cut at the disk's end (index: its entry)
+    map_role_table_overlap_c,  // a table's sector inside a partition (index: the table)
+    map_role_cell_c,           // a table's cell in the lane (index: its table)
+    map_role_cell_text_c,      // text in a cell (index: its table)
+    map_role_mark_c,           // a verdict mark (index: its entry)
+    map_role_text_c,           // titles, scale, lane numbers
+    map_role_legend_c,         // the legend's swatches and lines
 };
 
 struct map_item_s {
@@ -215,6 +249,8 @@ struct map_layout_s {
     bool listed_cells;              // cells list their slots (few tables), or compact squares
     double lane_top_px;             // where the table lane begins
     double legend_top_px;           // where the legend begins
+    std::vector<int> unlabelled;    // partitions whose label is not on the bar: too narrow, or
+                                    // no place free of other labels; named in the legend
     std::vector<map_item_s> items;  // in drawing order
 };
 

@@ -2,6 +2,8 @@
 // as the entry report judges it, the tables with their own runs and links, the gaps, the
 // overlaps, and the lines a CHS-only BIOS and 32-bit sector numbers draw across the disk.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "geometry/geometry.h"
 #include "map/map.h"
@@ -123,6 +125,14 @@ void find_gaps(map_model_s* model) {
     }
     if (model->extent_sectors > covered_to)
         model->gaps.push_back({covered_to, model->extent_sectors});
+    // On a disk of recorded size, what lies past its end is no gap of the disk.
+    if (model->clips_to_disk) {
+        std::vector<map_range_s> inside;
+        for (const map_range_s& g : model->gaps)
+            if (g.first_lba < model->extent_sectors)
+                inside.push_back({g.first_lba, std::min(g.end_lba, model->extent_sectors)});
+        model->gaps.swap(inside);
+    }
     for (const map_range_s& g : model->gaps) model->gap_sectors += g.end_lba - g.first_lba;
 }
 
@@ -180,6 +190,65 @@ void find_overlaps(map_model_s* model) {
     }
 }
 
+// The table sectors that lie inside partitions: a partition's data would overwrite the table,
+// as two partitions' data would each other. Counted by binary search in the partitions' sorted
+// starts and ends; the pairs of the first tables are kept. Each such table scans the
+// partitions that begin before it (a chain of 16,999 tables under one partition: 0.1 s).
+void find_tables_in_partitions(map_model_s* model) {
+    std::vector<int> order;
+    for (size_t i = 0; i < model->entries.size(); i++)
+        if (is_partition(model->entries[i]))
+            order.push_back(static_cast<int>(i));
+    std::vector<map_entry_s>& entries = model->entries;
+    std::stable_sort(order.begin(), order.end(), [&entries](int a, int b) {
+        return entries[static_cast<size_t>(a)].first_lba <
+               entries[static_cast<size_t>(b)].first_lba;
+    });
+    std::vector<uint64_t> starts, ends;
+    for (int i : order) {
+        starts.push_back(entries[static_cast<size_t>(i)].first_lba);
+        ends.push_back(end_of(entries[static_cast<size_t>(i)]));
+    }
+    std::sort(ends.begin(), ends.end());
+    for (size_t ti = 0; ti < model->tables.size(); ti++) {
+        map_table_s& t = model->tables[ti];
+        uint64_t lba = t.lba;
+        size_t begun = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), lba) -
+                                           starts.begin());
+        size_t ended =
+            static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), lba) - ends.begin());
+        if (begun <= ended)
+            continue;
+        t.inside_partition = true;
+        t.in_overlap = true;
+        model->table_overlap_pairs += begun - ended;
+        for (size_t k = 0; k < begun; k++) {
+            map_entry_s& e = entries[static_cast<size_t>(order[k])];
+            if (end_of(e) <= lba)
+                continue;
+            e.in_overlap = true;
+            if (model->table_overlaps.size() < MAP_OVERLAPS_KEPT)
+                model->table_overlaps.push_back({static_cast<int>(ti), order[k]});
+        }
+    }
+}
+
+// On a disk of recorded size: the entries and tables past its end.
+void find_beyond_end(map_model_s* model) {
+    if (!model->clips_to_disk)
+        return;
+    for (map_entry_s& e : model->entries) {
+        e.beyond_end = e.sectors > 0 && end_of(e) > model->disk_sectors;
+        if (e.beyond_end)
+            model->beyond_end_entries++;
+    }
+    for (map_table_s& t : model->tables) {
+        t.beyond_end = t.lba >= model->disk_sectors;
+        if (t.beyond_end)
+            model->beyond_end_tables++;
+    }
+}
+
 void find_links(map_model_s* model) {
     for (size_t ti = 0; ti < model->tables.size(); ti++) {
         map_table_s& t = model->tables[ti];
@@ -214,8 +283,34 @@ chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b) {
     return a > b ? a : b;
 }
 
+uint64_t map_read_recorded_size(FILE* file) {
+    static const char key[] = "TotalSectors = ";  // as the partition data file writer puts it
+    uint64_t sectors = 0;
+    char line[258];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        if (strncmp(line, "sector=", 7) == 0)
+            break;
+        if (strncmp(line, key, sizeof key - 1) != 0)
+            continue;
+        const char* p = line + sizeof key - 1;
+        uint64_t v = 0;
+        bool digits = false;
+        for (; isdigit(static_cast<unsigned char>(*p)); p++) {
+            v = v * 10 + static_cast<uint64_t>(*p - '0');
+            digits = true;
+            if (v > UINT32_MAX)  // the EBIOS's count of a drive the tool handles fits 32 bits
+                break;
+        }
+        bool ends = *p == ' ' || *p == '\n' || *p == '\r' || *p == '\0';
+        sectors = digits && ends && v <= UINT32_MAX ? v : 0;
+        break;
+    }
+    rewind(file);
+    return sectors;
+}
+
 void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
-                     map_model_s* model) {
+                     uint64_t recorded_sectors, map_model_s* model) {
     *model = map_model_s();
     model->max_sector = geometry.int13h8_maxsector;
     model->max_head = geometry.int13h8_maxhead;
@@ -223,9 +318,14 @@ void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
     if (model->max_sector > 0 && model->max_head >= 0 && model->max_track >= 0) {
         model->sectors_per_cylinder =
             static_cast<uint64_t>(model->max_sector) * static_cast<uint64_t>(model->max_head + 1);
-        model->disk_sectors =
+        model->header_sectors =
             model->sectors_per_cylinder * static_cast<uint64_t>(model->max_track + 1);
     }
+    // The header's geometry stops at cylinder 1023 on a large drive; the size the file
+    // records, where it has one, is the disk's.
+    model->recorded_sectors = recorded_sectors;
+    model->clips_to_disk = recorded_sectors > 0;
+    model->disk_sectors = model->clips_to_disk ? recorded_sectors : model->header_sectors;
 
     // Each table's cursor: its own sector, and the second table's as the start of the first
     // extended partition, as the walk that saved the file had it.
@@ -239,10 +339,13 @@ void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
     }
 
     model->extent_sectors = model->disk_sectors;
-    for (const map_entry_s& e : model->entries)
-        model->extent_sectors = std::max(model->extent_sectors, end_of(e));
-    for (const map_table_s& t : model->tables)
-        model->extent_sectors = std::max(model->extent_sectors, static_cast<uint64_t>(t.lba) + 1);
+    if (!model->clips_to_disk) {
+        for (const map_entry_s& e : model->entries)
+            model->extent_sectors = std::max(model->extent_sectors, end_of(e));
+        for (const map_table_s& t : model->tables)
+            model->extent_sectors =
+                std::max(model->extent_sectors, static_cast<uint64_t>(t.lba) + 1);
+    }
     model->cylinder_1024_lba = CHS_CYLINDERS * model->sectors_per_cylinder;
     model->shows_cylinder_1024 =
         model->sectors_per_cylinder > 0 && model->cylinder_1024_lba < model->extent_sectors;
@@ -251,6 +354,8 @@ void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
     find_reserved_runs(model);
     find_gaps(model);
     find_overlaps(model);
+    find_tables_in_partitions(model);
+    find_beyond_end(model);
     find_links(model);
     count_notes(model);
 }

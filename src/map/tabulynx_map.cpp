@@ -25,10 +25,12 @@ void print_usage() {
         "    .svg or .png, which chooses the format)",
         "",
         "Draws the disk that the file's tables describe, under the geometry of the file's",
-        "header: a bar of the disk scaled by sector with every partition, extended",
-        "partition, gap, overlap and table sector, the cylinder-1024 line and the 2 TiB",
-        "line; below it one cell per table in chain order; and a legend that names every",
-        "overlap and every entry whose C/H/S disagrees with its LBA or is a placeholder.",
+        "header and as large as the drive's size the file records (TotalSectors): a bar of",
+        "the disk scaled by sector with every partition, extended partition, gap, overlap",
+        "and table sector, the cylinder-1024 line and the 2 TiB line; below it one cell",
+        "per table in chain order; and a legend that names every overlap (a table sector",
+        "inside a partition too), every entry past the disk's end and every entry whose",
+        "C/H/S disagrees with its LBA or is a placeholder.",
         "",
         "   tabulynx-map --help       this text",
         "   tabulynx-map --version    the version",
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
         printf("ERROR: could not read '%s': %s\n", args.data_path, strerror(errno));
         return EXIT_FAILED;
     }
+    uint64_t recorded_sectors = map_read_recorded_size(loadfile);
     geometry_s file_geometry;
     saved_sector_s* loaded_sectors = nullptr;
     boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry);
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILED;
 
     map_model_s model;
-    map_build_model(file_geometry, loaded_sectors, &model);
+    map_build_model(file_geometry, loaded_sectors, recorded_sectors, &model);
     free_sectors(&loaded_sectors);
     map_layout_s layout;
     map_lay_out(model, args.data_path, &layout);

@@ -19,6 +19,11 @@ static void write_header(FILE* out, const geometry_s& geometry, int16_t drive, b
     fprintf(out, "\n");
     fprintf(out, "Drive = %02X, MaxSector = %d, MaxHead = %d, MaxTrack = %d\n", hex16(drive),
             geometry.int13h8_maxsector, geometry.int13h8_maxhead, geometry.int13h8_maxtrack);
+    // The drive's size, where the EBIOS reported one: the geometry above stops at cylinder
+    // 1023 on large drives. Commentary for the reader; tabulynx-map scales its picture by it.
+    if (geometry.int13h48_disksize != 0)
+        fprintf(out, "TotalSectors = %lu (the drive's size by EBIOS Int 13h, Fn 48h)\n",
+                static_cast<unsigned long>(geometry.int13h48_disksize));
     fprintf(out, "\n");
 }
 

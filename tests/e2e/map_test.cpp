@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "walk_fixtures.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const char* const OTHER = "80%,60%,20%";
 const char* const GAP = "80%,80%,80%";
 const char* const OVERLAP = "100%,0%,0%";
 const char* const CYLINDER_1024 = "100%,60%,0%";
+const char* const BEYOND_END = "40%,0%,60%";
 
 const uint32_t SPC = 255 * 63;
 
@@ -118,6 +120,79 @@ std::vector<svg_rect> on_bar(const std::vector<svg_rect>& rects, const std::stri
             std::fabs(r.h - BAR_HEIGHT) < 0.01)
             found.push_back(r);
     return found;
+}
+
+// The arrows' shafts (a stroked line each, the head a filled path) of a colour.
+std::vector<svg_line> lines_of_colour(const std::vector<svg_line>& lines,
+                                      const std::string& colour) {
+    std::vector<svg_line> found;
+    for (const svg_line& l : lines)
+        if (l.colour == colour)
+            found.push_back(l);
+    return found;
+}
+
+// Where the ink of each white text on the bar lies (the block labels), from cairo's own glyph
+// outlines: each glyph's symbol path, moved to where its <use> puts it.
+struct ink_box {
+    double x1, x2, y1, y2;
+};
+
+std::vector<ink_box> white_text_on_bar(const std::string& svg) {
+    static const std::regex symbol(R"re(<symbol overflow="visible" id="(glyph[0-9]+-[0-9]+)">)re");
+    static const std::regex path(R"re(<path style="stroke:none;" d="([^"]*)"/>)re");
+    static const std::regex use(
+        R"re(<use xlink:href="#(glyph[0-9]+-[0-9]+)" x="([-0-9.]+)" y="([-0-9.]+)"/>)re");
+    static const std::regex number(R"re(-?[0-9]+(\.[0-9]+)?)re");
+    std::map<std::string, ink_box> glyphs;
+    std::istringstream in(svg);
+    std::string line, current;
+    std::smatch m;
+    std::vector<ink_box> boxes;
+    bool in_white = false;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, symbol)) {
+            current = m[1];
+        } else if (!current.empty() && std::regex_match(line, m, path)) {
+            std::string d = m[1];
+            ink_box b = {1e9, -1e9, 1e9, -1e9};
+            int k = 0;
+            for (auto it = std::sregex_iterator(d.begin(), d.end(), number);
+                 it != std::sregex_iterator(); ++it, ++k) {
+                double v = std::stod(it->str());
+                if (k % 2 == 0) {
+                    b.x1 = std::fmin(b.x1, v);
+                    b.x2 = std::fmax(b.x2, v);
+                } else {
+                    b.y1 = std::fmin(b.y1, v);
+                    b.y2 = std::fmax(b.y2, v);
+                }
+            }
+            if (k > 0)
+                glyphs[current] = b;
+            current.clear();
+        } else if (line == "<g style=\"fill:rgb(100%,100%,100%);fill-opacity:1;\">") {
+            in_white = true;
+            boxes.push_back({1e9, -1e9, 1e9, -1e9});
+        } else if (line == "</g>") {
+            in_white = false;
+        } else if (in_white && std::regex_search(line, m, use)) {
+            auto g = glyphs.find(m[1]);
+            if (g == glyphs.end())
+                continue;  // a blank
+            double x = std::stod(m[2]), y = std::stod(m[3]);
+            ink_box& b = boxes.back();
+            b.x1 = std::fmin(b.x1, x + g->second.x1);
+            b.x2 = std::fmax(b.x2, x + g->second.x2);
+            b.y1 = std::fmin(b.y1, y + g->second.y1);
+            b.y2 = std::fmax(b.y2, y + g->second.y2);
+        }
+    }
+    std::vector<ink_box> on_bar;
+    for (const ink_box& b : boxes)
+        if (b.y1 >= BAR_TOP && b.y2 <= BAR_TOP + BAR_HEIGHT)
+            on_bar.push_back(b);
+    return on_bar;
 }
 
 int count_of(const std::string& text, const std::string& needle) {
@@ -265,9 +340,67 @@ void header_geometry(const std::string& text, int* maxtrack, int* maxhead, int* 
     *maxtrack = std::stoi(m[3]);
 }
 
+// The drive's size a saved file records ("TotalSectors = N"); 0 when it records none.
+double recorded_size(const std::string& text) {
+    std::smatch m;
+    static const std::regex key(R"(\nTotalSectors = (\d+) )");
+    return std::regex_search(text, m, key) ? std::stod(m[1]) : 0;
+}
+
 void expect_rect_spans(const svg_rect& r, double x1, double x2, const std::string& what) {
     EXPECT_NEAR(r.x, x1, 0.01) << what;
     EXPECT_NEAR(r.x + r.w, x2, 0.01) << what;
+}
+
+// ---- Disks partitioned by sfdisk, saved by tabulynx -S ----------------------------------------
+
+// A sparse image of the size, partitioned by a real tool (the shell command, IMAGE standing
+// for the image's path), then edited (edit may change sector 0), in a machine whose BIOS has
+// the EBIOS; its tables saved by tabulynx -S (every question answered Y). The saved file's
+// path, or empty when the tool is missing.
+std::string saved_disk(const temp_dir& dir, uint64_t sectors, const std::string& partitioner,
+                       void (*edit)(std::vector<uint8_t>* mbr) = nullptr) {
+    bool parted = partitioner.rfind("parted", 0) == 0;
+    if (parted ? !walk::have_parted() : !walk::have_sfdisk())
+        return "";
+    std::string image = dir.file("disk.img");
+    e2e::make_image(image, sectors);
+    std::string command = partitioner;
+    command.replace(command.find("IMAGE"), 5, "'" + image + "'");
+    EXPECT_TRUE(walk::shell("PATH=/usr/sbin:/sbin:$PATH " + command + " >/dev/null 2>&1"))
+        << command;
+    if (edit != nullptr) {
+        std::vector<uint8_t> mbr = e2e::get_sector(image, 0);
+        edit(&mbr);
+        e2e::put_sector(image, 0, mbr);
+    }
+    e2e::write_file(dir.file("disk.toml"), "[drive.80]\nimage = \"disk.img\"\n");
+    run_options o;
+    o.cwd = dir.path();
+    o.env["TABULYNX_MACHINE"] = dir.file("disk.toml");
+    o.input = std::string(200, 'Y');
+    run_result saved = e2e::run_tabulynx({"80", "-Ssaved.txt"}, o);
+    EXPECT_EQ(saved.code, 0) << saved.out;
+    return dir.file("saved.txt");
+}
+
+// The same by sfdisk from a script.
+std::string saved_sfdisk_disk(const temp_dir& dir, uint64_t sectors, const std::string& script,
+                              void (*edit)(std::vector<uint8_t>* mbr) = nullptr) {
+    return saved_disk(dir, sectors, "printf '" + script + "' | sfdisk -q IMAGE", edit);
+}
+
+void put_le32(std::vector<uint8_t>* sector, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        (*sector)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The same file without its TotalSectors line: as files were saved before it was written.
+std::string without_recorded_size(const std::string& text) {
+    size_t at = text.find("\nTotalSectors = ");
+    if (at == std::string::npos)
+        return text;
+    return text.substr(0, at + 1) + text.substr(text.find('\n', at + 1) + 1);
 }
 
 // ---- The tests ----------------------------------------------------------------------------------
@@ -288,7 +421,12 @@ TEST(MapPicture, TheSampleDiskAsSvg) {
     int maxtrack = 0, maxhead = 0, maxsector = 0;
     header_geometry(e2e::read_file(saved), &maxtrack, &maxhead, &maxsector);
     const double ext = 255.0 * SPC, second = 382.0 * SPC, ext_end = 523.0 * SPC;
-    double disk = static_cast<double>(maxtrack + 1) * (maxhead + 1) * maxsector;
+    // The disk is as large as the drive says (8,421,840 sectors, the EBIOS's count), which is
+    // a part of a cylinder more than the header's 524 cylinders.
+    double disk = recorded_size(e2e::read_file(saved));
+    EXPECT_EQ(disk, 8421840);
+    if (disk == 0)
+        disk = static_cast<double>(maxtrack + 1) * (maxhead + 1) * maxsector;
     double extent = std::fmax(disk, ext_end);
 
     std::vector<svg_rect> rects = filled_rects(svg);
@@ -478,6 +616,142 @@ TEST(MapPicture, Usage) {
     }
     EXPECT_TRUE(e2e::file_exists(dir.file("m.svg")));
     EXPECT_TRUE(e2e::file_exists(dir.file("n.svg")));
+}
+
+}  // namespace
+
+namespace {
+
+// A 20 GiB disk, of which parted gave 8 GiB to a primary and 4 GiB to an extended partition
+// with one 2 GiB logical drive; the rest is free. The header's geometry stops at cylinder 1023
+// (7.84 GiB); the file records the drive's 41,943,040 sectors, and the bar spans them. The
+// same file without that line draws as such files always did: up to the entries' end.
+TEST(MapPicture, A20GiBDiskSpansItsRecordedSize) {
+    temp_dir dir;
+    std::string saved =
+        saved_disk(dir, 41943040,
+                   "parted -s IMAGE mklabel msdos mkpart primary ext2 1MiB 8193MiB mkpart extended "
+                   "8193MiB 12289MiB mkpart logical ext2 8194MiB 10242MiB");
+    if (saved.empty())
+        GTEST_SKIP() << "parted is not installed";
+    std::string text = e2e::read_file(saved);
+    ASSERT_EQ(recorded_size(text), 41943040) << text.substr(0, 400);
+    e2e::write_file(dir.file("old.txt"), without_recorded_size(text));
+    ASSERT_EQ(run_map({"saved.txt", "-o", "new.svg"}, dir.path()).code, 0);
+    ASSERT_EQ(run_map({"old.txt", "-o", "old.svg"}, dir.path()).code, 0);
+
+    // The layout: 1 at 2048 for 8 GiB, the extended partition after it for 4 GiB, its logical
+    // drive 2048 sectors into it for 2 GiB.
+    const double p1 = 2048, p1_end = p1 + 16777216, ext = p1_end, logical = ext + 2048,
+                 logical_end = logical + 4194304, ext_end = ext + 8388608;
+    struct {
+        const char* picture;
+        double extent;
+    } cases[] = {{"new.svg", 41943040}, {"old.svg", ext_end}};
+    for (auto& k : cases) {
+        std::string svg = e2e::read_file(dir.file(k.picture));
+        std::vector<svg_rect> rects = filled_rects(svg);
+        std::vector<svg_rect> linux_ = on_bar(rects, LINUX);
+        ASSERT_EQ(linux_.size(), 2u) << k.picture;
+        expect_rect_spans(linux_[0], bar_x(p1, k.extent), bar_x(p1_end, k.extent), k.picture);
+        expect_rect_spans(linux_[1], bar_x(logical, k.extent), bar_x(logical_end, k.extent),
+                          k.picture);
+        // The cylinder-1024 line where 1024 cylinders of 255 x 63 sectors end.
+        std::vector<svg_line> boundary = across_bar(stroked_lines(svg), CYLINDER_1024);
+        ASSERT_EQ(boundary.size(), 1u) << k.picture;
+        EXPECT_NEAR(boundary[0].x1, bar_x(1024.0 * SPC, k.extent), 0.01) << k.picture;
+        // The free space after the logical drive is a gap: to the extended partition's end
+        // in the old picture, to the drive's end (8 GiB more) in the new.
+        std::vector<svg_rect> gaps = on_bar(rects, GAP);
+        ASSERT_EQ(gaps.size(), 1u) << k.picture;
+        expect_rect_spans(gaps[0], bar_x(logical_end, k.extent), BAR_LEFT + BAR_WIDTH, k.picture);
+    }
+}
+
+// sfdisk's primary, extended partition and logical drive, the primary then grown by hand over
+// the extended table's sector (not as far as the logical drive): the two share that sector,
+// which parted refuses ("Can't have overlapping partitions"). The table's sector is crossed
+// by a line in the overlap colour; no two partitions share sectors.
+TEST(MapPicture, APrimaryOverAnExtendedTableIsAnOverlap) {
+    temp_dir dir;
+    std::string saved = saved_sfdisk_disk(
+        dir, 8388608, "label: dos\\n,1G,83\\n,,5\\n,1G,83\\n",
+        [](std::vector<uint8_t>* mbr) { put_le32(mbr, 446 + 12, 2100224 - 2048); });
+    if (saved.empty())
+        GTEST_SKIP() << "sfdisk is not installed";
+    ASSERT_NE(e2e::read_file(saved).find("sector=2099200 "), std::string::npos);
+    ASSERT_EQ(run_map({"saved.txt", "-o", "map.svg"}, dir.path()).code, 0);
+    std::string svg = e2e::read_file(dir.file("map.svg"));
+    std::vector<svg_line> red = across_bar(stroked_lines(svg), OVERLAP);
+    ASSERT_EQ(red.size(), 1u);
+    EXPECT_NEAR(red[0].x1, bar_x(2099200, 8388608), 0.01);
+    EXPECT_TRUE(on_bar(filled_rects(svg), OVERLAP).empty());
+}
+
+// A 4 GiB disk with two 1 GiB primaries by sfdisk and a third entry of 1 TiB written over the
+// empty slot: the two primaries keep their places on a bar of 4 GiB, the junk entry is drawn
+// from its start to the bar's end and marked by an arrow out of it.
+TEST(MapPicture, A1TiBJunkEntryDoesNotShrinkA4GiBDisk) {
+    temp_dir dir;
+    std::string saved = saved_sfdisk_disk(
+        dir, 8388608, "label: dos\\n,1G,83\\n,1G,7\\n", [](std::vector<uint8_t>* mbr) {
+            const uint8_t junk[16] = {0, 0xFE, 0xFF, 0xFF, 0x83, 0xFE, 0xFF, 0xFF};
+            std::copy(junk, junk + 16, mbr->begin() + 446 + 32);
+            put_le32(mbr, 446 + 32 + 8, 6293504);
+            put_le32(mbr, 446 + 32 + 12, 2147483648u);
+        });
+    if (saved.empty())
+        GTEST_SKIP() << "sfdisk is not installed";
+    ASSERT_EQ(run_map({"saved.txt", "-o", "map.svg"}, dir.path()).code, 0);
+    std::string svg = e2e::read_file(dir.file("map.svg"));
+    const double disk = 8388608;
+    std::vector<svg_rect> rects = filled_rects(svg);
+    std::vector<svg_rect> linux_ = on_bar(rects, LINUX), ntfs = on_bar(rects, NTFS);
+    ASSERT_EQ(linux_.size(), 2u);
+    ASSERT_EQ(ntfs.size(), 1u);
+    expect_rect_spans(linux_[0], bar_x(2048, disk), bar_x(2048 + 2097152, disk), "1.0");
+    expect_rect_spans(ntfs[0], bar_x(2099200, disk), bar_x(2099200 + 2097152, disk), "1.1");
+    expect_rect_spans(linux_[1], bar_x(6293504, disk), BAR_LEFT + BAR_WIDTH, "1.2, cut");
+    // The mark: an arrow that leaves the bar at its end.
+    std::vector<svg_line> arrows;
+    for (const svg_line& l : lines_of_colour(stroked_lines(svg), BEYOND_END))
+        if (l.y1 > BAR_TOP && l.y1 < BAR_TOP + BAR_HEIGHT)
+            arrows.push_back(l);  // not the legend's swatch
+    ASSERT_EQ(arrows.size(), 1u);
+    EXPECT_LT(arrows[0].x1, BAR_LEFT + BAR_WIDTH);
+    EXPECT_GT(arrows[0].x2, BAR_LEFT + BAR_WIDTH);
+}
+
+// Narrow neighbours: a 4 GiB disk with a 3 GiB primary and logical drives of 40, 40, 100, 100
+// and 250 MiB side by side. Where cairo put the glyphs of each label (white on the bar), no two
+// labels meet, and each lies inside one block.
+TEST(MapPicture, LabelsOfNarrowNeighboursNeverMeet) {
+    temp_dir dir;
+    std::string saved = saved_sfdisk_disk(
+        dir, 8388608,
+        "label: dos\\n,3G,83\\n,,5\\n,40M,83\\n,40M,6\\n,100M,83\\n,100M,7\\n,250M,"
+        "83\\n,,82\\n");
+    if (saved.empty())
+        GTEST_SKIP() << "sfdisk is not installed";
+    ASSERT_EQ(run_map({"saved.txt", "-o", "map.svg"}, dir.path()).code, 0);
+    std::string svg = e2e::read_file(dir.file("map.svg"));
+    std::vector<ink_box> labels = white_text_on_bar(svg);
+    ASSERT_GE(labels.size(), 4u);
+    std::vector<svg_rect> blocks;
+    for (const char* kind : {FAT, NTFS, LINUX, SWAP, OTHER})
+        for (const svg_rect& r : on_bar(filled_rects(svg), kind)) blocks.push_back(r);
+    for (size_t i = 0; i < labels.size(); i++) {
+        const ink_box& a = labels[i];
+        bool inside = false;
+        for (const svg_rect& b : blocks) inside |= a.x1 >= b.x && a.x2 <= b.x + b.w;
+        EXPECT_TRUE(inside) << "label " << i << " at x " << a.x1 << "-" << a.x2;
+        for (size_t j = i + 1; j < labels.size(); j++) {
+            const ink_box& b = labels[j];
+            bool meet = a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+            EXPECT_FALSE(meet) << "labels " << i << " and " << j << " at x " << a.x1 << "-" << a.x2
+                               << " and " << b.x1 << "-" << b.x2;
+        }
+    }
 }
 
 }  // namespace

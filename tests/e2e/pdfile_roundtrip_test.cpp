@@ -28,12 +28,14 @@ TEST(PartitionDataFiles, SavedFileTestsIdenticalOnTheUnchangedDrive) {
     EXPECT_EQ(saved.code, 0) << saved.out;
     std::string file = e2e::read_file(drive.path("saved.txt"));
     std::vector<std::string> lines = e2e::lines_of(file);
-    ASSERT_GE(lines.size(), 5u) << file;
+    ASSERT_GE(lines.size(), 6u) << file;
     EXPECT_EQ(lines[0], "----SAVED HARD DISK PARTITION DATA----");
     EXPECT_EQ(lines[1].rfind("TABULYNX.EXE v.55 [31-Aug-04]", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Drive = 80, MaxSector = 63, MaxHead = 15, MaxTrack = 39");
-    EXPECT_EQ(lines[4], "");
+    // The drive's size by the EBIOS, commentary for the reader (tabulynx-map draws by it).
+    EXPECT_EQ(lines[4], "TotalSectors = 40320 (the drive's size by EBIOS Int 13h, Fn 48h)");
+    EXPECT_EQ(lines[5], "");
     // Two blocks, the Master Boot Record first, each entry row followed by its report.
     size_t mbr = file.find("sector=0 (c=0, h=0, s=1)\n000  FA F9 F8 F7 ");
     size_t table2 = file.find("sector=20160 (c=20, h=0, s=1)\n000  00 00 ");

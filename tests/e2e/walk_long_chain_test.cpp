@@ -271,8 +271,10 @@ TEST_F(LongChain, SavesEveryTableAndFindsTheFileIdentical) {
     EXPECT_TRUE(walk_part(s.out) == walk_report());
 
     std::string file = e2e::read_file(saved);
-    std::string expected = format("Drive = 80, MaxSector = %u, MaxHead = %u, MaxTrack = %u\n\n",
-                                  MAX_SECTOR, MAX_HEAD, MAX_TRACK);
+    std::string expected = format(
+        "Drive = 80, MaxSector = %u, MaxHead = %u, MaxTrack = %u\n"
+        "TotalSectors = %u (the drive's size by EBIOS Int 13h, Fn 48h)\n\n",
+        MAX_SECTOR, MAX_HEAD, MAX_TRACK, DISK_CYLINDERS * PER_CYL);
     for (unsigned t = 0; t < TABLES; t++) expected += saved_block(t);
     const std::string head =
         "----SAVED HARD DISK PARTITION DATA----\nTABULYNX.EXE v.55 [31-Aug-04]";

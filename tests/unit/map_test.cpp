@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
 
 namespace {
@@ -128,10 +129,22 @@ void long_chain(chain_s* c, int tables) {
     }
 }
 
-map_model_s model_of(const chain_s& c) {
+map_model_s model_of(const chain_s& c, uint64_t recorded_sectors = 0) {
     map_model_s m;
-    map_build_model(c.geometry, c.list, &m);
+    map_build_model(c.geometry, c.list, recorded_sectors, &m);
     return m;
+}
+
+std::vector<std::string> legend_of(const map_layout_s& l) {
+    std::vector<std::string> lines;
+    for (const map_item_s& it : l.items)
+        if (it.role == map_role_legend_c && it.shape == map_text_c)
+            lines.push_back(it.text);
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::vector<std::string> names_of(const map_model_s& m) {
@@ -580,6 +593,317 @@ TEST(MapLayout, SixteenThousandNineHundredNinetyNineTables) {
     // No arrows on the bar for so many tables; the legend is summarised, not thousands long.
     EXPECT_TRUE(items_of(l, map_role_link_c).empty());
     EXPECT_LT(items_of(l, map_role_legend_c).size(), 200u);
+}
+
+// ---- A disk of recorded size, tables inside partitions, labels that never meet ---------------
+
+// The drive's size as the writer records it, read back; a file without it, or with a number
+// that does not parse, gives 0; the file is rewound either way.
+TEST(MapRecordedSize, ReadFromTheHeaderAsTheWriterPutsIt) {
+    geometry_s g = geometry_of(1023, 254, 63);
+    uint32_t sizes[] = {41943040u, 0u, 4294967295u};
+    for (uint32_t size : sizes) {
+        g.int13h48_disksize = size;
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(write_partition_file(f, g, 0, 0x80, nullptr, false_c), 0);
+        rewind(f);
+        EXPECT_EQ(map_read_recorded_size(f), size) << size;
+        char line[64] = "";
+        ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "----SAVED HARD DISK PARTITION DATA----\n");
+        fclose(f);
+    }
+
+    const std::string head =
+        "----SAVED HARD DISK PARTITION DATA----\nTABULYNX.EXE v.55 [31-Aug-04]\n\n"
+        "Drive = 80, MaxSector = 63, MaxHead = 254, MaxTrack = 1023\n";
+    struct {
+        const char* what;
+        std::string text;
+        uint64_t sectors;
+    } cases[] = {
+        {"no line", head + "\nsector=0 (c=0, h=0, s=1)\n", 0},
+        {"a DOS file", head + "TotalSectors = 8388608 (by EBIOS)\r\n\r\n", 8388608},
+        {"not a number", head + "TotalSectors = many\n", 0},
+        {"a number run on", head + "TotalSectors = 8388608x\n", 0},
+        {"more than 32 bits", head + "TotalSectors = 4294967296\n", 0},
+        {"zero", head + "TotalSectors = 0\n", 0},
+        {"after the first sector line", head + "\nsector=0 (c=0, h=0, s=1)\nTotalSectors = 9\n", 0},
+        {"an empty file", "", 0},
+    };
+    for (auto& k : cases) {
+        FILE* f = tmpfile();
+        fputs(k.text.c_str(), f);
+        rewind(f);
+        EXPECT_EQ(map_read_recorded_size(f), k.sectors) << k.what;
+        EXPECT_EQ(ftell(f), 0) << k.what;
+        fclose(f);
+    }
+}
+
+// A 20 GiB disk (41,943,040 sectors) whose header stops at cylinder 1023 (16,450,560 sectors):
+// one 8 GiB partition. The picture spans the recorded size, the rest is a gap; without the
+// size it spans the partition, as it always did.
+TEST(MapModel, ADiskOfRecordedSize) {
+    chain_s c;
+    c.geometry = geometry_of(1023, 254, 63);
+    c.add(0, {entry(0, chs(0, 32, 33), 0x83, PLACEHOLDER, 2048, 16777216)});
+    map_model_s m = model_of(c, 41943040);
+    EXPECT_EQ(m.header_sectors, 16450560u);
+    EXPECT_EQ(m.disk_sectors, 41943040u);
+    EXPECT_EQ(m.extent_sectors, 41943040u);
+    EXPECT_TRUE(m.shows_cylinder_1024);
+    ASSERT_EQ(m.gaps.size(), 1u);
+    EXPECT_EQ(m.gaps[0].first_lba, 16779264u);
+    EXPECT_EQ(m.gaps[0].end_lba, 41943040u);
+    EXPECT_EQ(m.beyond_end_entries, 0);
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    EXPECT_TRUE(items_of(l, map_role_disk_end_c).empty());
+    bool titled = false;
+    for (const map_item_s* it : items_of(l, map_role_text_c))
+        titled |= it->text.find(
+                      "; the drive's size, as the file records it: 41943040 sectors "
+                      "(20.0 GiB)") != std::string::npos;
+    EXPECT_TRUE(titled);
+
+    map_model_s old = model_of(c);
+    EXPECT_EQ(old.disk_sectors, 16450560u);
+    EXPECT_EQ(old.extent_sectors, 16779264u);
+    EXPECT_TRUE(old.gaps.empty());
+}
+
+// A 4 GiB disk of recorded size with a 1 GiB primary, a junk entry of 1 TiB from 3 GiB on, and
+// one that begins past the end: the picture stays 4 GiB wide, both are cut at its end, marked
+// and listed, and no gap is made of what lies past the end.
+TEST(MapModel, EntriesPastTheEndOfARecordedDisk) {
+    chain_s c;
+    c.geometry = geometry_of(521, 254, 63);
+    const uint64_t disk = 8388608;
+    c.add(0, {entry(0, chs(0, 32, 33), 0x83, chs(130, 138, 8), 2048, 2097152),
+              entry(0, PLACEHOLDER, 0x83, PLACEHOLDER, 6293504, 2147483648u),
+              entry(0, PLACEHOLDER, 0x07, PLACEHOLDER, 9000000, 1000)});
+    map_model_s m = model_of(c, disk);
+    EXPECT_EQ(m.extent_sectors, disk);
+    std::vector<bool> beyond;
+    for (const map_entry_s& e : m.entries) beyond.push_back(e.beyond_end);
+    EXPECT_EQ(beyond, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(m.beyond_end_entries, 2);
+    ASSERT_EQ(m.gaps.size(), 1u);  // between the primary and the junk entry
+    EXPECT_EQ(m.gaps[0].first_lba, 2099200u);
+    EXPECT_EQ(m.gaps[0].end_lba, 6293504u);
+    // Two partitions overlap past the end, and are counted so.
+    EXPECT_EQ(m.overlap_pairs, 1u);
+
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    std::vector<const map_item_s*> blocks = items_of(l, map_role_block_c);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_DOUBLE_EQ(blocks[0]->x + blocks[0]->w, 20 + 1320.0 * 2099200 / disk);
+    EXPECT_DOUBLE_EQ(blocks[1]->x, 20 + 1320.0 * 6293504 / disk);
+    EXPECT_DOUBLE_EQ(blocks[1]->x + blocks[1]->w, 1340);
+    EXPECT_GE(blocks[2]->x, 1339);
+    EXPECT_LE(blocks[2]->x + blocks[2]->w, 1340);
+    std::set<int> marked;
+    for (const map_item_s* it : items_of(l, map_role_beyond_end_c)) {
+        EXPECT_EQ(it->shape, map_arrow_c);
+        EXPECT_LT(it->x, 1340);
+        EXPECT_GT(it->x + it->w, 1340);
+        marked.insert(it->index);
+    }
+    EXPECT_EQ(marked, (std::set<int>{1, 2}));
+    std::vector<std::string> legend = legend_of(l);
+    EXPECT_TRUE(has_line(legend,
+                         "Past the end of the disk (sector 8388608, the drive's size the file "
+                         "records), drawn to the end:"));
+    EXPECT_TRUE(has_line(legend,
+                         "    1.1 Linux ext2fs: sectors 6293504-2153777151 (1.00 TiB), 2145388544 "
+                         "sectors (1.00 TiB) past the end"));
+    EXPECT_TRUE(has_line(legend,
+                         "    1.2 HPFS/NTFS/QNX/etc.: sectors 9000000-9000999 (500 KiB), 1000 "
+                         "sectors (500 KiB) past the end"));
+
+    // Without the recorded size, as before: the entry stretches the picture.
+    map_model_s old = model_of(c);
+    EXPECT_EQ(old.extent_sectors, 6293504ull + 2147483648u);
+    EXPECT_EQ(old.beyond_end_entries, 0);
+}
+
+// A chain whose link leads past the end of a disk of recorded size: the table there is listed,
+// its tick drawn at the end, and the picture is no wider.
+TEST(MapModel, ATablePastTheEndOfARecordedDisk) {
+    chain_s c;
+    c.geometry = geometry_of(521, 254, 63);
+    const uint64_t disk = 8388608;
+    c.add(0, {entry(0, chs(0, 32, 33), 0x83, chs(130, 138, 8), 2048, 2097152),
+              entry(0, PLACEHOLDER, 0x05, PLACEHOLDER, 2099200, 8000000)});
+    c.add(2099200, {entry(0, PLACEHOLDER, 0x83, PLACEHOLDER, 2048, 100000),
+                    entry(0, PLACEHOLDER, 0x05, PLACEHOLDER, 7000000, 10000)});
+    c.add(9099200, {entry(0, PLACEHOLDER, 0x83, PLACEHOLDER, 2048, 100)});
+    map_model_s m = model_of(c, disk);
+    EXPECT_EQ(m.extent_sectors, disk);
+    std::vector<bool> beyond;
+    for (const map_table_s& t : m.tables) beyond.push_back(t.beyond_end);
+    EXPECT_EQ(beyond, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(m.beyond_end_tables, 1);
+    EXPECT_EQ(m.beyond_end_entries, 3);  // 1.1, 2.1 and 3.0
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    std::vector<const map_item_s*> ticks = items_of(l, map_role_tick_c);
+    ASSERT_EQ(ticks.size(), 3u);
+    EXPECT_DOUBLE_EQ(ticks[2]->x, 1340);
+    std::vector<std::string> legend = legend_of(l);
+    EXPECT_TRUE(has_line(legend, "    table 3 at sector 9099200"));
+    EXPECT_TRUE(has_line(legend,
+                         "    3.0 Linux ext2fs: sectors 9101248-9101347 (50.0 KiB), 100 sectors "
+                         "(50.0 KiB) past the end"));
+}
+
+// A table's sector inside a partition shares it with the partition's data: counted and named.
+TEST(MapModel, TableSectorsInsidePartitions) {
+    const uint32_t CYL = 16 * 63;
+    struct {
+        const char* what;
+        std::vector<std::pair<uint32_t, std::vector<bytes_t>>> tables;
+        uint64_t pairs;
+        std::vector<bool> tables_inside;
+    } cases[] = {
+        {"a primary grown over the extended table",
+         {{0,
+           {entry(0, chs(0, 1, 1), 0x83, chs(10, 0, 63), 63, 10 * CYL + 63 - 63),
+            entry(0, chs(10, 0, 1), 0x05, chs(99, 15, 63), 10 * CYL, 90 * CYL)}},
+          {10 * CYL, {entry(0, chs(10, 1, 1), 0x06, chs(19, 15, 63), 63, 10 * CYL - 63)}}},
+         1,
+         {false, true}},
+        {"a logical drive that ends where the next table is",
+         {{0, {entry(0, chs(10, 0, 1), 0x05, chs(99, 15, 63), 10 * CYL, 90 * CYL)}},
+          {10 * CYL,
+           {entry(0, chs(10, 1, 1), 0x06, chs(19, 15, 63), 63, 10 * CYL - 63),
+            entry(0, chs(20, 0, 1), 0x05, chs(29, 15, 63), 10 * CYL, 10 * CYL)}},
+          {20 * CYL, {entry(0, chs(20, 1, 1), 0x06, chs(29, 15, 63), 63, 10 * CYL - 63)}}},
+         0,
+         {false, false, false}},
+        {"a partition from sector 0, over the MBR",
+         {{0, {entry(0, chs(0, 0, 1), 0x06, chs(9, 15, 63), 0, 10 * CYL)}}},
+         1,
+         {true}},
+        {"two partitions over one table",
+         {{0,
+           {entry(0, chs(0, 1, 1), 0x83, chs(10, 1, 1), 63, 10 * CYL),
+            entry(0, chs(5, 0, 1), 0x83, chs(10, 1, 1), 5 * CYL, 5 * CYL + 63),
+            entry(0, chs(10, 0, 1), 0x05, chs(99, 15, 63), 10 * CYL, 90 * CYL)}},
+          {10 * CYL, {entry(0, chs(10, 1, 1), 0x06, chs(19, 15, 63), 63, 10 * CYL - 63)}}},
+         2,
+         {false, true}},
+    };
+    for (auto& k : cases) {
+        chain_s c;
+        c.geometry = geometry_of(99, 15, 63);
+        for (auto& t : k.tables) c.add(t.first, t.second);
+        map_model_s m = model_of(c);
+        EXPECT_EQ(m.table_overlap_pairs, k.pairs) << k.what;
+        EXPECT_EQ(m.table_overlaps.size(), k.pairs) << k.what;
+        std::vector<bool> inside;
+        for (const map_table_s& t : m.tables) inside.push_back(t.inside_partition);
+        EXPECT_EQ(inside, k.tables_inside) << k.what;
+        for (const map_table_overlap_s& o : m.table_overlaps) {
+            EXPECT_TRUE(m.tables[static_cast<size_t>(o.table)].in_overlap) << k.what;
+            EXPECT_TRUE(m.entries[static_cast<size_t>(o.entry)].in_overlap) << k.what;
+        }
+    }
+
+    // The first case drawn: a line across the bar at the table's sector, the legend's line.
+    chain_s c;
+    c.geometry = geometry_of(99, 15, 63);
+    c.add(0, {entry(0, chs(0, 1, 1), 0x83, chs(10, 0, 63), 63, 10 * CYL),
+              entry(0, chs(10, 0, 1), 0x05, chs(99, 15, 63), 10 * CYL, 90 * CYL)});
+    c.add(10 * CYL, {entry(0, chs(10, 1, 1), 0x06, chs(19, 15, 63), 63, 10 * CYL - 63)});
+    map_model_s m = model_of(c);
+    EXPECT_EQ(m.overlap_pairs, 0u);
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    std::vector<const map_item_s*> marks = items_of(l, map_role_table_overlap_c);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0]->index, 1);
+    EXPECT_DOUBLE_EQ(marks[0]->x, 20 + 1320.0 * 10 / 100);
+    EXPECT_LT(marks[0]->y, 120);
+    EXPECT_GT(marks[0]->y + marks[0]->h, 176);
+    EXPECT_TRUE(same_colour(marks[0]->colour, MAP_OVERLAP));
+    std::vector<std::string> legend = legend_of(l);
+    EXPECT_TRUE(has_line(legend,
+                         "Table sectors inside partitions (1 pair): the partition's data and the "
+                         "table share the sector"));
+    EXPECT_TRUE(has_line(legend,
+                         "    table 2 (sector 10080) lies inside 1.0 Linux ext2fs, sectors "
+                         "63-10142 (4.92 MiB)"));
+    bool summed = false;
+    for (const std::string& line : legend)
+        summed |= line.find("; 0 overlapping pairs and 1 table sector inside a partition;") !=
+                  std::string::npos;
+    EXPECT_TRUE(summed);
+}
+
+// The box a label's text takes when drawn: cairo places each glyph of a PNG on whole pixels,
+// which makes a text up to about half a pixel a glyph wider than the font's advances say
+// (measured at 11 pixels in bold: "2.0 FAT16 100 MiB" 120 pixels, 116.1 by the advances).
+struct text_box_s {
+    double x1, x2, top, bottom;
+};
+text_box_s drawn_box(const map_item_s& it) {
+    double w = map_text_width_px(it.text, it.h) * 1.12 + 0.6 * static_cast<double>(it.text.size());
+    return {it.x, it.x + w, it.y - 0.76 * it.h, it.y + 0.24 * it.h};
+}
+
+// Overlapping partitions whose labels would fall on one place, and narrow neighbours: no two
+// labels meet, each stays inside its block, and those left off the bar are in the legend.
+TEST(MapLayout, LabelsNeverMeet) {
+    chain_s c;
+    c.geometry = geometry_of(999, 254, 63);
+    c.add(0, {entry(0, at(63), 0x83, at(500 * SPC - 1), 63, 500 * SPC - 63),
+              entry(0, at(5 * SPC), 0x07, at(300 * SPC - 1), 5 * SPC, 295 * SPC),
+              entry(0, at(10 * SPC), 0x0B, at(200 * SPC - 1), 10 * SPC, 190 * SPC),
+              entry(0, at(600 * SPC), 0x05, at(654 * SPC - 1), 600 * SPC, 54 * SPC)});
+    const uint32_t t2 = 600 * SPC;
+    c.add(t2, {entry(0, at(t2 + 63), 0x83, at(t2 + 25 * SPC - 1), 63, 25 * SPC - 63),
+               entry(0, at(t2 + 25 * SPC), 0x82, at(t2 + 50 * SPC - 1), 25 * SPC, 25 * SPC),
+               entry(0, at(t2 + 50 * SPC), 0x06, at(t2 + 53 * SPC - 1), 50 * SPC, 3 * SPC),
+               entry(0, at(t2 + 53 * SPC), 0x07, at(t2 + 54 * SPC - 1), 53 * SPC, SPC)});
+    map_model_s m = model_of(c);
+    map_layout_s l;
+    map_lay_out(m, "t", &l);
+    std::vector<const map_item_s*> labels = items_of(l, map_role_block_label_c);
+    std::set<int> labelled;
+    for (size_t i = 0; i < labels.size(); i++) {
+        const map_item_s& a = *labels[i];
+        labelled.insert(a.index);
+        const map_entry_s& e = m.entries[static_cast<size_t>(a.index)];
+        text_box_s box = drawn_box(a);
+        EXPECT_GE(box.x1, map_bar_x(m, e.first_lba)) << a.text;
+        EXPECT_LE(box.x2, map_bar_x(m, e.first_lba + e.sectors)) << a.text;
+        EXPECT_GE(box.top, 120) << a.text;
+        EXPECT_LE(box.bottom, 176) << a.text;
+        for (size_t j = i + 1; j < labels.size(); j++) {
+            text_box_s other = drawn_box(*labels[j]);
+            bool meet = box.x1 < other.x2 && other.x1 < box.x2 && box.top < other.bottom &&
+                        other.top < box.bottom;
+            EXPECT_FALSE(meet) << a.text << " and " << labels[j]->text;
+        }
+    }
+    // The three overlapping partitions are all labelled, stacked; the narrowest neighbours
+    // are not, and the legend names them.
+    for (int i = 0; i < 3; i++) EXPECT_EQ(labelled.count(i), 1u) << i;
+    EXPECT_EQ(l.unlabelled.size() + labelled.size(), 7u);
+    std::vector<std::string> legend = legend_of(l);
+    for (int i : l.unlabelled) {
+        const map_entry_s& e = m.entries[static_cast<size_t>(i)];
+        bool named = false;
+        for (const std::string& line : legend)
+            named |= line.rfind("    " + map_block_label(e) + ", sectors ", 0) == 0;
+        EXPECT_TRUE(named) << map_entry_name(e);
+    }
+    EXPECT_TRUE(std::find(l.unlabelled.begin(), l.unlabelled.end(), 7) != l.unlabelled.end());
+    EXPECT_GE(labelled.size(), 5u);
 }
 
 }  // namespace
