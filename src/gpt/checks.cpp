@@ -316,7 +316,8 @@ void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
 gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup,
                              boolean_t backup_at_last_sector, std::string* reason) {
     char text[320];
-    const char* where = backup_at_last_sector ? " (the drive's last sector)" : "";
+    const char* looked = backup_at_last_sector ? " (looked for at the drive's last sector)" : "";
+    const char* where = backup_at_last_sector ? ", the drive's last sector" : "";
     if (gpt_copy_valid(primary)) {
         if (gpt_copy_valid(backup))
             snprintf(text, sizeof text,
@@ -326,7 +327,7 @@ gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup
             snprintf(text, sizeof text,
                      "Partitions taken from the primary GPT (header at LBA 1): it is valid; the "
                      "%s%s.",
-                     copy_fault(backup, "backup").c_str(), where);
+                     copy_fault(backup, "backup").c_str(), looked);
         *reason = text;
         return gpt_source_primary_c;
     }
@@ -352,7 +353,7 @@ gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup
         }
     }
     snprintf(text, sizeof text, "No GPT partitions shown: the %s; the %s%s.",
-             copy_fault(primary, "primary").c_str(), copy_fault(backup, "backup").c_str(), where);
+             copy_fault(primary, "primary").c_str(), copy_fault(backup, "backup").c_str(), looked);
     *reason = text;
     return gpt_source_none_c;
 }

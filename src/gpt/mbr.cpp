@@ -30,7 +30,7 @@ void check_protective_entry(const gpt_drive_s* drive, const partrec_s* p, int sl
     if (!hybrid) {
         uint64_t want = protective_size(drive);
         if (size != want && size != 0xFFFFFFFFu) {
-            uint64_t end = static_cast<uint64_t>(start) + size - 1;
+            uint64_t end = size > 0 ? static_cast<uint64_t>(start) + size - 1 : start;
             if (size > want)
                 add_finding(findings, gpt_error_c,
                             "the MBR's EEh entry covers %lu sectors (LBAs %lu-%llu), more than "
@@ -114,6 +114,25 @@ void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const
                     protective_entries);
     if (judgement->kind != gpt_mbr_hybrid_c)
         return;
+
+    // The entries beside the EEh entry must not overlap each other.
+    for (int a = 0; a < 4; a++) {
+        for (int b = a + 1; b < 4; b++) {
+            const partrec_s* pa = &table.part[a];
+            const partrec_s* pb = &table.part[b];
+            if (pa->sys_ind == GPT_PROTECTIVE_TYPE || pb->sys_ind == GPT_PROTECTIVE_TYPE ||
+                all_zeros(pa) || all_zeros(pb) || get_number_of_sect(pa) == 0 ||
+                get_number_of_sect(pb) == 0)
+                continue;
+            uint64_t a_first = get_relative_sect(pa), b_first = get_relative_sect(pb);
+            uint64_t a_last = a_first + get_number_of_sect(pa) - 1;
+            uint64_t b_last = b_first + get_number_of_sect(pb) - 1;
+            if (a_first <= b_last && b_first <= a_last)
+                add_finding(findings, gpt_error_c,
+                            "MBR entries %d (LBAs %llu-%llu) and %d (LBAs %llu-%llu) overlap",
+                            a + 1, ull(a_first), ull(a_last), b + 1, ull(b_first), ull(b_last));
+        }
+    }
 
     // Each other entry of a hybrid MBR must be one of the GPT's partitions, sector for sector.
     for (int slot = 0; slot < 4; slot++) {
