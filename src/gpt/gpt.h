@@ -150,6 +150,7 @@ boolean_t gpt_copy_valid(const gpt_copy_s* copy);
 
 enum gpt_source_t { gpt_source_none_c = 0, gpt_source_primary_c = 1, gpt_source_backup_c = 2 };
 
+// The whole table as examine_gpt found it (which starts from a value-initialized record).
 struct gpt_disk_s {
     boolean_t present;  // LBA 1 holds a GPT signature, or the MBR has an EEh entry
     gpt_copy_s primary;
