@@ -38,6 +38,7 @@ namespace {
 struct libfdisk_s {
     bool tried;
     void* handle;
+    fdisk_context* context;  // kept for the run: the label belongs to it
     fdisk_label* gpt_label;
     fdisk_label_get_parttype_from_string_fn parttype_from_string;
     fdisk_parttype_get_name_fn parttype_get_name;
@@ -78,12 +79,12 @@ bool load_libfdisk() {
         !find_symbol("fdisk_parttype_get_name", &libfdisk.parttype_get_name) ||
         !find_symbol("fdisk_unref_parttype", &libfdisk.unref_parttype))
         return false;
-    fdisk_context* context = new_context();
-    if (context == nullptr) {
+    libfdisk.context = new_context();
+    if (libfdisk.context == nullptr) {
         snprintf(libfdisk.error, sizeof libfdisk.error, "fdisk_new_context failed");
         return false;
     }
-    libfdisk.gpt_label = get_label(context, "gpt");
+    libfdisk.gpt_label = get_label(libfdisk.context, "gpt");
     if (libfdisk.gpt_label == nullptr) {
         snprintf(libfdisk.error, sizeof libfdisk.error, "libfdisk has no \"gpt\" label");
         return false;
