@@ -30,7 +30,7 @@ struct fuzz_disk_s {
 int16_t read_fuzz_sectors(void* ctx, uint64_t lba, uint16_t count, uint8_t* buffer) {
     fuzz_disk_s* disk = static_cast<fuzz_disk_s*>(ctx);
     uint32_t bytes = disk->drive.sector_bytes;
-    if (count == 0 || count > GPT_READ_SECTORS_MAX || lba >= disk->drive.sector_count ||
+    if (count == 0 || count > gpt_read_sectors_max(bytes) || lba >= disk->drive.sector_count ||
         count > disk->drive.sector_count - lba)
         fuzz::fail("a read off the drive", std::to_string(lba) + "+" + std::to_string(count));
     disk->reads++;

@@ -29,8 +29,19 @@ struct gpt_drive_s {
     uint64_t sector_count;  // the drive's size in those sectors
 };
 
-// The most sectors one call of read_sectors is asked for (the EBIOS packet's limit is 127).
+// The most one call of read_sectors is asked for: 32 sectors and 32 KiB (8 sectors of 4 KiB),
+// within the EBIOS packet's 127 blocks and a real-mode buffer's 64 KiB. A standard entry array
+// (16 KiB) is one call.
 const uint16_t GPT_READ_SECTORS_MAX = 32;
+const uint32_t GPT_READ_BYTES_MAX = 32768;
+
+// The most sectors one call reads on a drive of sector_bytes sectors (at least 1).
+inline uint16_t gpt_read_sectors_max(uint32_t sector_bytes) {
+    uint32_t by_bytes = sector_bytes > 0 ? GPT_READ_BYTES_MAX / sector_bytes : 1;
+    if (by_bytes < 1)
+        by_bytes = 1;
+    return by_bytes < GPT_READ_SECTORS_MAX ? static_cast<uint16_t>(by_bytes) : GPT_READ_SECTORS_MAX;
+}
 
 // The largest entry array that is read (32768 entries of 128 bytes); a header asking more
 // is damaged for this tool.

@@ -417,6 +417,9 @@ TEST_F(SgdiskDisk, FourKibibyteSectors) {
         << text;
     EXPECT_EQ(mbr_judgement_.kind, gpt_mbr_protective_c);
     EXPECT_TRUE(mbr_judgement_.findings.empty()) << mbr_report();
+    // LBA 1, the 4-sector array, the backup header, its array: one call each.
+    EXPECT_EQ(image_drive_.reads, 4u);
+    EXPECT_EQ(image_drive_.sectors_read, 10u);
     // The same image read as 512-byte sectors holds no GPT at LBA 1.
     examine(512);
     EXPECT_EQ(disk_.primary.header.has_signature, false_c);

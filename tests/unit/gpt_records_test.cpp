@@ -159,6 +159,12 @@ TEST(GptRecords, TypeNamesFromLibfdisk) {
     EXPECT_STREQ(short_name, "EFI");
 }
 
+TEST(GptRecords, ReadsStayWithinThePacketAndARealModeBuffer) {
+    EXPECT_EQ(gpt_read_sectors_max(512), 32);
+    EXPECT_EQ(gpt_read_sectors_max(4096), 8);
+    EXPECT_EQ(gpt_read_sectors_max(65536), 1);
+}
+
 // ---- The header checks, one fault at a time -----------------------------------------------
 
 // A drive of 12288 sectors of 512 bytes, as the sgdisk tests' disk.
