@@ -236,6 +236,57 @@ TEST_F(SgdiskDisk, DamagedBackupHeaderKeepsThePrimary) {
               "header at LBA 12287 is damaged.");
 }
 
+struct choice_case {
+    const char* what;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> patches;  // offset, bytes
+    gpt_source_t source;
+    const char* reason;
+    size_t entries;
+};
+
+// Which copy the partitions come from, damage by damage (the bytes written are sgdisk's
+// layout: headers at LBAs 1 and 12287, arrays at 2 and 12255).
+TEST_F(SgdiskDisk, ChoiceOfCopy) {
+    const std::string pristine = dir_.file("pristine.img");
+    ASSERT_EQ(shell("cp --sparse=always '" + image_ + "' '" + pristine + "'"), 0);
+    const std::vector<uint8_t> zero_sector(512, 0);
+    const choice_case cases[] = {
+        {"no primary header, the MBR's EEh entry leads to the backup",
+         {{512, zero_sector}},
+         gpt_source_backup_c,
+         "Partitions taken from the backup GPT (header at LBA 12287, the drive's last sector): it "
+         "is valid; the primary at LBA 1 holds no GPT header.",
+         4},
+        {"both headers damaged",
+         {{512 + 16, {0x00}}, {BACKUP_LBA * 512 + 16, {0x00}}},
+         gpt_source_none_c,
+         "No GPT partitions shown: the primary header at LBA 1 is damaged; the backup header at "
+         "LBA 12287 is damaged (looked for at the drive's last sector).",
+         0},
+        {"both arrays damaged",
+         {{1024 + 56, {'X'}}, {12255 * 512 + 56, {'Y'}}},
+         gpt_source_primary_c,
+         "Partitions taken from the primary GPT (header at LBA 1), although its entry array fails "
+         "its CRC: neither copy is valid.",
+         4},
+        {"primary header and backup array damaged",
+         {{512 + 16, {0x00}}, {12255 * 512 + 56, {'Y'}}},
+         gpt_source_backup_c,
+         "Partitions taken from the backup GPT (header at LBA 12287), although its entry array "
+         "fails its CRC: neither copy is valid.",
+         4},
+    };
+    for (const choice_case& c : cases) {
+        ASSERT_EQ(shell("cp --sparse=always '" + pristine + "' '" + image_ + "'"), 0);
+        for (const auto& p : c.patches) ASSERT_TRUE(patch(image_, p.first, p.second));
+        examine();
+        EXPECT_EQ(disk_.source, c.source) << c.what;
+        EXPECT_EQ(disk_.reason, c.reason) << c.what;
+        EXPECT_EQ(disk_.entries.size(), c.entries) << c.what;
+        EXPECT_GT(errors(), 0) << c.what;
+    }
+}
+
 TEST_F(SgdiskDisk, BackupThatDisagreesIsNamedFieldByField) {
     // No tool writes a backup that disagrees with a sound CRC of its own: the comparison is
     // checked on the decoded copies, with fields of the backup's record changed.
