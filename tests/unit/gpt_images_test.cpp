@@ -287,6 +287,16 @@ TEST_F(SgdiskDisk, ChoiceOfCopy) {
     }
 }
 
+TEST_F(SgdiskDisk, UnknownTypeShowsItsGuidAlone) {
+    ASSERT_EQ(shell(sgdisk() + " -t2:01234567-89AB-CDEF-0123-456789ABCDEF '" + image_ + "'"), 0);
+    examine();
+    std::string text = report();
+    EXPECT_NE(text.find("#2  type=01234567-89AB-CDEF-0123-456789ABCDEF\n  unique="),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Good: the GUID partition table passes every check.\n"), std::string::npos);
+}
+
 TEST_F(SgdiskDisk, BackupThatDisagreesIsNamedFieldByField) {
     // No tool writes a backup that disagrees with a sound CRC of its own: the comparison is
     // checked on the decoded copies, with fields of the backup's record changed.
