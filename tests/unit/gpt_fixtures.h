@@ -48,11 +48,14 @@ class scratch_dir {
         char name[] = "/tmp/tabulynx-gpt-XXXXXX";
         path_ = mkdtemp(name) != nullptr ? name : "";
     }
-    ~scratch_dir() {
+    ~scratch_dir() { remove(); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Removes the folder now (a death test's child ends without its destructors).
+    void remove() {
         if (!path_.empty())
             shell("rm -rf '" + path_ + "'");
+        path_.clear();
     }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
 
    private:
     std::string path_;

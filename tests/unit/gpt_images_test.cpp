@@ -503,6 +503,8 @@ TEST_F(SgdiskDisk, DiskWithoutGptReadsOneSectorAndLoadsNothing) {
                       !gpt_type_names_loaded() &&
                       shell("grep -q libfdisk /proc/" + std::to_string(getpid()) + "/maps") != 0;
             std::string text = report();
+            close_image(&image_drive_);
+            dir_.remove();
             _exit(ok && text.empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
