@@ -1,0 +1,242 @@
+// The GUID partition table: its header and entry records decoded from the drive's sectors
+// (512 or 4096 bytes, 64-bit LBAs), both copies read through the caller's sector reader,
+// the checks of each copy, of the backup against the primary and of the partitions, the
+// choice of the copy the partitions are taken from, the Master Boot Record judged by the
+// GPT's rules (protective or hybrid), and the report of it all. Reads nothing by itself: the
+// caller hands in the reader, so that this room does not know how the drive is reached.
+// May use every room listed before it (the MBR records of ptable, the CRC and type names of
+// gptlib).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ptable/ptable.h"
+#include "types.h"
+
+// ---- The drive, as the caller reaches it ----------------------------------------------------
+
+// Reads count of the drive's sectors from lba into buffer (count x sector_bytes bytes);
+// 0, or the BIOS status of the failed read.
+typedef int16_t (*gpt_read_sectors_fn)(void* ctx, uint64_t lba, uint16_t count, uint8_t* buffer);
+
+struct gpt_drive_s {
+    gpt_read_sectors_fn read_sectors;
+    void* ctx;              // handed to read_sectors
+    uint32_t sector_bytes;  // the drive's logical sector: 512 or 4096
+    uint64_t sector_count;  // the drive's size in those sectors
+};
+
+// The most one call of read_sectors is asked for: 32 sectors and 32 KiB (8 sectors of 4 KiB),
+// within the EBIOS packet's 127 blocks and a real-mode buffer's 64 KiB. A standard entry array
+// (16 KiB) is one call.
+const uint16_t GPT_READ_SECTORS_MAX = 32;
+const uint32_t GPT_READ_BYTES_MAX = 32768;
+
+// The most sectors one call reads on a drive of sector_bytes sectors (at least 1).
+inline uint16_t gpt_read_sectors_max(uint32_t sector_bytes) {
+    uint32_t by_bytes = sector_bytes > 0 ? GPT_READ_BYTES_MAX / sector_bytes : 1;
+    if (by_bytes < 1)
+        by_bytes = 1;
+    return by_bytes < GPT_READ_SECTORS_MAX ? static_cast<uint16_t>(by_bytes) : GPT_READ_SECTORS_MAX;
+}
+
+// The largest entry array that is read (32768 entries of 128 bytes); a header asking more
+// is damaged for this tool.
+const uint64_t GPT_ARRAY_BYTES_MAX = 4u << 20;
+
+// ---- Records -----------------------------------------------------------------------------
+
+// A GUID as stored: the first three fields little-endian, the last eight bytes as they are.
+struct gpt_guid_s {
+    uint8_t bytes[16];
+};
+
+// The standard text form, upper case ("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"); text holds 37.
+void format_gpt_guid(const gpt_guid_s* guid, char text[37]);
+boolean_t gpt_guid_is_zero(const gpt_guid_s* guid);
+boolean_t gpt_guids_equal(const gpt_guid_s* a, const gpt_guid_s* b);
+
+const uint32_t GPT_REVISION_1_0 = 0x00010000;
+const uint32_t GPT_HEADER_BYTES_MIN = 92;
+const uint32_t GPT_ENTRY_BYTES_MIN = 128;
+const uint32_t GPT_ARRAY_BYTES_MIN = 16384;
+
+// A GPT header, every field of its 92 bytes, and what decoding it found.
+struct gpt_header_s {
+    uint8_t signature[8];  // "EFI PART"
+    uint32_t revision;     // 00010000h for 1.0
+    uint32_t header_size;  // bytes covered by the CRC, 92 to the sector size
+    uint32_t header_crc32;
+    uint32_t reserved;  // bytes 20-23, zero
+    uint64_t my_lba;
+    uint64_t alternate_lba;
+    uint64_t first_usable_lba;
+    uint64_t last_usable_lba;
+    gpt_guid_s disk_guid;
+    uint64_t entry_array_lba;
+    uint32_t entry_count;
+    uint32_t entry_size;
+    uint32_t entry_array_crc32;
+    // Found while decoding:
+    uint64_t read_at_lba;            // where the header was read
+    boolean_t has_signature;         // signature is "EFI PART"
+    boolean_t header_crc_computed;   // header_size lay within 92 and the sector size
+    uint32_t computed_header_crc32;  // over header_size bytes with the CRC field zero
+    uint32_t nonzero_tail_offset;    // first non-zero byte after header_size, 0: none
+    uint8_t nonzero_tail_byte;       // its value
+};
+
+// One entry of the array (entry_size bytes, of which the first 128 are defined).
+struct gpt_entry_s {
+    uint32_t number;  // 1 for the array's first entry
+    gpt_guid_s type_guid;
+    gpt_guid_s unique_guid;
+    uint64_t first_lba;
+    uint64_t last_lba;  // inclusive
+    uint64_t attributes;
+    uint8_t name[72];  // 36 UTF-16LE code units, ended by a zero unit when shorter
+};
+
+// Decodes the header in a sector of sector_bytes read at lba; computes its CRC.
+void decode_gpt_header(const uint8_t* sector, uint32_t sector_bytes, uint64_t lba,
+                       gpt_header_s* header);
+
+// Decodes the entry at bytes (128 bytes at least) as entry number.
+void decode_gpt_entry(const uint8_t* bytes, uint32_t number, gpt_entry_s* entry);
+
+// Whether the entry is in use (its type GUID is not zero).
+boolean_t gpt_entry_used(const gpt_entry_s* entry);
+
+// The entry array's size in bytes (entry_count x entry_size) and in the drive's sectors.
+uint64_t gpt_array_bytes(const gpt_header_s* header);
+uint64_t gpt_array_sectors(const gpt_header_s* header, uint32_t sector_bytes);
+
+// The name as UTF-8: a code unit that is no character (a lone surrogate) and a control
+// character are shown as \uXXXX, a backslash as \\; the name ends at its first zero unit.
+std::string gpt_name_utf8(const gpt_entry_s* entry);
+
+// The attribute bits in words, comma-separated ("required, no drive letter"): bits 0-2, the
+// bits 48-63 that the entry's type defines (Microsoft basic data, ChromeOS kernel, the Linux
+// discoverable types), other bits by number; "none" for 0.
+std::string gpt_attributes_text(const gpt_entry_s* entry);
+
+// The type's name from libfdisk's table, empty when it is unknown or libfdisk is missing.
+std::string gpt_type_name_of(const gpt_guid_s* type_guid);
+
+// ---- Findings ---------------------------------------------------------------------------
+
+enum gpt_severity_t { gpt_good_c = 0, gpt_note_c = 1, gpt_warning_c = 2, gpt_error_c = 3 };
+
+// One finding: a line that names the fault and its numbers (or, "Good:", what holds), with
+// its "Error:", "Warning:", "Note:" or "Good:" in front, without a line end.
+struct gpt_finding_s {
+    gpt_severity_t severity;
+    std::string text;
+};
+typedef std::vector<gpt_finding_s> gpt_findings_t;
+
+// ---- One copy and the whole table ---------------------------------------------------------
+
+// A header and its entry array as read.
+struct gpt_copy_s {
+    boolean_t tried;             // a header was looked for here
+    uint64_t lba;                // where
+    int16_t header_status;       // status of the header's read (0: read)
+    gpt_header_s header;         // valid when header_status is 0
+    boolean_t array_tried;       // the header gave an array that could be read
+    int16_t array_status;        // status of the array's read (0: read)
+    std::vector<uint8_t> array;  // entry_count x entry_size bytes
+    uint32_t computed_array_crc32;
+    gpt_findings_t findings;  // the checks of this copy (check_gpt_copy)
+};
+
+// Whether the copy's header can be believed: read, signed, its size and CRC right, found
+// where it says it lies, with an entry size and an array that can be used.
+boolean_t gpt_header_usable(const gpt_copy_s* copy);
+// Whether the copy's header is usable and its array was read and matches its CRC.
+boolean_t gpt_copy_valid(const gpt_copy_s* copy);
+
+enum gpt_source_t { gpt_source_none_c = 0, gpt_source_primary_c = 1, gpt_source_backup_c = 2 };
+
+// The whole table as examine_gpt found it (which starts from a value-initialized record).
+struct gpt_disk_s {
+    boolean_t present;  // LBA 1 holds a GPT signature, or the MBR has an EEh entry
+    gpt_copy_s primary;
+    gpt_copy_s backup;
+    boolean_t backup_at_last_sector;   // the backup was looked for at the drive's last sector
+    gpt_findings_t comparison;         // the backup against the primary (compare_gpt_copies)
+    gpt_source_t source;               // the copy the partitions are taken from
+    std::string reason;                // one line: which copy and why
+    std::vector<gpt_entry_s> entries;  // the used entries of that copy
+    gpt_findings_t entry_findings;     // the checks of the partitions (check_gpt_entries)
+};
+
+// Reads both copies of the GPT through drive->read_sectors and runs every check. LBA 1 is
+// always read; nothing more when it holds no GPT signature and mbr_has_EE is false (a disk
+// without a GPT). The backup is read at the primary header's alternate LBA, or at the drive's
+// last sector when the primary header is not usable or its alternate LBA lies beyond the
+// drive. Prints nothing.
+void examine_gpt(const gpt_drive_s* drive, boolean_t mbr_has_EE, gpt_disk_s* disk);
+
+// ---- The checks (examine_gpt runs them; each appends its findings) -------------------------
+
+// One copy by itself: signature, revision, sizes, the header's and the array's CRC, its own
+// LBA against where it was read, the alternate LBA against the drive's last sector (primary)
+// or LBA 1 (backup), the usable range against the drive, the headers and the array, reserved
+// bytes. is_primary names it in the findings.
+void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* copy);
+
+// The backup against the primary, field by field, the mirrored LBAs mirrored, and the two
+// arrays entry by entry. Both headers must be usable.
+void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
+                        gpt_findings_t* findings);
+
+// Which copy the partitions come from, with its reason in one line.
+gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup,
+                             boolean_t backup_at_last_sector, std::string* reason);
+
+// The used entries against the header: outside the usable range, ending before they begin,
+// overlapping each other, duplicate unique GUIDs; a note for a start off a 1 MiB boundary.
+void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
+                       const std::vector<gpt_entry_s>& entries, gpt_findings_t* findings);
+
+// Counts the findings of the whole table by severity.
+void count_gpt_findings(const gpt_disk_s* disk, int* errors, int* warnings, int* notes);
+
+// ---- The Master Boot Record judged by the GPT's rules ---------------------------------------
+
+enum gpt_mbr_kind_t {
+    gpt_mbr_no_EE_c = 0,       // no EEh entry (a DOS MBR, or none at all)
+    gpt_mbr_protective_c = 1,  // one EEh entry, the other slots empty
+    gpt_mbr_hybrid_c = 2,      // an EEh entry beside entries of other types
+};
+
+// What the table's entries make of it.
+gpt_mbr_kind_t gpt_mbr_kind(const parttable_s* mbr);
+
+struct gpt_mbr_judgement_s {
+    gpt_mbr_kind_t kind;
+    int16_t matched_partition[4];  // per slot: the GPT partition it matches, 0 for none
+    gpt_findings_t findings;
+};
+
+// Judges the MBR (the first 512 bytes of LBA 0) against a GPT that examine_gpt found: a
+// protective MBR's EEh entry from LBA 1 over the drive (or FFFFFFFFh sectors) with the rest
+// empty; each other entry of a hybrid MBR against the GPT partition with the same first LBA
+// and size; a GPT header behind an MBR without an EEh entry.
+void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const gpt_disk_s* disk,
+                      gpt_mbr_judgement_s* judgement);
+
+// ---- The report ------------------------------------------------------------------------
+
+// Prints the GPT: each copy's header in hexadecimal with its fields decoded beside and its
+// findings, the comparison of the copies, the copy chosen and why, each partition, the checks
+// of the partitions, and a closing verdict ("Good: the GUID partition table passes every
+// check.", or the count of errors and warnings and the damaged banner).
+void print_gpt_report(FILE* out, const gpt_drive_s* drive, const gpt_disk_s* disk);
+
+// Prints the verdict on the MBR under the GPT's rules: its kind and findings.
+void print_gpt_mbr_judgement(FILE* out, const gpt_mbr_judgement_s* judgement);
