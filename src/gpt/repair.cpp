@@ -90,8 +90,10 @@ void append_header(gpt_sectors_t* sectors, gpt_sector_role_t role, const gpt_hea
 
 // The lines for a header that was usable and is kept, field by field against the repaired
 // one. which is "primary" or "backup"; other names the copy the fields came from.
+// Where the backup moved, its line says so, and the primary's alternate and last usable LBA
+// are not named again (moved set).
 void header_field_lines(const char* which, const gpt_header_s* found, const gpt_header_s* want,
-                        const char* other, std::vector<std::string>* lines) {
+                        const char* other, bool moved, std::vector<std::string>* lines) {
     char name[64];
     snprintf(name, sizeof name, "%s GPT header at LBA %llu", which, ull(found->my_lba));
     size_t before = lines->size();
@@ -123,10 +125,10 @@ void header_field_lines(const char* which, const gpt_header_s* found, const gpt_
         format_gpt_guid(&want->disk_guid, b);
         add_line(lines, "%s: disk GUID %s set to the %s's %s", name, a, other, b);
     }
-    if (found->alternate_lba != want->alternate_lba)
+    if (found->alternate_lba != want->alternate_lba && !moved)
         add_line(lines, "%s: alternate LBA %llu set to %llu", name, ull(found->alternate_lba),
                  ull(want->alternate_lba));
-    if (found->last_usable_lba != want->last_usable_lba)
+    if (found->last_usable_lba != want->last_usable_lba && !moved)
         add_line(lines, "%s: last usable LBA %llu %s to %llu", name, ull(found->last_usable_lba),
                  want->last_usable_lba > found->last_usable_lba ? "raised" : "lowered",
                  ull(want->last_usable_lba));
@@ -415,7 +417,7 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
         if (!from_primary && (p->array_status != 0 || !p_same_shape || p->array != array))
             add_line(lines, "Primary GPT entry array (LBAs %llu-%llu) rebuilt from the backup's",
                      ull(p_first), ull(p_first + n - 1));
-        header_field_lines("primary", &p->header, &want_p, "backup", lines);
+        header_field_lines("primary", &p->header, &want_p, "backup", moved, lines);
     }
 
     // The backup copy.
@@ -444,14 +446,8 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
                 add_line(lines,
                          "Backup GPT entry array (LBAs %llu-%llu) rebuilt from the primary's",
                          ull(b_first), ull(b_first + n - 1));
-            header_field_lines("backup", &b->header, &want_b, "primary", lines);
+            header_field_lines("backup", &b->header, &want_b, "primary", false, lines);
         }
-    } else if (p_usable) {
-        // The primary's alternate LBA follows the backup; said by the move's line.
-        for (size_t i = 0; i < lines->size(); i++)
-            if ((*lines)[i].find("primary GPT header at LBA 1: alternate LBA") == 0 ||
-                (*lines)[i].find("primary GPT header at LBA 1: last usable LBA") == 0)
-                lines->erase(lines->begin() + static_cast<long>(i--));
     }
 
     if (mbr_sector != nullptr)

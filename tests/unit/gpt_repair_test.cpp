@@ -256,6 +256,62 @@ TEST_F(GptRepair, BackupMovedToTheEndOfAnEnlargedDisk) {
               get_le32(read_bytes(peer_copy, 446 + 12, 4).data()));
 }
 
+// A GPT made on 8 MiB on a disk cut to 6 MiB: the backup is missing (its alternate LBA 16383
+// lies beyond the drive); it is rebuilt at the drive's end and the usable LBAs lowered to fit,
+// which the partitions allow. Cut shorter than partition 4's end, the repair is refused.
+TEST_F(GptRepair, BackupPlacedAtTheEndOfACutDisk) {
+    ASSERT_EQ(shell("rm -f '" + image_ + "' && truncate -s 8M '" + image_ + "' && " + sgdisk() +
+                    DISK_ARGS + " '" + image_ + "' && truncate -s 6M '" + image_ + "'"),
+              0);
+    examine();
+    ASSERT_EQ(repair(), true_c);
+    EXPECT_EQ(repair_.lines,
+              (std::vector<std::string>{
+                  "Backup GPT placed at the drive's end: header at LBA 12287 (not 16383, beyond "
+                  "the drive), entry array at LBAs 12255-12286",
+                  "Last usable LBA lowered from 16350 to 12254 (both headers)",
+                  "MBR's EEh entry (slot 1): size 16383 sectors corrected to 12287 (LBAs "
+                  "1-12287, to the drive's end)"}));
+    apply_to_copy();
+    std::string said;
+    EXPECT_TRUE(peer_finds_no_problem(fixed_, &said)) << said;
+    EXPECT_EQ(partition_lines(fixed_), partitions_);
+
+    ASSERT_EQ(shell("truncate -s 5M '" + image_ + "'"), 0);
+    examine();
+    EXPECT_EQ(repair(), false_c);
+    EXPECT_EQ(repair_.lines,
+              std::vector<std::string>{"Error: the GPT cannot be repaired: GPT partition 4 ends "
+                                       "at LBA 12254, beyond the last usable LBA 10206 that the "
+                                       "drive leaves"});
+    EXPECT_TRUE(repair_.sectors.empty());
+}
+
+// Both arrays edited alike on the disk, their CRCs left as they were: neither copy is valid,
+// but both are sound apart from the CRCs, which the repair sets.
+TEST_F(GptRepair, CrcsOfBothCopiesRecomputed) {
+    std::vector<uint8_t> end = le32_bytes(12000);
+    ASSERT_TRUE(patch(image_, 2 * 512 + 3 * 128 + 40, end));
+    ASSERT_TRUE(patch(image_, (LAST - 32) * 512 + 3 * 128 + 40, end));
+    uint32_t old_crc = get_le32(read_bytes(image_, 512 + 88, 4).data());
+    examine();
+    ASSERT_EQ(gpt_copy_valid(&disk_.primary), false_c);
+    ASSERT_EQ(gpt_copy_valid(&disk_.backup), false_c);
+    ASSERT_EQ(repair(), true_c);
+    uint32_t crc = get_le32(&repair_.sectors[0].bytes[88]);
+    char expected[2][128];
+    snprintf(expected[0], sizeof expected[0],
+             "primary GPT header at LBA 1: entry array CRC32 %08Xh set to %08Xh", old_crc, crc);
+    snprintf(expected[1], sizeof expected[1],
+             "backup GPT header at LBA 12287: entry array CRC32 %08Xh set to %08Xh", old_crc, crc);
+    EXPECT_EQ(repair_.lines, (std::vector<std::string>{expected[0], expected[1]}));
+    apply_to_copy();
+    std::string said;
+    EXPECT_TRUE(peer_finds_no_problem(fixed_, &said)) << said;
+    EXPECT_NE(partition_lines(fixed_).find("   4            8192           12000"),
+              std::string::npos);
+}
+
 // A hybrid MBR's EEh entry ends where the entries after it begin: it is left alone.
 TEST_F(GptRepair, HybridEntryBeforeOtherEntriesLeftAlone) {
     ASSERT_EQ(shell(sgdisk() + " -h 2 '" + image_ + "'"), 0);
