@@ -93,7 +93,8 @@ void append_header(gpt_sectors_t* sectors, gpt_sector_role_t role, const gpt_hea
 // Where the backup moved, its line says so, and the primary's alternate and last usable LBA
 // are not named again (moved set).
 void header_field_lines(const char* which, const gpt_header_s* found, const gpt_header_s* want,
-                        const char* other, bool moved, std::vector<std::string>* lines) {
+                        const char* other, bool moved, uint32_t sector_bytes,
+                        std::vector<std::string>* lines) {
     char name[64];
     snprintf(name, sizeof name, "%s GPT header at LBA %llu", which, ull(found->my_lba));
     size_t before = lines->size();
@@ -145,6 +146,14 @@ void header_field_lines(const char* which, const gpt_header_s* found, const gpt_
     if (found->nonzero_tail_offset != 0)
         add_line(lines, "%s: reserved bytes after the header's %u cleared", name,
                  static_cast<unsigned>(found->header_size));
+    // A header larger than its 92 defined bytes: those after them are not kept (zero).
+    if (found->header_crc_computed && found->header_size > GPT_HEADER_BYTES_MIN) {
+        std::vector<uint8_t> same(sector_bytes);
+        encode_gpt_header(found, sector_bytes, same.data());
+        if (get_le32(&same[HDR_CRC]) != found->computed_header_crc32)
+            add_line(lines, "%s: header bytes 92-%u cleared", name,
+                     static_cast<unsigned>(found->header_size - 1));
+    }
     // A CRC that was wrong by itself; when a field changed, the CRC changes with it.
     if (lines->size() == before && found->header_crc32 != found->computed_header_crc32)
         add_line(lines, "%s: header CRC32 %08Xh recomputed", name,
@@ -417,7 +426,7 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
         if (!from_primary && (p->array_status != 0 || !p_same_shape || p->array != array))
             add_line(lines, "Primary GPT entry array (LBAs %llu-%llu) rebuilt from the backup's",
                      ull(p_first), ull(p_first + n - 1));
-        header_field_lines("primary", &p->header, &want_p, "backup", moved, lines);
+        header_field_lines("primary", &p->header, &want_p, "backup", moved, bytes, lines);
     }
 
     // The backup copy.
@@ -446,7 +455,7 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
                 add_line(lines,
                          "Backup GPT entry array (LBAs %llu-%llu) rebuilt from the primary's",
                          ull(b_first), ull(b_first + n - 1));
-            header_field_lines("backup", &b->header, &want_b, "primary", false, lines);
+            header_field_lines("backup", &b->header, &want_b, "primary", false, bytes, lines);
         }
     }
 

@@ -312,6 +312,28 @@ TEST_F(GptRepair, CrcsOfBothCopiesRecomputed) {
               std::string::npos);
 }
 
+// A primary header of 96 bytes whose last four are not zero (its CRC over all 96 right):
+// those bytes are not kept, and the backup is given the primary's header size.
+TEST_F(GptRepair, BytesAfterTheDefinedFieldsOfALargerHeader) {
+    std::vector<uint8_t> header = read_bytes(image_, 512, 512);
+    put_le32(&header[12], 96);
+    put_le32(&header[92], 0x01020304);
+    put_le32(&header[16], 0);
+    put_le32(&header[16], gpt_crc32(0, header.data(), 96));
+    ASSERT_TRUE(patch(image_, 512, header));
+    examine();
+    ASSERT_EQ(gpt_copy_valid(&disk_.primary), true_c);
+    ASSERT_EQ(repair(), true_c);
+    EXPECT_EQ(repair_.lines,
+              (std::vector<std::string>{
+                  "primary GPT header at LBA 1: header bytes 92-95 cleared",
+                  "backup GPT header at LBA 12287: header size 92 set to the primary's 96"}));
+    EXPECT_EQ(get_le32(&repair_.sectors[0].bytes[92]), 0u);
+    apply_to_copy();
+    std::string said;
+    EXPECT_TRUE(peer_finds_no_problem(fixed_, &said)) << said;
+}
+
 // A hybrid MBR's EEh entry ends where the entries after it begin: it is left alone.
 TEST_F(GptRepair, HybridEntryBeforeOtherEntriesLeftAlone) {
     ASSERT_EQ(shell(sgdisk() + " -h 2 '" + image_ + "'"), 0);
