@@ -416,3 +416,30 @@ void order_gpt_sectors_for_writing(gpt_sectors_t* sectors) {
         sectors->begin(), sectors->end(),
         [&](const gpt_sector_s& a, const gpt_sector_s& b) { return rank(a.role) < rank(b.role); });
 }
+
+boolean_t gpt_roles_by_position(gpt_sectors_t* sectors) {
+    size_t n = sectors->size();
+    if (n < 2)
+        return false_c;
+    // The one break in the LBAs between the two headers splits the arrays.
+    size_t split = 0, breaks = 0;
+    for (size_t i = 2; i + 1 < n; i++) {
+        if ((*sectors)[i].lba != (*sectors)[i - 1].lba + 1) {
+            split = i;
+            breaks++;
+        }
+    }
+    bool arrays = n > 2;
+    if ((arrays && breaks != 1) || (*sectors)[0].lba != 1 || (*sectors)[n - 1].lba <= 1)
+        return false_c;
+    (*sectors)[0].role = gpt_role_primary_header_c;
+    (*sectors)[0].index = 0;
+    (*sectors)[n - 1].role = gpt_role_backup_header_c;
+    (*sectors)[n - 1].index = 0;
+    for (size_t i = 1; i + 1 < n; i++) {
+        bool primary = i < split;
+        (*sectors)[i].role = primary ? gpt_role_primary_array_c : gpt_role_backup_array_c;
+        (*sectors)[i].index = static_cast<uint32_t>(primary ? i - 1 : i - split);
+    }
+    return true_c;
+}

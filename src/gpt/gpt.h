@@ -344,3 +344,10 @@ std::string describe_gpt_sector_difference(const gpt_sector_s* was, const gpt_se
 // copy before the primary, the MBR last, so that an interruption at any point leaves one valid
 // copy. Within a role the order stays.
 void order_gpt_sectors_for_writing(gpt_sectors_t* sectors);
+
+// Gives the GPT sectors of a partition data file (places and bytes, in the file's order, the
+// MBR chain's sectors not among them) their roles by the order -S writes them: the first the
+// primary header, the last the backup header, between them two runs of consecutive LBAs, the
+// primary array and then the backup array (index from 0 in each). False, with the roles left
+// as they were, when the list does not have that shape.
+boolean_t gpt_roles_by_position(gpt_sectors_t* sectors);

@@ -713,4 +713,29 @@ TEST_F(GptBlocks, WriteOrderLeavesOneValidCopy) {
     }
 }
 
+// The roles of a file's sectors from their order: what read_gpt_sectors gave, with the roles
+// wiped, comes back the same; lists of another shape are refused.
+TEST_F(GptBlocks, RolesByPosition) {
+    gpt_sectors_t from_file = sectors_;
+    for (gpt_sector_s& s : from_file) {
+        s.role = gpt_role_mbr_c;
+        s.index = 7;
+    }
+    ASSERT_EQ(gpt_roles_by_position(&from_file), true_c);
+    for (size_t i = 0; i < from_file.size(); i++) {
+        EXPECT_EQ(from_file[i].role, sectors_[i].role) << i;
+        EXPECT_EQ(from_file[i].index, sectors_[i].index) << i;
+    }
+    gpt_sectors_t no_break(sectors_.begin(), sectors_.begin() + 34);
+    EXPECT_EQ(gpt_roles_by_position(&no_break), false_c);
+    gpt_sectors_t not_from_lba_1(sectors_.begin() + 1, sectors_.end());
+    EXPECT_EQ(gpt_roles_by_position(&not_from_lba_1), false_c);
+    gpt_sectors_t headers_only = {sectors_.front(), sectors_.back()};
+    EXPECT_EQ(gpt_roles_by_position(&headers_only), true_c);
+    EXPECT_EQ(headers_only[1].role, gpt_role_backup_header_c);
+    gpt_sectors_t gap = sectors_;
+    gap.erase(gap.begin() + 10);
+    EXPECT_EQ(gpt_roles_by_position(&gap), false_c);
+}
+
 }  // namespace
