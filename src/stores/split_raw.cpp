@@ -91,7 +91,8 @@ bool same_class(char a, char b) {
 // libsmraw stops at the first segment it cannot find: a file named as a later segment
 // beside the ones found means that one in between is missing, and the image is not read as
 // a shorter one. False with the reason.
-bool segments_without_gap(const std::vector<std::string>& names, std::string* why) {
+bool segments_without_gap(const std::string& path, const std::vector<std::string>& names,
+                          std::string* why) {
     const std::string& first = names.front();
     size_t slash = first.rfind('/');
     std::string dir = slash == std::string::npos ? "." : first.substr(0, slash + 1);
@@ -121,7 +122,7 @@ bool segments_without_gap(const std::vector<std::string>& names, std::string* wh
     closedir(d);
     if (beyond.empty())
         return true;
-    *why = first + ": a segment is missing after " + last_base + " (" + beyond + " lies beyond it)";
+    *why = path + ": a segment is missing after " + last_base + " (" + beyond + " lies beyond it)";
     return false;
 }
 
@@ -151,7 +152,7 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
     std::vector<std::string> names;
     bool ok = find_segments(store->path, &names, why);
     uint64_t sum = 0;
-    ok = ok && segments_without_gap(names, why);
+    ok = ok && segments_without_gap(store->path, names, why);
     for (size_t i = 0; ok && i < names.size(); i++) {
         struct stat st;
         ok = openable_part(store->path, names[i], why, true);
@@ -311,7 +312,7 @@ int split_raw_segment_count(const std::string& path) {
         return 0;
     // A first segment whose next one is missing is still a split image, which its attach
     // refuses.
-    if (names.size() == 1 && !segments_without_gap(names, &why))
+    if (names.size() == 1 && !segments_without_gap(path, names, &why))
         return 2;
     return static_cast<int>(names.size());
 }
