@@ -140,6 +140,11 @@ class conversation {
         return code_;
     }
     const std::string& text() const { return text_; }
+    // Ends the program at once, as kill -9 does.
+    void kill_now() {
+        kill(pid_, SIGKILL);
+        finish();
+    }
 
    private:
     pid_t pid_ = -1;
@@ -270,6 +275,32 @@ TEST_F(HostWrites, TwoWriteBacksInOneSecondEachWriteWithTheirOwnUndoFile) {
     EXPECT_EQ(e2e::run_tabulynx({"80", "-W" + undo[1]}, o).code, 0);
     EXPECT_EQ(drive.image_bytes(), original);
     EXPECT_EQ(e2e::read_file(file("disk2.img")), original);
+}
+
+// Killed at moments around the undo file's writing: whatever file bears an undo file's name is
+// whole (it loads), never cut short; a temporary file may be left, under its own name.
+TEST_F(HostWrites, AKillWhileTheUndoFileIsWrittenLeavesNoCutUndoFile) {
+    // The last one late enough for the undo file to be whole.
+    for (int delay_us : {0, 100, 300, 1000, 3000, 10000, 500000}) {
+        e2e::write_file(drive.image(), original);
+        conversation c({"80", "-Wedited.txt"}, file("machine.toml"), file(""));
+        ASSERT_TRUE(c.wait_for(WHOLE_QUESTION)) << c.text();
+        c.say("Y\n");
+        ASSERT_TRUE(c.wait_for(SECTOR_QUESTION)) << c.text();
+        c.say("Y\n");
+        usleep(static_cast<useconds_t>(delay_us));
+        c.kill_now();
+    }
+    int whole = 0;
+    for (const std::string& name : undo_files()) {
+        if (name.find(".tmp-") != std::string::npos)
+            continue;
+        whole++;
+        e2e::run_result r = drive.run({"80", "-T" + name});
+        EXPECT_EQ(r.code, 0) << name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("could not load"), std::string::npos) << name;
+    }
+    EXPECT_GE(whole, 1);
 }
 
 // ---- Loop devices -----------------------------------------------------------------------------
