@@ -188,6 +188,17 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
             ok = false;
         }
     }
+    // libsmraw opens the segments by name: they must still be the files opened here, which
+    // writes go to.
+    for (size_t i = 0; ok && i < state->segments.size(); i++) {
+        const segment_t& seg = state->segments[i];
+        struct stat named, held;
+        if (stat(seg.path.c_str(), &named) != 0 || fstat(seg.read_fd, &held) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            *why = seg.path + ": the file changed while it was opened; refused";
+            ok = false;
+        }
+    }
     size64_t media_bytes = 0;
     if (ok && libsmraw_handle_get_media_size(state->handle, &media_bytes, &e) != 1) {
         *why = store->path + ": " + reason(&e);
