@@ -146,16 +146,16 @@ static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t
     if (walk.extended_track >= LAST_TABLE_TRACK_LIMIT) {
         printf(
             "The chain ends here: the next table's place, cylinder %u, is not below cylinder "
-            "%u; the walk reads no table at or above it.\n",
+            "%u; the walk reads no table that high.\n",
             static_cast<unsigned>(walk.extended_track),
             static_cast<unsigned>(LAST_TABLE_TRACK_LIMIT));
         return false;
     }
     if (tables_behind_mbr >= MOST_CHAINED_TABLES) {
         printf(
-            "The chain ends here: %d tables follow the Master Boot Record, the most the walk "
-            "reads; the next table's place, LBA %lu, is not read.\n",
-            tables_behind_mbr, static_cast<unsigned long>(next_lba));
+            "The chain ends here: the next table's place, LBA %lu, is not read; the walk reads "
+            "at most %d tables behind the Master Boot Record.\n",
+            static_cast<unsigned long>(next_lba), MOST_CHAINED_TABLES);
         return false;
     }
     if (next_lba <= this_lba) {

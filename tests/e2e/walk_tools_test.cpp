@@ -307,9 +307,11 @@ TEST_F(ToolImages, ExtendedPartitionInCylinderZeroIsFollowed) {
                          "  relative logical sector 2048, absolute logical sector 2048\n\n"),
               std::string::npos)
         << r.out;
-    // Not beginning a track, the tables of today's tools count as damaged, each entry warned:
-    // the MBR's one, the first logical table's two, the last table's one.
-    EXPECT_EQ(count_of(r.out, "Warning: beginning sector not 1, or beginning head not 0:\n"), 4);
+    // Laid out on 1 MiB boundaries, not on tracks: each of the three tables gets the note
+    // instead of a warning for each entry and the largest head and sector compared.
+    EXPECT_EQ(count_of(r.out, "Warning: beginning sector not 1"), 0);
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 3);
+    EXPECT_EQ(count_of(r.out, "damaged"), 0);
     check_save_and_test(image, setup);
 }
 
