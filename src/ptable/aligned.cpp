@@ -12,15 +12,20 @@
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
 static const uint32_t MIB_SECTORS = 2048;
 
+static bool is_exact_or_named(chs_verdict_t verdict, const char* style) {
+    return verdict == identical_c || (verdict == LBAonly_c && style[0] != '\0');
+}
+
 // Whether one non-empty entry of an aligned table is as a partitioning tool writes it.
 //
-// "Consistent with the geometry": the tool's own verdicts on both stored triples are not
-// "inconsistent", that is each triple gives the entry's LBA under the geometry in use, or is
-// a large-drive placeholder this tool recognises (a named style, or an LBA-only type's triple
-// that the report calls a placeholder). Besides: a boot indicator of 00h or 80h, a type, a
-// size, and a start above the sector that holds the table (a partition, and the next table a
-// link points to, lie above the table that describes them; a link back is not a layout).
-// The start is a multiple of 2048 sectors, counted from the start of the disk, except for
+// "Consistent with the geometry": each stored triple gives the entry's LBA under the geometry
+// in use, or is a large-drive placeholder of a style the report names (MS, PowerQuest,
+// V-Comm, IBM, FFFFFF: sfdisk and parted write 1023/254/63 beyond cylinder 1023). A triple
+// that the report lets pass only because the type is one of the LBA-only types, with no style
+// it recognises, does not count: that is a wrong triple, not a layout. Besides: a boot indicator of
+// 00h or 80h, a type, a size, and a start above the sector that holds the table (a partition, and
+// the next table a link points to, lie above the table that describes them; a link back is not a
+// layout). The start is a multiple of 2048 sectors, counted from the start of the disk, except for
 // the link of a logical table: it names the sector of the next table, which parted puts a
 // little before the next partition's 1 MiB boundary; where the next table lies is checked
 // after the listing as for every table.
@@ -35,7 +40,8 @@ static bool entry_fits_aligned_table(const geometry_s& geometry, const table_cur
         return false;
     if (prec->sys_ind == 0 || get_number_of_sect(prec) == 0)
         return false;
-    if (j.start_verdict == inconsistent_c || j.end_verdict == inconsistent_c)
+    if (!is_exact_or_named(j.start_verdict, j.start_style) ||
+        !is_exact_or_named(j.end_verdict, j.end_style))
         return false;
     if (j.logical_start_sect <= cursor.partition_logical_sect)
         return false;
