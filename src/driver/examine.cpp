@@ -134,14 +134,38 @@ static void settle_geometry(geometry_s* g, int16_t drive) {
 // Whether the walk goes on from the table just examined at (head, track, sect) to the next
 // place the walk found: it must lie at a higher absolute sector, so that a loop or a link back
 // ends the walk, whichever cylinder it is on (several tables may share one cylinder, and the
-// first may lie in cylinder 0).
+// first may lie in cylinder 0). A link that ends the walk is said, with the rule and its
+// numbers, so that a chain cut there does not pass for a complete one.
 static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t tables_behind_mbr,
                          uint16_t head, uint16_t track, uint16_t sect) {
-    if (!walk.next_table_found || walk.extended_track >= LAST_TABLE_TRACK_LIMIT ||
-        tables_behind_mbr >= MOST_CHAINED_TABLES)
+    if (!walk.next_table_found)
         return false;
-    return calc_LBA(geometry, walk.extended_track, walk.extended_head, walk.extended_sector) >
-           calc_LBA(geometry, track, head, sect);
+    uint32_t next_lba =
+        calc_LBA(geometry, walk.extended_track, walk.extended_head, walk.extended_sector);
+    uint32_t this_lba = calc_LBA(geometry, track, head, sect);
+    if (walk.extended_track >= LAST_TABLE_TRACK_LIMIT) {
+        printf(
+            "The chain ends here: the next table's place, cylinder %u, is not below cylinder "
+            "%u; the walk reads no table that high.\n",
+            static_cast<unsigned>(walk.extended_track),
+            static_cast<unsigned>(LAST_TABLE_TRACK_LIMIT));
+        return false;
+    }
+    if (tables_behind_mbr >= MOST_CHAINED_TABLES) {
+        printf(
+            "The chain ends here: the next table's place, LBA %lu, is not read; the walk reads "
+            "at most %d tables behind the Master Boot Record.\n",
+            static_cast<unsigned long>(next_lba), MOST_CHAINED_TABLES);
+        return false;
+    }
+    if (next_lba <= this_lba) {
+        printf(
+            "The chain ends here: the next table's place, LBA %lu, is not above this table's, "
+            "LBA %lu; a link that points back would loop.\n",
+            static_cast<unsigned long>(next_lba), static_cast<unsigned long>(this_lba));
+        return false;
+    }
+    return true;
 }
 
 static void walk_tables(examination_s* exam, int16_t drive) {
@@ -183,6 +207,19 @@ static void warn_of_partitions_in_use(int16_t drive) {
         fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
 }
 
+// After the save: the tables that the answers to the save question left out, and a file that
+// holds no table sector, which is no backup (a failure of the run).
+static void tell_what_was_saved(const walk_s& walk) {
+    const char* name = savefilename != nullptr ? savefilename : "";
+    if (walk.tables_not_saved > 0)
+        printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
+               walk.tables_not_saved, walk.tables_not_saved == 1 ? " was" : "s were", name);
+    if (walk.save_sectors == nullptr) {
+        printf("ERROR: no table sector was saved; '%s' holds none.\n", name);
+        run_failed = true_c;
+    }
+}
+
 static void save_and_compare(examination_s* exam, int16_t drive) {
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
@@ -191,10 +228,13 @@ static void save_and_compare(examination_s* exam, int16_t drive) {
         if (fixit)
             fix_partition_data(g, extended, drive, w->save_sectors);
         write_partition_data(g, extended, drive, w->save_sectors);
+        tell_what_was_saved(*w);
     }
     if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors)) {
         if (compare_partition_data(w->save_sectors, w->loaded_sectors) != 0) {
             printf("Loaded partition data is NOT identical to drive.\n");
+            if (!writeit)
+                print_partition_data_differences(w->loaded_sectors, w->save_sectors);
             if (writeit) {
                 printf("\n");
                 warn_of_partitions_in_use(drive);

@@ -126,7 +126,9 @@ static void decide_saving(walk_s* w, uint16_t head, uint16_t track, uint16_t sec
         if (!ask(q))
             w->dont_save_more = true_c;
     }
-    if (!w->dont_save_more)
+    if (w->dont_save_more)
+        w->tables_not_saved++;
+    else
         save_sect(&w->save_sectors, w->cursor.partition_logical_sect, static_cast<int16_t>(head),
                   static_cast<int16_t>(track), static_cast<int16_t>(sect), bufr);
 }
@@ -135,8 +137,12 @@ void run_closing_checks(geometry_s* g, walk_s* w, int16_t drive, uint16_t head, 
                         uint16_t sect, uint32_t sav_partition_logical_sect, uint8_t* bufr) {
     recognise_disk_manager(*w);
     check_biggest_track(*g, w, track);
-    check_biggest_sector(*g, w);
-    check_biggest_head(g, w, drive, track);
+    if (w->aligned_table) {
+        note_aligned_table();
+    } else {
+        check_biggest_sector(*g, w);
+        check_biggest_head(g, w, drive, track);
+    }
     w->cursor.partition_logical_sect = calc_LBA(*g, track, head, sect);
     if (w->partition_table_bad)
         printf(">>>> Partition table appears to be damaged! <<<<\n");

@@ -18,3 +18,14 @@ void ask_head_number_question(geometry_s* geometry, walk_s* walk);
 void run_closing_checks(geometry_s* geometry, walk_s* walk, int16_t drive, uint16_t head,
                         uint16_t track, uint16_t sect, uint32_t sav_partition_logical_sect,
                         uint8_t* bufr);
+
+// Whether the table is laid out on 1 MiB boundaries as today's partitioning tools lay out
+// disks, and is otherwise as such a tool writes it, with findings of the cylinder-boundary
+// checks to replace: then its entries draw no beginning warning, and the note below stands
+// instead of the comparison of its largest head and sector with the drive's. The walk's
+// cursor, pt and largest end values describe the table, which lies on head.
+boolean_t is_aligned_table(const geometry_s& geometry, const walk_s& walk, int16_t table_number,
+                           uint16_t head, int maxpnum);
+
+// The one line that an aligned table gets instead of those findings.
+void note_aligned_table();

@@ -162,6 +162,13 @@ void saved_sector_bytes(const saved_sector_s* node, uint8_t bufr[512]);
 // 0 when the two lists are identical (addresses and bytes), 1 otherwise.
 int16_t compare_partition_data(const saved_sector_s* sectlist1, const saved_sector_s* sectlist2);
 
+// After a comparison that found the two lists different: one line for each pair of sectors
+// at the same place of the two lists that differ (both addresses, then what differs: the
+// address, the entries by slot, the boot code, the signature), and one for each sector that
+// only one list has.
+void print_partition_data_differences(const saved_sector_s* file_sectors,
+                                      const saved_sector_s* drive_sectors);
+
 // Frees every node of the list and leaves it empty.
 void free_sectors(saved_sector_s** sectorlist);
 
@@ -177,9 +184,11 @@ struct walk_s {
     uint16_t biggest_head = 0, biggest_sector = 0, biggest_track = 0;
     uint16_t extended_head = 0, extended_sector = 0, extended_track = 0;
     boolean_t next_table_found = false_c;  // an entry of an extended type gave the place above
+    boolean_t aligned_table = false_c;     // laid out on 1 MiB boundaries (is_aligned_table)
     uint32_t extended_relative_sect = 0;
     entry_counts_s counts;
     boolean_t dont_save_more = false_c;        // no more table sectors go into save_sectors
+    int16_t tables_not_saved = 0;              // tables read after the saving was declined
     boolean_t dont_ask_again = false_c;        // the head-number adjustment was declined
     saved_sector_s* save_sectors = nullptr;    // the drive's table sectors, in walk order
     saved_sector_s* loaded_sectors = nullptr;  // the sectors of the load file, in file order

@@ -81,20 +81,91 @@ void saved_sector_bytes(const saved_sector_s* node, uint8_t bufr[512]) {
     memcpy(bufr + BOOT_CODE_BYTES, &node->table, sizeof node->table);
 }
 
+// Whether two nodes differ in their address or any of their 512 bytes.
+static bool nodes_differ(const saved_sector_s* a, const saved_sector_s* b) {
+    return a->logical_sect != b->logical_sect || a->head != b->head || a->track != b->track ||
+           a->sect != b->sect || memcmp(&a->table, &b->table, sizeof a->table) != 0 ||
+           !same_boot_code(a->boot_code, b->boot_code);
+}
+
 int16_t compare_partition_data(const saved_sector_s* sectlist1, const saved_sector_s* sectlist2) {
     while (sectlist1 != nullptr || sectlist2 != nullptr) {
         if (sectlist1 == nullptr || sectlist2 == nullptr)
             return 1;
-        if (sectlist1->logical_sect != sectlist2->logical_sect ||
-            sectlist1->head != sectlist2->head || sectlist1->track != sectlist2->track ||
-            sectlist1->sect != sectlist2->sect ||
-            memcmp(&sectlist1->table, &sectlist2->table, sizeof sectlist1->table) != 0 ||
-            !same_boot_code(sectlist1->boot_code, sectlist2->boot_code))
+        if (nodes_differ(sectlist1, sectlist2))
             return 1;
         sectlist1 = sectlist1->next;
         sectlist2 = sectlist2->next;
     }
     return 0;
+}
+
+// "sector=N (c=C, h=H, s=S)", as the sector line of a partition data file names it.
+static void print_sector_address(const saved_sector_s* node) {
+    printf("sector=%lu (c=%d, h=%d, s=%d)", static_cast<unsigned long>(node->logical_sect),
+           node->track, node->head, node->sect);
+}
+
+static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
+    return a->logical_sect == b->logical_sect && a->head == b->head && a->track == b->track &&
+           a->sect == b->sect;
+}
+
+// What differs between two sectors at the same place, as "entry 1 (1CE), boot code".
+static void print_what_differs(const saved_sector_s* a, const saved_sector_s* b) {
+    const char* separator = "";
+    if (!same_address(a, b)) {
+        printf("address");
+        separator = ", ";
+    }
+    int entries = 0;
+    for (int pnum = 0; pnum < 4; pnum++)
+        entries += memcmp(&a->table.part[pnum], &b->table.part[pnum], sizeof(partrec_s)) != 0;
+    if (entries > 0) {
+        printf("%s%s", separator, entries == 1 ? "entry" : "entries");
+        const char* between = " ";
+        for (int pnum = 0; pnum < 4; pnum++) {
+            if (memcmp(&a->table.part[pnum], &b->table.part[pnum], sizeof(partrec_s)) == 0)
+                continue;
+            printf("%s%d (%03X)", between, pnum,
+                   static_cast<unsigned>(PARTTABLE_OFFSET + 16 * pnum));
+            between = ", ";
+        }
+        separator = ", ";
+    }
+    if (!same_boot_code(a->boot_code, b->boot_code)) {
+        printf("%sboot code", separator);
+        separator = ", ";
+    }
+    if (memcmp(a->table.AA55H, b->table.AA55H, sizeof a->table.AA55H) != 0)
+        printf("%ssignature", separator);
+}
+
+void print_partition_data_differences(const saved_sector_s* file_sectors,
+                                      const saved_sector_s* drive_sectors) {
+    for (; file_sectors != nullptr || drive_sectors != nullptr;) {
+        if (drive_sectors == nullptr) {
+            printf("  ");
+            print_sector_address(file_sectors);
+            printf(" is only in the file.\n");
+        } else if (file_sectors == nullptr) {
+            printf("  ");
+            print_sector_address(drive_sectors);
+            printf(" is only on the drive.\n");
+        } else if (nodes_differ(file_sectors, drive_sectors)) {
+            printf("  ");
+            print_sector_address(file_sectors);
+            printf(" of the file and ");
+            print_sector_address(drive_sectors);
+            printf(" of the drive differ: ");
+            print_what_differs(file_sectors, drive_sectors);
+            printf(".\n");
+        }
+        if (file_sectors != nullptr)
+            file_sectors = file_sectors->next;
+        if (drive_sectors != nullptr)
+            drive_sectors = drive_sectors->next;
+    }
 }
 
 void free_sectors(saved_sector_s** sectorlist) {

@@ -74,7 +74,8 @@ static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_nu
         const partrec_s* prec = &w->pt->part[pnum];
         uint16_t cylX, headX, sectX, cylY, headY, sectY;
         split_CHSs(geometry, prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
-        if (!begins_like_nothing(prec, cylX, headX, sectX) && (sectX != 1 || head != 0)) {
+        if (!w->aligned_table && !begins_like_nothing(prec, cylX, headX, sectX) &&
+            (sectX != 1 || head != 0)) {
             w->partition_table_bad = 1;
             printf("Warning: beginning sector not 1, or beginning head not 0:\n");
         }
@@ -211,6 +212,7 @@ boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive
     int maxpnum = last_shown_slot(*w);
     find_biggest_end(*geometry, w, maxpnum);
     ask_head_number_question(geometry, w);
+    w->aligned_table = is_aligned_table(*geometry, *w, table_number, head, maxpnum);
     list_entries(*geometry, w, table_number, head, maxpnum, partitions_to_dump_sector1);
     print_signature_line(*w, maxpnum);
     if (table_number == 1 && is_protective_mbr(*geometry, *w, drive))

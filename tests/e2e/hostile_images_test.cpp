@@ -112,7 +112,9 @@ TEST_F(HostileImage, ChainOf16999TablesIsFollowedUpToCylinder16999) {
         " AA55H    [3 empty partition table slot(s) not shown]\n"
         " *Extended partition is at track 17000, head 0, sector 1,\n"
         "  relative logical sector 33998, absolute logical sector 34000\n"
-        "\n" +
+        "\n"
+        "The chain ends here: the next table's place, cylinder 17000, is not below cylinder "
+        "17000; the walk reads no table that high.\n" +
         NO_ACTIVE;
     EXPECT_TRUE(ends_with(w, tail)) << w.substr(w.size() > 2000 ? w.size() - 2000 : 0);
 }
@@ -142,7 +144,9 @@ TEST_F(HostileImage, ChainOfMoreThan16999TablesInOneCylinderEndsAfter16999) {
     EXPECT_TRUE(ends_with(w,
                           " *Extended partition is at track 1, head 14, sector 54,\n"
                           "  relative logical sector 16999, absolute logical sector 17000\n"
-                          "\n" +
+                          "\n"
+                          "The chain ends here: the next table's place, LBA 17000, is not read; "
+                          "the walk reads at most 16999 tables behind the Master Boot Record.\n" +
                               std::string(NO_ACTIVE)))
         << w.substr(w.size() > 2000 ? w.size() - 2000 : 0);
 }
@@ -163,7 +167,9 @@ TEST_F(HostileImage, ChainsThatLoopEndAtTheLinkBack) {
          }(),
          " *Extended partition is at track 10, head 0, sector 1,\n"
          "  relative logical sector 5040, absolute logical sector 10080\n"
-         "\n"},
+         "\n"
+         "The chain ends here: the next table's place, LBA 10080, is not above this table's, "
+         "LBA 10080; a link that points back would loop.\n"},
         // The triple points ahead; the relative sector, which wins, points back.
         {"ahead by its triple, back by its relative sector",
          entry(0x00, {15, 0, 1}, 0x05, {19, 15, 63}, 0, 5040),
@@ -171,7 +177,9 @@ TEST_F(HostileImage, ChainsThatLoopEndAtTheLinkBack) {
          "  relative logical sector 0, absolute logical sector 5040\n"
          "  Error: computed rel-sect=10080\n"
          "  Correcting to adjusted track 5, head 0, sector 1.\n"
-         "\n"},
+         "\n"
+         "The chain ends here: the next table's place, LBA 5040, is not above this table's, "
+         "LBA 10080; a link that points back would loop.\n"},
     };
     for (const auto& k : cases) {
         walk::sector_map chain = walk::dos_chain();
@@ -232,7 +240,9 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtFFhAreReportedAndTheirLinkIsNotFollo
                   "  Error: computed rel-sect=66060287\n"
                   "  Correcting to adjusted track -1, head 15, sector 63.\n"
                   "  ERR: computed rel-sect=66060287\n"
-                  "\n" +
+                  "\n"
+                  "The chain ends here: the next table's place, cylinder 65535, is not below "
+                  "cylinder 17000; the walk reads no table that high.\n" +
                   NO_ACTIVE);
 }
 
@@ -273,7 +283,9 @@ TEST_F(HostileImage, EntriesWithEveryFieldAtZeroButTheTypeOrTheBootFlag) {
                   "  relative logical sector 0, absolute logical sector 0\n"
                   "  Error: computed rel-sect=65535\n"
                   "  Correcting to adjusted track 0, head 0, sector 1.\n"
-                  "\n");
+                  "\n"
+                  "The chain ends here: the next table's place, LBA 0, is not above this "
+                  "table's, LBA 0; a link that points back would loop.\n");
     EXPECT_EQ(count_of(r.out, "Partition table on track "), 1);
 }
 
@@ -294,7 +306,9 @@ TEST_F(HostileImage, ZeroSizedImage) {
         << r.out;
     EXPECT_TRUE(ends_with(r.out,
                           "ERROR: Could not read partition table from track 0,\n"
-                          "my_disk_rd(0x80,0,0,1,1,), rc=3072\n"))
+                          "my_disk_rd(0x80,0,0,1,1,), rc=3072\n"
+                          "ERROR: no table sector was saved; '" +
+                              saved + "' holds none.\n"))
         << r.out;
     EXPECT_EQ(e2e::read_file(image), "");
     // The saved file is its header alone, which cannot be loaded.

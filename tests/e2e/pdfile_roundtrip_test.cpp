@@ -80,14 +80,90 @@ TEST(PartitionDataFiles, AnEditedByteTestsNotIdentical) {
     e2e::write_file(drive.path("edited.txt"),
                     replace_once(file, "1BE  00 01 01 14 06", "1BE  00 01 01 14 0B"));
     e2e::run_result tested = drive.run({"80", "-Tedited.txt"});
-    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + NOT_IDENTICAL),
-              std::string(DBG) + NOT_IDENTICAL);
+    EXPECT_EQ(tested.code, 0);
+    // The headline, then the pair that differs, the file's sector first, and the entry.
+    const std::string edited_pair =
+        "  sector=20160 (c=20, h=0, s=1) of the file and sector=20160 (c=20, h=0, s=1) of the "
+        "drive differ: entry 0 (1BE).\n";
+    EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + NOT_IDENTICAL + edited_pair),
+              std::string(DBG) + NOT_IDENTICAL + edited_pair);
 
     // An address edited alone differs as well.
     e2e::write_file(drive.path("moved.txt"), replace_once(file, "sector=20160 (c=20, h=0, s=1)",
                                                           "sector=20160 (c=20, h=1, s=1)"));
     tested = drive.run({"80", "-Tmoved.txt"});
-    EXPECT_EQ(ends_with_line(tested.out, NOT_IDENTICAL), NOT_IDENTICAL);
+    const std::string moved_pair =
+        "  sector=20160 (c=20, h=1, s=1) of the file and sector=20160 (c=20, h=0, s=1) of the "
+        "drive differ: address.\n";
+    EXPECT_EQ(ends_with_line(tested.out, NOT_IDENTICAL + moved_pair), NOT_IDENTICAL + moved_pair);
+}
+
+// The text with the first occurrence of what after marker replaced by by.
+std::string replace_after(const std::string& text, const std::string& marker,
+                          const std::string& what, const std::string& by) {
+    size_t at = text.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    at = text.find(what, at);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at == std::string::npos)
+        return text;
+    return text.substr(0, at) + by + text.substr(at + what.size());
+}
+
+// After the headline, -T names each pair of sectors that differ, the file's first, and what
+// differs in them, and each sector that only one side has.
+TEST(PartitionDataFiles, ATestNamesWhatDiffers) {
+    drive_fixture drive;
+    drive.run({"80", "-Ssaved.txt"});
+    const std::string file = e2e::read_file(drive.path("saved.txt"));
+    const std::string mbr = "sector=0 (c=0, h=0, s=1)";
+    const std::string table2 = "sector=20160 (c=20, h=0, s=1)";
+    const std::string block2 = file.substr(file.find(table2));
+    auto pair = [](const std::string& in_file, const std::string& on_drive,
+                   const std::string& what) {
+        return "  " + in_file + " of the file and " + on_drive + " of the drive differ: " + what +
+               ".\n";
+    };
+    struct {
+        const char* what;
+        std::string text;
+        std::string lines;  // after the headline
+    } cases[] = {
+        {"two entries of the second table",
+         replace_after(replace_after(file, table2, "1BE  00", "1BE  80"), table2, "1EE  00",
+                       "1EE  01"),
+         pair(table2, table2, "entries 0 (1BE), 3 (1EE)")},
+        {"the boot code of the MBR", replace_after(file, mbr, "000  FA F9", "000  FA FA"),
+         pair(mbr, mbr, "boot code")},
+        // The drive's second table holds no boot code at all.
+        {"boot code where the drive has none", replace_after(file, table2, "000  00", "000  11"),
+         pair(table2, table2, "boot code")},
+        {"the signature of the MBR", replace_after(file, mbr, "1FE  55 AA", "1FE  55 AB"),
+         pair(mbr, mbr, "signature")},
+        {"both tables, the second in every part",
+         replace_after(
+             replace_after(
+                 replace_after(replace_after(replace_after(file, table2, table2,
+                                                           "sector=20160 (c=20, h=0, s=2)"),
+                                             "s=2)", "000  00", "000  11"),
+                               "s=2)", "1CE  00", "1CE  01"),
+                 "s=2)", "1FE  55 AA", "1FE  00 00"),
+             mbr, "1BE  80", "1BE  00"),
+         pair(mbr, mbr, "entry 0 (1BE)") + pair("sector=20160 (c=20, h=0, s=2)", table2,
+                                                "address, entry 1 (1CE), boot code, signature")},
+        {"a table left out of the file", file.substr(0, file.find(table2)),
+         "  " + table2 + " is only on the drive.\n"},
+        {"a table more in the file",
+         file + replace_once(block2, table2, "sector=30240 (c=30, h=0, s=1)"),
+         "  sector=30240 (c=30, h=0, s=1) is only in the file.\n"},
+    };
+    for (auto& k : cases) {
+        e2e::write_file(drive.path("edited.txt"), k.text);
+        e2e::run_result r = drive.run({"80", "-Tedited.txt"});
+        EXPECT_EQ(r.code, 0) << k.what;
+        std::string tail = std::string(DBG) + NOT_IDENTICAL + k.lines;
+        EXPECT_EQ(ends_with_line(r.out, tail), tail) << k.what;
+    }
 }
 
 // The file with the signature row of its last block replaced.

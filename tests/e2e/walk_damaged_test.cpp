@@ -246,11 +246,14 @@ TEST_F(DamagedChain, LogicalLinkDisagreeingCountsFromTheExtendedPartition) {
 TEST_F(DamagedChain, LinksThatDoNotMoveUpEndTheWalk) {
     const struct {
         const char* what;
-        std::vector<uint8_t> link;  // slot 1 of the table on cylinder 10
+        std::vector<uint8_t> link;  // slot 1 of the table on cylinder 10, LBA 10080
+        uint32_t next_lba;          // where the link sends the walk, after the cross-check
     } cases[] = {
-        {"back to the first logical table", entry(0x00, {5, 0, 1}, 0x05, {9, 15, 63}, 0, 5040)},
-        {"to its own cylinder", entry(0x00, {10, 0, 1}, 0x05, {14, 15, 63}, 5040, 5040)},
-        {"to the MBR's cylinder", entry(0x00, {0, 0, 1}, 0x05, {4, 15, 63}, 0, 5040)},
+        {"back to the first logical table", entry(0x00, {5, 0, 1}, 0x05, {9, 15, 63}, 0, 5040),
+         5040},
+        {"to its own cylinder", entry(0x00, {10, 0, 1}, 0x05, {14, 15, 63}, 5040, 5040), 10080},
+        // The triple names the MBR; the relative sector, which wins, the first logical table.
+        {"to the MBR's cylinder", entry(0x00, {0, 0, 1}, 0x05, {4, 15, 63}, 0, 5040), 5040},
     };
     for (const auto& k : cases) {
         chain_ = walk::dos_chain();
@@ -261,7 +264,13 @@ TEST_F(DamagedChain, LinksThatDoNotMoveUpEndTheWalk) {
         std::string w = walk_report(r.out);
         EXPECT_EQ(count_of(w, "Partition table on track "), 3) << k.what;
         EXPECT_EQ(count_of(w, "Partition table on track 10,"), 1) << k.what;
-        EXPECT_EQ(w.substr(w.size() - 2), "\n\n") << k.what;
+        // The last table's block, then the line that says why the walk ends there.
+        std::string end = "\n\nThe chain ends here: the next table's place, LBA " +
+                          std::to_string(k.next_lba) +
+                          ", is not above this table's, LBA 10080; a link that points back "
+                          "would loop.\n";
+        ASSERT_GE(w.size(), end.size()) << k.what;
+        EXPECT_EQ(w.substr(w.size() - end.size()), end) << k.what;
     }
 }
 
@@ -279,7 +288,9 @@ TEST_F(DamagedChain, LinkBackPrintsItsPlaceAndStops) {
         " AA55H    [2 empty partition table slot(s) not shown]\n"
         " *Extended partition is at track 5, head 0, sector 1,\n"
         "  relative logical sector 0, absolute logical sector 5040\n"
-        "\n";
+        "\n"
+        "The chain ends here: the next table's place, LBA 5040, is not above this table's, "
+        "LBA 10080; a link that points back would loop.\n";
     ASSERT_GE(w.size(), tail.size());
     EXPECT_EQ(w.substr(w.size() - tail.size()), tail);
 }

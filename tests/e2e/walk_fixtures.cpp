@@ -41,6 +41,11 @@ e2e::run_result run_on(const std::string& machine, const std::vector<std::string
     return e2e::run_tabulynx(args, o);
 }
 
+const char* const ALIGNED_NOTE =
+    "Note: the partitions of this table begin on 1 MiB boundaries (multiples of 2048 sectors), "
+    "as partitioning tools have laid out disks since about 2008; the cylinder-boundary checks "
+    "do not apply.\n";
+
 std::string walk_report(const std::string& out) {
     size_t at = out.find("Partition table on track 0,");
     return at == std::string::npos ? std::string() : out.substr(at);

@@ -44,6 +44,10 @@ void make_disk(const std::string& path, uint64_t sectors, const sector_map& cont
 const uint64_t DOS_CHAIN_SECTORS = 20160;
 sector_map dos_chain();
 
+// The note of a table whose partitions begin on 1 MiB boundaries, as today's partitioning
+// tools lay them out, instead of the cylinder-boundary findings.
+extern const char* const ALIGNED_NOTE;
+
 // Counts the occurrences of needle in text.
 int count_of(const std::string& text, const std::string& needle);
 

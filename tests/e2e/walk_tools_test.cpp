@@ -237,6 +237,8 @@ TEST_F(ToolImages, SfdiskDosStyleDiskAlignedToCylinders) {
               std::string::npos);
     EXPECT_NE(r.out.find("  begin: C=5 H=1 S=1  LBA=63=0000003Fh  (CHS & LBA are consistent)\n"),
               std::string::npos);
+    // Cylinder-aligned, as DOS lays out a disk: judged by the cylinder boundaries, no note.
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 0);
 }
 
 TEST_F(ToolImages, PartedDosStyleDiskIsConsistentThroughout) {
@@ -266,6 +268,7 @@ TEST_F(ToolImages, PartedDosStyleDiskIsConsistentThroughout) {
     // A clean DOS-style chain: nothing is damaged, nothing is asked.
     EXPECT_EQ(count_of(r.out, "damaged"), 0);
     EXPECT_EQ(count_of(r.out, "Warning: beginning sector"), 0);
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 0);
     EXPECT_EQ(r.err, "");
 }
 
@@ -307,9 +310,11 @@ TEST_F(ToolImages, ExtendedPartitionInCylinderZeroIsFollowed) {
                          "  relative logical sector 2048, absolute logical sector 2048\n\n"),
               std::string::npos)
         << r.out;
-    // Not beginning a track, the tables of today's tools count as damaged, each entry warned:
-    // the MBR's one, the first logical table's two, the last table's one.
-    EXPECT_EQ(count_of(r.out, "Warning: beginning sector not 1, or beginning head not 0:\n"), 4);
+    // Laid out on 1 MiB boundaries, not on tracks: each of the three tables gets the note
+    // instead of a warning for each entry and the largest head and sector compared.
+    EXPECT_EQ(count_of(r.out, "Warning: beginning sector not 1"), 0);
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 3);
+    EXPECT_EQ(count_of(r.out, "damaged"), 0);
     check_save_and_test(image, setup);
 }
 
@@ -340,6 +345,12 @@ TEST_F(ToolImages, SeveralTablesInOneCylinder) {
                          "  relative logical sector 10240, absolute logical sector 112640\n\n"),
               std::string::npos)
         << r.out;
+    // The last logical drive begins at 200000, off a 1 MiB boundary: its table alone is
+    // judged by the cylinder boundaries, and damaged.
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 4);
+    EXPECT_EQ(count_of(r.out, "damaged"), 1);
+    EXPECT_GT(r.out.find(">>>> Partition table appears to be damaged! <<<<\n"),
+              r.out.find("absolute logical sector (LBA) 197952:\n"));
     check_save_and_test(image, setup);
 }
 
@@ -366,6 +377,9 @@ TEST_F(ToolImages, ChainFromCylinderZeroToAboveCylinder1023) {
     EXPECT_GT(tables[4].lba, 1024u * 16065u);
     check_against_tools(image, r.out, false);
     EXPECT_EQ(count_of(r.out, "ERROR: Could not read"), 0);
+    // The tables above cylinder 1023 too: their triples are IBM-style placeholders.
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 5);
+    EXPECT_EQ(count_of(r.out, "damaged"), 0);
     check_save_and_test(image, setup);
 }
 
@@ -509,6 +523,7 @@ TEST_F(ToolImages, PartedChainOfSixtyLogicalDrives) {
     for (const auto& p : by_sfdisk)
         EXPECT_TRUE(std::binary_search(got.begin(), got.end(), p)) << p.first << "+" << p.second;
     EXPECT_EQ(count_of(r.out, "damaged"), 0);
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 0);
 }
 
 TEST_F(ToolImages, SfdiskTwentyGibibytesWithLogicalDrivesAboveCylinder1023) {
@@ -538,6 +553,8 @@ TEST_F(ToolImages, SfdiskTwentyGibibytesWithLogicalDrivesAboveCylinder1023) {
     check_against_tools(image, r.out, false);
     EXPECT_GT(count_of(r.out, "large drive placeholder."), 0);
     EXPECT_EQ(count_of(r.out, "Error: Start CHS & LBA are inconsistent!"), 0);
+    EXPECT_EQ(count_of(r.out, walk::ALIGNED_NOTE), 6);
+    EXPECT_EQ(count_of(r.out, "damaged"), 0);
     EXPECT_EQ(count_of(r.out, "ERROR: Could not read"), 0);
 }
 
