@@ -28,3 +28,10 @@ void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
         return;
     store_end_writes(&d.store, sync);
 }
+
+bool platform_drive_partition_of(uint8_t number, std::string* disk, int* partition) {
+    vdrive_t& d = drive_slot(number);
+    if (!d.attached || !d.usable)
+        return false;
+    return store_partition_of(d.store, disk, partition);
+}

@@ -198,7 +198,10 @@ TEST_F(LoopDisk, APartitionInUseIsNamedAndKeptAsItWas) {
     EXPECT_EQ(r.code, 0) << r.out;
     const std::string warning =
         "Warning: drive 80 is in use: " + p5 + " is mounted on " + mount_point_ + "\n";
-    EXPECT_EQ(r.err.find(warning + "Write loaded data to hard drive"), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Loaded partition data is NOT identical to drive.\n" + warning +
+                         "Write loaded data to hard drive"),
+              0u)
+        << r.err;
     EXPECT_NE(r.out.find("The kernel keeps " + p5 +
                          " as it was, in use, until partprobe or a "
                          "reboot; the rest of " +
