@@ -299,6 +299,47 @@ TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
     EXPECT_EQ(undo.find("sector=20160"), std::string::npos) << undo;
 }
 
+// With the report going elsewhere, the console gets what each question depends on before
+// it: a relabelled sector's address, what the write changes there (the sector it lands on
+// is empty: all of entry 1 and the signature), and the mismatch.
+TEST_F(WriteBack, TheConsoleSeesWhatAQuestionDependsOn) {
+    e2e::write_file(drive.path("moved.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                          "sector=21168 (c=21, h=0, s=1)"));
+    e2e::run_result r = drive.run({"80", "-Wmoved.txt"}, "Y\nN");
+    EXPECT_EQ(r.err,
+              CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
+                  "Sector to be written on drive 80 is (c=21, h=0, s=1)\n" +
+                  "Changes at sector=21168: entry 1 (10 bytes), signature (00 00 -> 55 AA)\n" +
+                  "ERROR: new and old data are not for same sector!\n" + SECTOR_QUESTION + "N\n");
+    EXPECT_EQ(drive.image_bytes(), original);
+
+    // A sector no write reaches: its refusal reaches the console before the pause.
+    e2e::write_file(drive.path("far.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                        "sector=20160 (c=20, h=0, s=64)"));
+    r = drive.run({"80", "-Wfar.txt"}, "Y\n\n\n");
+    EXPECT_EQ(r.err, CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
+                         "Error: sector (c=20, h=0, s=64) cannot be addressed on drive 80; NOT "
+                         "written.\nPress ENTER...\n");
+}
+
+// With both streams on one file nothing is said twice: the report is as it always was, the
+// questions in it once.
+TEST_F(WriteBack, OneFileForBothStreamsGetsNoCopies) {
+    e2e::run_options o;
+    o.env["TABULYNX_MACHINE"] = drive.path("machine.toml");
+    o.cwd = drive.path("");
+    o.input = "Y\nN";
+    o.merge_stderr = true;
+    e2e::run_result r = e2e::run_tabulynx({"80", "-Wedited.txt"}, o);
+    EXPECT_EQ(from_marker(r.out, NOT_IDENTICAL),
+              NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "Y\n" +
+                  equal_pair(MBR_ADDRESS, MBR_ENTRIES) +
+                  differing_tables(TABLE2_ADDRESS, EDITED_TABLE2_ENTRIES, TABLE2_ADDRESS,
+                                   TABLE2_ENTRIES) +
+                  DASHES + "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
+                  SECTOR_QUESTION + "N\n");
+}
+
 // A line whose logical sector and cylinder, head and sector name two places under the
 // geometry in use is never written, to either.
 TEST_F(WriteBack, ALineNamingTwoPlacesIsNotWritten) {
