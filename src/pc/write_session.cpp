@@ -30,6 +30,7 @@ void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
 }
 
 bool platform_drive_partition_of(uint8_t number, std::string* disk, int* partition) {
+    ensure_drives_attached();
     vdrive_t& d = drive_slot(number);
     if (!d.attached || !d.usable)
         return false;
