@@ -280,9 +280,21 @@ static bool may_ask_for_partition_start(int16_t drive, const saved_sector_s* tmp
     return true;
 }
 
+// Whether the entry report placed the node's entries without its "ERR:" line: the table
+// number and the node's sector agree with the start of the first extended partition.
+static bool placement_is_sound(const saved_sector_s* node, int16_t table_number,
+                               uint32_t start_of_first_extended) {
+    uint32_t lsect = node->logical_sect;
+    return !((table_number == 1 && lsect != 0) ||
+             (table_number == 2 && lsect != start_of_first_extended) ||
+             (table_number > 1 && (lsect == 0 || start_of_first_extended == 0)));
+}
+
 // The lines the question on one sector depends on, for the console when the report goes
-// elsewhere: the address, what the write changes there, and what is wrong with the sector.
-static void copy_decision_to_console(int16_t drive, const saved_sector_s* tmp,
+// elsewhere: the address, what the write changes there, and what is wrong with the sector
+// (the mismatch, and the faults the entry report found in the new entries).
+static void copy_decision_to_console(const geometry_s& geometry, uint32_t start_of_first_extended,
+                                     int16_t drive, int16_t table_number, const saved_sector_s* tmp,
                                      const uint8_t* target_bytes, bool mismatch) {
     uint8_t new_bytes[512];
     saved_sector_bytes(tmp, new_bytes);
@@ -294,9 +306,22 @@ static void copy_decision_to_console(int16_t drive, const saved_sector_s* tmp,
         copy_to_console("ERROR: new and old data are not for same sector!\n");
     for (int pnum = 0; pnum < 4; pnum++) {
         const partrec_s* prec = &tmp->table.part[pnum];
-        if (!all_zeros(prec) && prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
+        if (all_zeros(prec))
+            continue;
+        if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
             copy_to_console("Entry %d: ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
                             pnum + 1, prec->boot_ind);
+        // Judged again only where that prints nothing on the report a second time.
+        if (!placement_is_sound(tmp, table_number, start_of_first_extended))
+            continue;
+        table_cursor_s cursor = {tmp->logical_sect, start_of_first_extended};
+        entry_judgement_s j;
+        judge_table_entry(geometry, cursor, table_number, prec, &j);
+        if (j.start_verdict == inconsistent_c)
+            copy_to_console("Entry %d: Error: Start CHS & LBA are inconsistent!\n", pnum + 1);
+        if (j.end_verdict == inconsistent_c)
+            copy_to_console("Entry %d: Warning: Calculated CHS inconsistent with ending CHS!\n",
+                            pnum + 1);
     }
 }
 
@@ -384,7 +409,8 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table
         return true;
     printf("Sector to be written on drive %02X is (c=%d, h=%d, s=%d)\n", hex16(drive), tmp->track,
            tmp->head, tmp->sect);
-    copy_decision_to_console(drive, tmp, target, mismatch);
+    copy_decision_to_console(geometry, wb->start_of_first_extended, drive, table_number, tmp,
+                             target, mismatch);
     if (!ask("Write new data to hard disk? (data WILL be written immediately if you say Y)"))
         return true;
     if (!wb->began)

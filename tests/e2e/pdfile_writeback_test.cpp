@@ -313,6 +313,17 @@ TEST_F(WriteBack, TheConsoleSeesWhatAQuestionDependsOn) {
                   "ERROR: new and old data are not for same sector!\n" + SECTOR_QUESTION + "N\n");
     EXPECT_EQ(drive.image_bytes(), original);
 
+    // An entry whose begin C/H/S (head 2) no longer agrees with its LBA: the entry report's
+    // error reaches the console too.
+    e2e::write_file(drive.path("bad.txt"),
+                    replace_once(saved, "1BE  00 01 01 14 06", "1BE  00 02 01 14 06"));
+    r = drive.run({"80", "-Wbad.txt"}, "Y\nN");
+    EXPECT_EQ(r.err, CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
+                         "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
+                         "Changes at sector=20160: entry 1 (1 byte)\n" +
+                         "Entry 1: Error: Start CHS & LBA are inconsistent!\n" + SECTOR_QUESTION +
+                         "N\n");
+
     // A sector no write reaches: its refusal reaches the console before the pause.
     e2e::write_file(drive.path("far.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
                                                         "sector=20160 (c=20, h=0, s=64)"));
