@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disk/disk.h"
 #include "driver/driver.h"
@@ -97,8 +98,22 @@ static int take_file(const char* arg, const char** name, FILE** file, const char
     return 0;
 }
 
+// The load file must be a regular file: a pipe or a device is refused at once, never
+// waited for.
 static int take_load_file(const char* arg) {
-    return take_file(arg, &loadfilename, &loadfile, "r", "ERROR: could not read '%s'\n");
+    if (loadfilename != nullptr || arg[2] == '\0')
+        return invalid_option();
+    loadfilename = arg + 2;
+    std::string why;
+    loadfile = platform_open_regular_file(loadfilename, &why);
+    if (loadfile == nullptr) {
+        if (why.empty())
+            printf("ERROR: could not read '%s'\n", loadfilename);
+        else
+            printf("ERROR: could not read '%s': %s\n", loadfilename, why.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 // Whether the option names a load file (-T, -W), as take_option takes it.

@@ -248,6 +248,20 @@ void examine_drive(int16_t drive, examination_s* exam) {
         return;
     }
 
+    // A write-back locks the drive before its tables are read for the comparison: no other
+    // program changes them between what is shown and what is written. One that holds the
+    // lock now ends the run before anything is shown.
+    if (writeit && loadfile != nullptr) {
+        std::string why;
+        if (!platform_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
+            fflush(stdout);
+            if (!why.empty())
+                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive), why.c_str());
+            printf("Nothing is written to drive %02X.\n", hex16(drive));
+            fatal_exit(1);
+        }
+    }
+
     walk_tables(exam, drive);
     check_active_partitions(exam->walk.counts);
     save_and_compare(exam, drive);

@@ -240,3 +240,114 @@ void print_gpt_report(FILE* out, const gpt_drive_s* drive, const gpt_disk_s* dis
 
 // Prints the verdict on the MBR under the GPT's rules: its kind and findings.
 void print_gpt_mbr_judgement(FILE* out, const gpt_mbr_judgement_s* judgement);
+
+// ---- The GPT's sectors: saved, repaired, compared and written back -------------------------
+
+// What a GPT sector is. The MBR (LBA 0) is named here too, for its EEh entry's repair and for
+// the order of writing.
+enum gpt_sector_role_t {
+    gpt_role_mbr_c = 0,
+    gpt_role_primary_header_c = 1,
+    gpt_role_primary_array_c = 2,
+    gpt_role_backup_array_c = 3,
+    gpt_role_backup_header_c = 4,
+};
+
+// One sector of the GPT: its place, what it is and its bytes (the drive's sector size; 512
+// for the MBR, whose first 512 bytes are all the table).
+struct gpt_sector_s {
+    uint64_t lba;
+    gpt_sector_role_t role;
+    uint32_t index;  // for an array sector: its place in the array, 0 for the first
+    std::vector<uint8_t> bytes;
+};
+typedef std::vector<gpt_sector_s> gpt_sectors_t;
+
+// "primary header", "primary entry array", "backup entry array", "backup header", "MBR".
+const char* gpt_role_name(gpt_sector_role_t role);
+// Whether the role is a part of the primary copy (header or array), of the backup copy.
+boolean_t gpt_role_is_primary(gpt_sector_role_t role);
+boolean_t gpt_role_is_backup(gpt_sector_role_t role);
+
+// Writes the header's 92 fields into a sector of sector_bytes (the rest zero) and sets its
+// CRC over header_size bytes; the entry array CRC is written as the header holds it.
+void encode_gpt_header(const gpt_header_s* header, uint32_t sector_bytes, uint8_t* sector);
+
+// Where examine_gpt found the GPT's sectors, read anew through drive->read_sectors in the
+// order primary header, primary array, backup array, backup header: the places from the
+// header the partitions came from (the other copy's header where it is usable), else the
+// standard places (LBA 1, 2 onwards, the array before the drive's last sector, the last
+// sector) for an array of 128 entries of 128 bytes. A sector that cannot be read is left out.
+// 0, or the status of the first failed read.
+int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_sectors_t* sectors);
+
+// The GPT as it should be after repair (-F), computed from what examine_gpt found.
+struct gpt_repair_s {
+    boolean_t possible;  // a copy could be repaired from: sectors holds the whole GPT
+    boolean_t changed;   // a repair was made: lines names each
+    // Primary header, primary array, backup array, backup header, each in the drive's sector
+    // size.
+    gpt_sectors_t sectors;
+    boolean_t mbr_changed;  // mbr differs from the MBR handed in (its EEh entry's size)
+    uint8_t mbr[512];       // the MBR's first 512 bytes after repair
+    // One line per repair, or "(GPT did not require repair)"; when no repair is possible, the
+    // reason, with "Error: " in front.
+    std::vector<std::string> lines;
+};
+
+// Computes the repaired GPT: a copy whose header or array is unusable rebuilt from the intact
+// one (my and alternate LBA and the array's LBA mirrored: the primary array at LBA 2, the
+// backup array just before the backup header); the backup moved to the drive's last sector
+// when the disk was enlarged, with the last usable LBA raised to match; the CRCs recomputed.
+// mbr_sector (the first 512 bytes of LBA 0, or null) has its EEh entry's size corrected to
+// cover the drive (min(sector count - start, FFFFFFFFh)) where it does not, unless other
+// entries of a hybrid MBR lie after it. Reads nothing. False when the GPT cannot be repaired
+// (no copy sound enough to rebuild from, or a copy does not fit on the drive).
+boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uint8_t* mbr_sector,
+                     gpt_repair_s* repair);
+
+// Sets the CRCs of an edited set of GPT sectors (a user changed an entry's LBAs or type by
+// hand): for each copy whose header is among them, the entry array CRC over its array sectors
+// (by role and index) into the header, then the header's CRC. Adds one line per CRC changed
+// to lines. True when a CRC changed. A copy whose array sectors are not all there keeps its
+// array CRC (a line says so).
+boolean_t recompute_gpt_crcs(gpt_sectors_t* sectors, uint32_t sector_bytes,
+                             std::vector<std::string>* lines);
+
+// ---- The GPT's sectors in the partition data file ------------------------------------------
+
+// The commentary of the sector at which in sectors (its copy's header and array are looked up
+// in the same list): for a header, its fields and its CRC verdict (and the array's where the
+// whole array is in the list); for an array sector, per used entry its number, type name, LBAs,
+// size and name; for the MBR nothing. Each line begins with "; " (commentary for the reader)
+// and has no line end.
+std::vector<std::string> gpt_sector_commentary(const gpt_sectors_t& sectors, size_t which,
+                                               uint32_t sector_bytes);
+
+// Writes the rows of a GPT sector block of the partition data file, after its "sector=" line,
+// which the caller writes: the commentary, then the bytes in rows of 16 ("%03X  " offsets for
+// 512-byte sectors, "%04X  " for larger ones, so that every row begins with "0" or "1"); all-
+// zero rows of an array sector are left out, the last row always written, so that the block
+// ends at the sector's last byte; an entry's commentary line comes before its rows. Ends with
+// the empty line that ends the block.
+void write_gpt_sector_rows(FILE* out, const gpt_sectors_t& sectors, size_t which,
+                           uint32_t sector_bytes);
+
+// One line naming what differs between two versions of the same GPT sector (was, now), such
+// as "primary entry array, LBA 2: entries 1 and 3 differ" or "primary header, LBA 1: the last
+// usable LBA, the header CRC differ"; empty when they are equal. entry_size is the array's
+// (128 when not known).
+std::string describe_gpt_sector_difference(const gpt_sector_s* was, const gpt_sector_s* now,
+                                           uint32_t entry_size);
+
+// Puts the sectors in the order of writing: each copy's array before its header, the backup
+// copy before the primary, the MBR last, so that an interruption at any point leaves one valid
+// copy. Within a role the order stays.
+void order_gpt_sectors_for_writing(gpt_sectors_t* sectors);
+
+// Gives the GPT sectors of a partition data file (places and bytes, in the file's order, the
+// MBR chain's sectors not among them) their roles by the order -S writes them: the first the
+// primary header, the last the backup header, between them two runs of consecutive LBAs, the
+// primary array and then the backup array (index from 0 in each). False, with the roles left
+// as they were, when the list does not have that shape.
+boolean_t gpt_roles_by_position(gpt_sectors_t* sectors);

@@ -1,5 +1,9 @@
 // The machine file reader: a TOML file (toml++) read into the machine's record, every key
 // checked, the first fault told as "file: key: what is wrong".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -403,22 +407,43 @@ bool parse_dos_version(const std::string& text, uint8_t* major, uint8_t* minor) 
 
 }  // namespace
 
+// A machine file is a few lines: anything larger is no machine file.
+const size_t MACHINE_FILE_BYTES_MAX = 1024 * 1024;
+
 bool machine_parse_file(const std::string& path, machine_config_t& out, std::string& error) {
-    FILE* f = fopen(path.c_str(), "rb");
-    std::string text;
-    if (f) {
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    // Opened without waiting (a pipe would wait for a writer), then refused unless it is a
+    // regular file of at most 1 MiB; what is read is held to that too (a file still growing).
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = path + ": cannot be read: " + strerror(errno);
+        return false;
     }
-    if (!f || ferror(f)) {
-        int err = errno;
-        if (f)
-            fclose(f);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = path + ": cannot be read: not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > MACHINE_FILE_BYTES_MAX) {
+        close(fd);
+        error = path + ": cannot be read: larger than 1 MiB, which no machine file is";
+        return false;
+    }
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while (text.size() <= MACHINE_FILE_BYTES_MAX && (n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    int err = n < 0 ? errno : 0;
+    close(fd);
+    if (err != 0) {
         error = path + ": cannot be read: " + strerror(err);
         return false;
     }
-    fclose(f);
+    if (text.size() > MACHINE_FILE_BYTES_MAX) {
+        error = path + ": cannot be read: larger than 1 MiB, which no machine file is";
+        return false;
+    }
     return machine_parse_text(text, path, out, error);
 }
 

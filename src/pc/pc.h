@@ -124,6 +124,29 @@ bool platform_same_file(const char* a, const char* b);
 // and its name in the directory at path. 0, or the error number of the failure.
 int platform_commit_file(FILE* f, const char* path);
 
+// A file written whole or not at all: written under a temporary name in the folder of its
+// name, made durable and then given its name, so that an interrupted write leaves no cut
+// file under it.
+struct platform_new_file_t {
+    FILE* f = nullptr;
+    std::string temporary;
+};
+// Opens the temporary file beside name. 0, or the error number of the failure.
+int platform_create_new_file(const std::string& name, platform_new_file_t* file);
+// Makes the file durable and gives it name, or, when a file of that name exists, the first
+// free name with "-2", "-3", ... before its last extension; never over an existing file.
+// The folder is made durable too. 0 with the name given in placed, or the error number
+// (the temporary file removed).
+int platform_place_new_file(platform_new_file_t* file, const std::string& name,
+                            std::string* placed);
+// Removes the temporary file of a write given up.
+void platform_discard_new_file(platform_new_file_t* file);
+
+// Opens a file to read that must be a regular file: a pipe, a device or a socket is refused
+// without waiting for it (a folder is opened; its first read fails). Null with the reason
+// (empty when the file cannot be opened: errno tells why).
+FILE* platform_open_regular_file(const char* path, std::string* why);
+
 // ---- Console keyboard ---------------------------------------------------------------------
 
 // Whether a key is waiting (terminal only; piped input never counts as typed ahead).
@@ -247,6 +270,12 @@ bool platform_drive_partition_of(uint8_t drive, std::string* disk, int* number);
 // DISK_RET_SUCCESS or the status that its writes fail with (the reason told once on standard
 // error). keeps_writes is false for a drive held in memory, whose writes go with the process.
 uint8_t platform_begin_writes(uint8_t drive, bool* keeps_writes);
+
+// Takes the drive's write lock before its tables are read for a write-back's comparison, so
+// that no other program changes them between the showing and the write; held until
+// platform_end_writes (or the end of the process). True for a drive that is never written
+// (held in memory, a container only read, not attached); false with the reason.
+bool platform_lock_for_writes(uint8_t drive, std::string* why);
 
 // Ends the write-back of a drive: after writes to a whole-disk block device, brings the
 // kernel's partitions in line with the table now on it (as partx -u does); then lets go of

@@ -21,6 +21,13 @@ uint8_t platform_begin_writes(uint8_t number, bool* keeps_writes) {
     return drive_write_status(d);
 }
 
+bool platform_lock_for_writes(uint8_t number, std::string* why) {
+    vdrive_t& d = drive_slot(number);
+    if (!d.attached || !d.usable || d.cfg.read_only)
+        return true;
+    return store_lock_for_writes(&d.store, why);
+}
+
 void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
     *sync = kernel_sync_t();
     vdrive_t& d = drive_slot(number);

@@ -155,17 +155,19 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
             hex16(drive));
         return false;
     }
-    // Created anew, never over an existing file or through a link planted in its name.
-    FILE* f = fopen(name.c_str(), "wx");
-    int err = f == nullptr ? errno : 0;
-    if (f != nullptr) {
-        err = write_partition_file(f, geometry, wb.start_of_first_extended, drive, undo, false_c);
+    // Written under a temporary name beside it and named only when whole and durable: an
+    // interrupted write leaves no cut undo file. Never over an existing file: a name taken
+    // (a second write-back in the same second) gets a number.
+    platform_new_file_t file;
+    std::string placed;
+    int err = platform_create_new_file(name, &file);
+    if (err == 0) {
+        err = write_partition_file(file.f, geometry, wb.start_of_first_extended, drive, undo,
+                                   false_c);
         if (err == 0)
-            err = platform_commit_file(f, name.c_str());
-        if (fclose(f) != 0 && err == 0)
-            err = errno;
-        if (err != 0)
-            remove(name.c_str());
+            err = platform_place_new_file(&file, name, &placed);
+        else
+            platform_discard_new_file(&file);
     }
     free_sectors(&undo);
     if (err != 0) {
@@ -176,6 +178,7 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
             hex16(drive));
         return false;
     }
+    name = placed;
     printf(
         "Undo file '%s' holds the sectors as they are now (tabulynx %02X -W%s puts them back).\n",
         name.c_str(), hex16(drive), name.c_str());

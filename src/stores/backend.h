@@ -58,6 +58,8 @@ struct store_backend_t {
     // Null: never written (make_writable refuses).
     uint8_t (*write_sector)(backing_store_t* store, uint64_t lba, const uint8_t* buffer) = nullptr;
     bool (*make_writable)(backing_store_t* store, uint8_t* status, std::string* why) = nullptr;
+    // Takes the write lock (null: nothing to lock, the store is never written).
+    bool (*lock)(backing_store_t* store, std::string* why) = nullptr;
     // Ends a write-back (null: nothing to end).
     void (*end_writes)(backing_store_t* store, kernel_sync_t* sync) = nullptr;
     // The partitions of the store that the host is using (null: none can be).
@@ -76,6 +78,7 @@ uint8_t fd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
 uint8_t fd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer);
 bool fd_make_writable(backing_store_t* store, uint8_t* status, std::string* why);
 void fd_end_writes(backing_store_t* store);
+bool fd_lock(backing_store_t* store, std::string* why);
 void fd_detach(backing_store_t* store);
 
 // The hint added to an open failure that the user can fix.
@@ -141,9 +144,20 @@ std::string beside(const std::string& naming_file, const std::string& named);
 // last component beside the child. Empty when it names none.
 std::string parent_beside(const std::string& child, std::string named);
 
-// Whether a path can be opened as part of an image without waiting: a regular file or a
-// block device. False with the reason.
-bool openable_part(const std::string& path, std::string* why);
+// Whether a path can be opened as part of an image that naming_file names: a regular file or
+// a block device (a regular file alone when files_only), inside the folder of naming_file's
+// name once both are resolved (no link takes a read or a write out of it). False with the
+// reason.
+bool openable_part(const std::string& naming_file, const std::string& path, std::string* why,
+                   bool files_only = false);
+
+// Reopens the descriptor fd (what was read, whatever its name names now) for writing, through
+// /proc/self/fd, or by path where /proc is not there, and checks that what is opened is the
+// file (device and inode) or the device (device number) read. The new descriptor, or with the
+// status and the reason -1 when it cannot be opened, -2 when what the name leads to is no
+// longer what was read.
+int reopen_for_writing(int fd, const std::string& path, int extra_flags, uint8_t* status,
+                       std::string* why);
 
 // The commands that make a writable raw copy of an image beside where the command runs.
 std::string qemu_img_copy(const std::string& path);

@@ -74,6 +74,7 @@ extern const store_backend_t block_device_backend = [] {
     b.read_sector = fd_read_sector;
     b.write_sector = fd_write_sector;
     b.make_writable = fd_make_writable;
+    b.lock = fd_lock;
     b.end_writes = block_device_end_writes;
     b.partitions_in_use = kernel_partitions_in_use;
     return b;

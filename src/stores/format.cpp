@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "stores/backend.h"
@@ -186,14 +188,33 @@ std::string parent_beside(const std::string& child, std::string named) {
     return beside(child, named);
 }
 
-bool openable_part(const std::string& path, std::string* why) {
+bool openable_part(const std::string& naming_file, const std::string& path, std::string* why,
+                   bool files_only) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         *why = path + ": " + strerror(errno);
         return false;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        *why = path + ": not a disk image or block device";
+    if (!S_ISREG(st.st_mode) && (files_only || !S_ISBLK(st.st_mode))) {
+        *why = path + (files_only ? ": not a regular file" : ": not a disk image or block device");
+        return false;
+    }
+    size_t slash = naming_file.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : naming_file.substr(0, slash);
+    char folder_real[PATH_MAX], part_real[PATH_MAX];
+    if (realpath(folder.c_str(), folder_real) == nullptr ||
+        realpath(path.c_str(), part_real) == nullptr) {
+        *why = path + ": " + strerror(errno);
+        return false;
+    }
+    std::string inside = folder_real;
+    if (inside.back() != '/')
+        inside += '/';
+    if (std::string(part_real).compare(0, inside.size(), inside) != 0) {
+        *why = path + ": lies outside the folder of " + naming_file + " (it is " + part_real +
+               "); refused";
         return false;
     }
     return true;

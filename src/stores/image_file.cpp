@@ -25,6 +25,7 @@ extern const store_backend_t image_file_backend = [] {
     b.read_sector = fd_read_sector;
     b.write_sector = fd_write_sector;
     b.make_writable = fd_make_writable;
+    b.lock = fd_lock;
     b.end_writes = image_file_end_writes;
     return b;
 }();

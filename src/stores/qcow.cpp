@@ -137,7 +137,7 @@ bool qcow_attach(backing_store_t* store, const store_source_t& source, std::stri
             ok = false;
             break;
         }
-        if (!openable_part(parent, why) || !backing_is_qcow(parent, why)) {
+        if (!openable_part(path, parent, why) || !backing_is_qcow(parent, why)) {
             *why = store->path + ": backing file " + *why;
             ok = false;
             break;

@@ -2,6 +2,7 @@
 // the names split(1) gives), the first named and the rest found by libsmraw, which also
 // reads them. Writes go to the segment files themselves, a sector that straddles two to
 // both; the library writes nothing.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libsmraw.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -20,7 +22,8 @@ struct segment_t {
     std::string path;
     uint64_t start_bytes = 0;  // where it begins in the image
     uint64_t size_bytes = 0;
-    int fd = -1;  // opened for writing at the first write
+    int read_fd = -1;  // opened at attach: what is locked, and what is reopened for writing
+    int fd = -1;       // opened for writing at the first write
     bool locked = false;
 };
 
@@ -60,6 +63,69 @@ bool find_segments(const std::string& path, std::vector<std::string>* names, std
     return true;
 }
 
+// Whether a name's tail (after its last '.', or split(1)'s two letters) is the first
+// segment's: digits that are zeros ending in 0 or 1, or letters that are all 'a'; its length.
+size_t first_segment_tail(const std::string& base) {
+    size_t dot = base.rfind('.');
+    size_t from = dot == std::string::npos ? (base.size() > 2 ? base.size() - 2 : 0) : dot + 1;
+    std::string tail = base.substr(from);
+    if (tail.empty() || from == 0)
+        return 0;
+    bool digits = tail.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+        std::string lead = tail.substr(0, tail.size() - 1);
+        return lead.find_first_not_of('0') == std::string::npos &&
+                       (tail.back() == '0' || tail.back() == '1')
+                   ? tail.size()
+                   : 0;
+    }
+    bool as = tail.find_first_not_of('a') == std::string::npos;
+    return as ? tail.size() : 0;
+}
+
+bool same_class(char a, char b) {
+    return (isdigit(static_cast<unsigned char>(a)) && isdigit(static_cast<unsigned char>(b))) ||
+           (islower(static_cast<unsigned char>(a)) && islower(static_cast<unsigned char>(b)));
+}
+
+// libsmraw stops at the first segment it cannot find: a file named as a later segment
+// beside the ones found means that one in between is missing, and the image is not read as
+// a shorter one. False with the reason.
+bool segments_without_gap(const std::string& path, const std::vector<std::string>& names,
+                          std::string* why) {
+    const std::string& first = names.front();
+    size_t slash = first.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : first.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? first : first.substr(slash + 1);
+    size_t tail = first_segment_tail(base);
+    if (tail == 0)
+        return true;
+    std::string stem = base.substr(0, base.size() - tail);
+    const std::string& last = names.back();
+    std::string last_base =
+        last.substr(last.rfind('/') == std::string::npos ? 0 : last.rfind('/') + 1);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return true;
+    std::string beyond;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() != base.size() || name.compare(0, stem.size(), stem) != 0 ||
+            name <= last_base)
+            continue;
+        bool alike = true;
+        for (size_t i = stem.size(); i < name.size() && alike; i++)
+            alike = same_class(name[i], base[i]);
+        if (alike && (beyond.empty() || name < beyond))
+            beyond = name;
+    }
+    closedir(d);
+    if (beyond.empty())
+        return true;
+    *why = path + ": a segment is missing after " + last_base + " (" + beyond + " lies beyond it)";
+    return false;
+}
+
 void free_state(split_state_t* state) {
     libsmraw_error_t* e = nullptr;
     if (state->handle) {
@@ -70,9 +136,12 @@ void free_state(split_state_t* state) {
         if (e)
             libsmraw_error_free(&e);
     }
-    for (segment_t& s : state->segments)
+    for (segment_t& s : state->segments) {
         if (s.fd >= 0)
             close(s.fd);
+        if (s.read_fd >= 0)
+            close(s.read_fd);
+    }
     delete state;
 }
 
@@ -83,12 +152,21 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
     std::vector<std::string> names;
     bool ok = find_segments(store->path, &names, why);
     uint64_t sum = 0;
+    ok = ok && segments_without_gap(store->path, names, why);
     for (size_t i = 0; ok && i < names.size(); i++) {
         struct stat st;
-        ok = openable_part(names[i], why) && stat(names[i].c_str(), &st) == 0;
+        ok = openable_part(store->path, names[i], why, true);
         if (!ok)
             break;
         segment_t s;
+        s.read_fd = open(names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (s.read_fd < 0 || fstat(s.read_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *why = names[i] + ": " + (s.read_fd < 0 ? strerror(errno) : "not a regular file");
+            if (s.read_fd >= 0)
+                close(s.read_fd);
+            ok = false;
+            break;
+        }
         s.path = names[i];
         s.start_bytes = sum;
         s.size_bytes = static_cast<uint64_t>(st.st_size);
@@ -107,6 +185,17 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
                                       LIBSMRAW_OPEN_READ, &e) == 1;
         if (!opened) {
             *why = store->path + ": " + reason(&e);
+            ok = false;
+        }
+    }
+    // libsmraw opens the segments by name: they must still be the files opened here, which
+    // writes go to.
+    for (size_t i = 0; ok && i < state->segments.size(); i++) {
+        const segment_t& seg = state->segments[i];
+        struct stat named, held;
+        if (stat(seg.path.c_str(), &named) != 0 || fstat(seg.read_fd, &held) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            *why = seg.path + ": the file changed while it was opened; refused";
             ok = false;
         }
     }
@@ -172,33 +261,40 @@ uint8_t split_raw_write_sector(backing_store_t* store, uint64_t lba, const uint8
     return DISK_RET_SUCCESS;
 }
 
-// Opens every segment for writing and locks it (flock), as an image file is locked, until
-// the write-back ends.
+// Locks every segment (flock), as an image file is locked, until the write-back ends.
+bool split_raw_lock(backing_store_t* store, std::string* why) {
+    split_state_t* state = static_cast<split_state_t*>(store->container);
+    for (segment_t& s : state->segments) {
+        if (s.locked)
+            continue;
+        if (flock(s.read_fd, LOCK_EX | LOCK_NB) != 0) {
+            *why = errno == EWOULDBLOCK
+                       ? s.path +
+                             " is locked by another program (flock); nothing is "
+                             "written while it holds it"
+                       : s.path + ": cannot lock it for writing: " + strerror(errno);
+            return false;
+        }
+        s.locked = true;
+    }
+    return true;
+}
+
+// Reopens every segment that was read for writing (the file read, whatever its name names
+// now), and locks them.
 bool split_raw_make_writable(backing_store_t* store, uint8_t* status, std::string* why) {
     split_state_t* state = static_cast<split_state_t*>(store->container);
     for (segment_t& s : state->segments) {
         if (s.fd < 0) {
-            s.fd = open(s.path.c_str(), O_RDWR | O_CLOEXEC);
-            if (s.fd < 0) {
-                int err = errno;
-                *status = (err == EACCES || err == EPERM || err == EROFS) ? DISK_RET_EWRITEPROTECT
-                                                                          : DISK_RET_ENOTREADY;
-                *why = s.path + ": cannot open for writing: " + strerror(err);
+            int fd = reopen_for_writing(s.read_fd, s.path, 0, status, why);
+            if (fd < 0)
                 return false;
-            }
+            s.fd = fd;
         }
-        if (!s.locked) {
-            if (flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
-                *status = DISK_RET_ENOTREADY;
-                *why = errno == EWOULDBLOCK
-                           ? s.path +
-                                 " is locked by another program (flock); nothing is "
-                                 "written while it holds it"
-                           : s.path + ": cannot lock it for writing: " + strerror(errno);
-                return false;
-            }
-            s.locked = true;
-        }
+    }
+    if (!split_raw_lock(store, why)) {
+        *status = DISK_RET_ENOTREADY;
+        return false;
     }
     return true;
 }
@@ -207,7 +303,7 @@ void split_raw_end_writes(backing_store_t* store, kernel_sync_t*) {
     split_state_t* state = static_cast<split_state_t*>(store->container);
     for (segment_t& s : state->segments) {
         if (s.locked)
-            flock(s.fd, LOCK_UN);
+            flock(s.read_fd, LOCK_UN);
         s.locked = false;
     }
 }
@@ -225,6 +321,10 @@ int split_raw_segment_count(const std::string& path) {
     std::string why;
     if (!find_segments(path, &names, &why))
         return 0;
+    // A first segment whose next one is missing is still a split image, which its attach
+    // refuses.
+    if (names.size() == 1 && !segments_without_gap(path, names, &why))
+        return 2;
     return static_cast<int>(names.size());
 }
 
@@ -241,6 +341,7 @@ extern const store_backend_t split_raw_backend = [] {
     b.read_sector = split_raw_read_sector;
     b.write_sector = split_raw_write_sector;
     b.make_writable = split_raw_make_writable;
+    b.lock = split_raw_lock;
     b.end_writes = split_raw_end_writes;
     return b;
 }();

@@ -137,6 +137,9 @@ bool store_attach(const store_config_t& cfg, backing_store_t* store, uint8_t* st
         close(fd);
         return refuse(status, why, path + ": not a disk image or block device");
     }
+    store->file_device = static_cast<uint64_t>(st.st_dev);
+    store->file_inode = static_cast<uint64_t>(st.st_ino);
+    store->is_block_device = S_ISBLK(st.st_mode);
     if (S_ISBLK(st.st_mode) &&
         (cfg.format == store_format_t::automatic || cfg.format == store_format_t::raw)) {
         if (!block_device_backend.attach(store, {cfg, fd, 0}, why)) {
@@ -189,6 +192,12 @@ bool store_make_writable(backing_store_t* store, uint8_t* status, std::string* w
         return false;
     }
     return store->backend->make_writable(store, status, why);
+}
+
+bool store_lock_for_writes(backing_store_t* store, std::string* why) {
+    if (store->backend == nullptr || store->backend->lock == nullptr)
+        return true;
+    return store->backend->lock(store, why);
 }
 
 bool store_keeps_writes(const backing_store_t& store) {

@@ -84,12 +84,18 @@ struct backing_store_t {
     bool direct = false;
     uint8_t* aligned = nullptr;
     uint64_t device_number = 0;  // the device's st_rdev
-    std::string whole_disk;      // a partition's whole disk ("/dev/sda"), which the lock is on
+    // What was opened for reading (st_dev, st_ino): a write goes to that file or device, never
+    // to whatever its name points at by then.
+    uint64_t file_device = 0, file_inode = 0;
+    bool is_block_device = false;
+    std::string whole_disk;  // a partition's whole disk ("/dev/sda"), which the lock is on
     // The write lock (flock) on the whole disk or image, taken at the first write and held
     // until the write-back ends; a refusal holds for the rest of the write-back.
     bool locked = false;
     int lock_fd = -1;  // the whole disk's descriptor when the device is a partition
     bool lock_refused = false;
+    uint8_t refusal_status = DISK_RET_ENOTREADY;  // what writes fail with after a refusal
+    int backing_lock_fd = -1;                     // the file behind a loop device, locked with it
     // Memory backend.
     uint8_t* memory = nullptr;
     // Container backends: what the backend keeps (the library's handles), its own type. A
@@ -116,6 +122,13 @@ uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* 
 // ask. False with the BIOS status its writes fail with and the reason for the user when it
 // cannot (an empty reason: already told).
 bool store_make_writable(backing_store_t* store, uint8_t* status, std::string* why);
+
+// Takes the store's write lock (flock, without waiting for a program that holds it) before
+// anything is read for a write-back's comparison, and holds it until store_end_writes: on
+// the image, the whole disk of a partition, every segment of a split image, and the file
+// behind a loop device, so that an image and a loop device over it exclude each other. True
+// for a store that is never written. False with the reason for the user.
+bool store_lock_for_writes(backing_store_t* store, std::string* why);
 
 // Whether what is written outlives the process (false for a store held in memory).
 bool store_keeps_writes(const backing_store_t& store);

@@ -128,7 +128,7 @@ bool vhdi_attach(backing_store_t* store, const store_source_t& source, bool vhdx
             break;
         }
         std::string parent = parent_path(path, child, why);
-        if (parent.empty() || !openable_part(parent, why)) {
+        if (parent.empty() || !openable_part(path, parent, why)) {
             *why = store->path + ": parent " + *why;
             ok = false;
             break;
@@ -244,6 +244,11 @@ bool vhd_make_writable(backing_store_t* store, uint8_t* status, std::string* why
     return fd_make_writable(store, status, why);
 }
 
+bool vhd_lock(backing_store_t* store, std::string* why) {
+    vhdi_state_t* state = static_cast<vhdi_state_t*>(store->container);
+    return !state->fixed || fd_lock(store, why);
+}
+
 void vhd_end_writes(backing_store_t* store, kernel_sync_t*) {
     fd_end_writes(store);
 }
@@ -265,6 +270,7 @@ extern const store_backend_t vhd_backend = [] {
     b.read_sector = vhdi_read_sector;
     b.write_sector = vhd_write_sector;
     b.make_writable = vhd_make_writable;
+    b.lock = vhd_lock;
     b.end_writes = vhd_end_writes;
     return b;
 }();

@@ -97,7 +97,7 @@ bool extents_openable(const std::string& path, libvmdk_handle_t* h, std::string*
                    "\" has a directory (libvmdk finds extents beside the descriptor, by name)";
             return false;
         }
-        if (!openable_part(beside(path, extent), why)) {
+        if (!openable_part(path, beside(path, extent), why)) {
             *why = path + ": extent " + *why;
             return false;
         }
@@ -303,7 +303,7 @@ bool vmdk_attach(backing_store_t* store, const store_source_t& source, std::stri
             ok = false;
             break;
         }
-        if (!openable_part(parent, why)) {
+        if (!openable_part(path, parent, why)) {
             *why = store->path + ": parent " + *why;
             ok = false;
             break;

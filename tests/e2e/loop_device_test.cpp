@@ -137,16 +137,10 @@ TEST_F(LoopDisk, AWriteBackChangesTheKernelsPartitionsAndItsUndoChangesThemBack)
     EXPECT_TRUE(e2e::same_contents(image_, dir_.file("before.img")));
 }
 
-// Another program holding the lock (flock) on the device: one line says so, every confirmed
-// sector fails as a write to a device that cannot be opened does, and nothing is written.
+// Another program holding the lock (flock) on the device: the write-back locks before it reads
+// the tables for the comparison, so one line says so, nothing is asked and nothing is written.
 TEST_F(LoopDisk, ALockHeldByAnotherProgramWritesNothing) {
     std::string edited = replace_first(saved_, EMPTY_SLOT_3, NEW_SLOT_3);
-    // The logical drive's type too, so that two sectors are offered.
-    size_t table2 = edited.find("sector=34816");
-    ASSERT_NE(table2, std::string::npos);
-    size_t entry = edited.find("1BE  00 ", table2);
-    ASSERT_NE(entry, std::string::npos);
-    edited.replace(entry + 17, 2, "07");
     e2e::write_file(dir_.file("edited.txt"), edited);
     ASSERT_TRUE(
         walk::shell("cp --sparse=always '" + image_ + "' '" + dir_.file("before.img") + "'"));
@@ -161,13 +155,8 @@ TEST_F(LoopDisk, ALockHeldByAnotherProgramWritesNothing) {
     const std::string locked = "tabulynx: drive 80: " + loop_->path() +
                                " is locked by another program (flock); nothing is written while "
                                "it holds it\n";
-    EXPECT_EQ(walk::count_of(r.err, locked), 1) << r.err;
-    // Status AAh (not ready), nothing transferred.
-    EXPECT_EQ(walk::count_of(r.out, "Error: Write failed! (d=80, c=0, h=0, s=1), rc=-22016\n"), 1)
-        << r.out;
-    // 34816 = 34 x 1008 + 8 x 63 + 40 under the 16 heads of 63 sectors of a 64 MiB disk.
-    EXPECT_EQ(walk::count_of(r.out, "Error: Write failed! (d=80, c=34, h=8, s=41), rc=-22016\n"), 1)
-        << r.out;
+    EXPECT_EQ(r.err, locked);
+    EXPECT_EQ(r.out.find("Write new data"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Sector written"), std::string::npos);
     EXPECT_TRUE(undo_files("edited.txt").empty());
     EXPECT_FALSE(e2e::file_exists("/sys/block/" + part(3)));

@@ -82,8 +82,8 @@ TEST(UndoFile, NoUndoFileNoWrite) {
     EXPECT_EQ(drive.image_bytes(), original);
 }
 
-// An undo file's name taken already, by a link or a file: refused, never followed or
-// replaced, and nothing is written.
+// An undo file's name taken already, by a link or a file: never followed or replaced; the undo
+// file takes the first free name with a number, and the write-back goes ahead.
 TEST(UndoFile, ANameTakenAlreadyIsNotFollowed) {
     drive_fixture drive;
     ASSERT_EQ(drive.run({"80", "-Ssaved.txt"}).code, 0);
@@ -91,11 +91,13 @@ TEST(UndoFile, ANameTakenAlreadyIsNotFollowed) {
     e2e::write_file(drive.path("victim.txt"), "keep me\n");
     // Links in every name the next seconds can give (the run's clock is UTC).
     time_t now = time(nullptr);
+    std::vector<std::string> planted;
     for (time_t t = now; t < now + 20; t++) {
         char stamp[32];
         strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", gmtime(&t));
         std::string name = drive.path(std::string("edited.txt.undo-80-") + stamp + ".txt");
         ASSERT_EQ(symlink("victim.txt", name.c_str()), 0);
+        planted.push_back(name);
     }
     std::string original = drive.image_bytes();
     e2e::run_options o;
@@ -104,9 +106,22 @@ TEST(UndoFile, ANameTakenAlreadyIsNotFollowed) {
     o.cwd = drive.path("");
     o.input = "Y\nY\nY\n";
     e2e::run_result r = e2e::run_tabulynx({"80", "-Wedited.txt"}, o);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("': File exists\n" + NOTHING_WRITTEN), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(e2e::read_file(drive.path("victim.txt")), "keep me\n");
+    for (const std::string& name : planted) {
+        char target[64] = "";
+        EXPECT_EQ(readlink(name.c_str(), target, sizeof target - 1), 10) << name;
+        EXPECT_STREQ(target, "victim.txt");
+    }
+    // The numbered name, a file of its own, holding the sectors as they were.
+    std::vector<std::string> undo;
+    for (const std::string& f : drive.files_starting("edited.txt.undo-80-"))
+        if (f.size() > 6 && f.compare(f.size() - 6, 6, "-2.txt") == 0)
+            undo.push_back(f);
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_NE(r.out.find("Undo file '" + undo[0] + "'"), std::string::npos) << r.out;
+    EXPECT_NE(drive.image_bytes(), original);
+    EXPECT_EQ(drive.run({"80", "-W" + undo[0]}, "Y\nY\nY\n").code, 0);
     EXPECT_EQ(drive.image_bytes(), original);
 }
 

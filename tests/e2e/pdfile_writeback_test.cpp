@@ -130,7 +130,9 @@ TEST_F(WriteBack, AReadOnlyDriveReportsTheFailedWrite) {
     EXPECT_EQ(drive.image_bytes(), original);
 }
 
-// An image whose lock (flock) another program holds is not written: one line says why.
+// An image whose lock (flock) another program holds is not written: the lock is taken before
+// the drive's tables are read for the comparison, so the run ends there, before any question,
+// with one line that says why.
 TEST_F(WriteBack, AnImageLockedByAnotherProgramIsNotWritten) {
     int holder = open(drive.image().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -138,14 +140,11 @@ TEST_F(WriteBack, AnImageLockedByAnotherProgramIsNotWritten) {
     e2e::run_result r = drive.run({"80", "-Wedited.txt"}, "Y\nY");
     close(holder);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
-                         CONSOLE_TABLE2 + SECTOR_QUESTION + "Y\n" +
-                         "tabulynx: drive 80: " + drive.image() +
+    EXPECT_EQ(r.err, "tabulynx: drive 80: " + drive.image() +
                          " is locked by another program (flock); nothing is written while it "
-                         "holds it\n" +
-                         "Error: Write failed! (d=80, c=20, h=0, s=1), rc=-22016\n");
-    EXPECT_NE(r.out.find("Error: Write failed! (d=80, c=20, h=0, s=1), rc=-22016\n"),
-              std::string::npos);
+                         "holds it\n");
+    EXPECT_TRUE(r.out.find("Partition table on track 0") == std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Nothing is written to drive 80.\n"), std::string::npos) << r.out;
     EXPECT_EQ(drive.image_bytes(), original);
     EXPECT_TRUE(drive.files_starting("edited.txt.undo").empty());
 }

@@ -1,0 +1,535 @@
+// The GPT's sectors: read anew from where examine_gpt found them, the GPT as it should be
+// after repair (a copy rebuilt from the other, the backup moved to the end of an enlarged
+// disk, the CRCs recomputed, the protective MBR's EEh entry made to cover the drive), and the
+// CRCs of a set of sectors a user edited.
+#include <cstdarg>
+#include <cstring>
+
+#include "gpt.h"
+#include "gptlib/gptlib.h"
+#include "internal.h"
+
+using gpt_internal::entry_size_valid;
+using gpt_internal::ull;
+
+namespace {
+
+// Header field offsets.
+const uint32_t HDR_REVISION = 8, HDR_SIZE = 12, HDR_CRC = 16, HDR_RESERVED = 20, HDR_MY_LBA = 24,
+               HDR_ALTERNATE_LBA = 32, HDR_FIRST_USABLE = 40, HDR_LAST_USABLE = 48,
+               HDR_DISK_GUID = 56, HDR_ARRAY_LBA = 72, HDR_ENTRY_COUNT = 80, HDR_ENTRY_SIZE = 84,
+               HDR_ARRAY_CRC = 88;
+
+// Entries of a standard array: 128 of 128 bytes (16 KiB).
+const uint32_t STANDARD_ENTRIES = 128;
+const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
+
+void put_le64(uint8_t* p, uint64_t v) {
+    put_le32(p, static_cast<uint32_t>(v));
+    put_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+void add_line(std::vector<std::string>* lines, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void add_line(std::vector<std::string>* lines, const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    lines->push_back(text);
+}
+
+// The header's CRC as encode_gpt_header sets it (over header_size bytes, its CRC field zero).
+uint32_t header_crc(const uint8_t* sector, uint32_t header_size) {
+    static const uint8_t zero_crc[4] = {0, 0, 0, 0};
+    uint32_t crc = gpt_crc32(0, sector, HDR_CRC);
+    crc = gpt_crc32(crc, zero_crc, 4);
+    return gpt_crc32(crc, sector + HDR_RESERVED, header_size - HDR_RESERVED);
+}
+
+// Whether a copy can be rebuilt from although a CRC fails: its header is signed, of a right
+// size, where it says it lies, with a usable entry size, and its array was read.
+bool sound_apart_from_crcs(const gpt_copy_s* copy) {
+    const gpt_header_s* h = &copy->header;
+    return copy->tried && copy->header_status == 0 && h->has_signature && h->header_crc_computed &&
+           h->my_lba == copy->lba && entry_size_valid(h->entry_size) && copy->array_tried &&
+           copy->array_status == 0;
+}
+
+// The sectors of an array of bytes at lba, in sectors of sector_bytes (the last padded with
+// zeros).
+void append_array(gpt_sectors_t* sectors, gpt_sector_role_t role, uint64_t lba, uint64_t count,
+                  const std::vector<uint8_t>& array, uint32_t sector_bytes) {
+    for (uint64_t k = 0; k < count; k++) {
+        gpt_sector_s s;
+        s.lba = lba + k;
+        s.role = role;
+        s.index = static_cast<uint32_t>(k);
+        s.bytes.assign(sector_bytes, 0);
+        uint64_t from = k * sector_bytes;
+        if (from < array.size()) {
+            uint64_t n = array.size() - from < sector_bytes ? array.size() - from : sector_bytes;
+            memcpy(s.bytes.data(), &array[from], n);
+        }
+        sectors->push_back(s);
+    }
+}
+
+void append_header(gpt_sectors_t* sectors, gpt_sector_role_t role, const gpt_header_s* h,
+                   uint32_t sector_bytes) {
+    gpt_sector_s s;
+    s.lba = h->my_lba;
+    s.role = role;
+    s.index = 0;
+    s.bytes.assign(sector_bytes, 0);
+    encode_gpt_header(h, sector_bytes, s.bytes.data());
+    sectors->push_back(s);
+}
+
+// The lines for a header that was usable and is kept, field by field against the repaired
+// one. which is "primary" or "backup"; other names the copy the fields came from.
+// Where the backup moved, its line says so, and the primary's alternate and last usable LBA
+// are not named again (moved set).
+void header_field_lines(const char* which, const gpt_header_s* found, const gpt_header_s* want,
+                        const char* other, bool moved, uint32_t sector_bytes,
+                        std::vector<std::string>* lines) {
+    char name[64];
+    snprintf(name, sizeof name, "%s GPT header at LBA %llu", which, ull(found->my_lba));
+    size_t before = lines->size();
+    struct field_s {
+        const char* what;
+        uint64_t found, want;
+        bool hex;
+    };
+    const field_s fields[] = {
+        {"revision", found->revision, want->revision, true},
+        {"header size", found->header_size, want->header_size, false},
+        {"first usable LBA", found->first_usable_lba, want->first_usable_lba, false},
+        {"entry count", found->entry_count, want->entry_count, false},
+        {"entry size", found->entry_size, want->entry_size, false},
+    };
+    for (const field_s& f : fields) {
+        if (f.found == f.want)
+            continue;
+        if (f.hex)
+            add_line(lines, "%s: %s %08llXh set to the %s's %08llXh", name, f.what, ull(f.found),
+                     other, ull(f.want));
+        else
+            add_line(lines, "%s: %s %llu set to the %s's %llu", name, f.what, ull(f.found), other,
+                     ull(f.want));
+    }
+    if (!gpt_guids_equal(&found->disk_guid, &want->disk_guid)) {
+        char a[37], b[37];
+        format_gpt_guid(&found->disk_guid, a);
+        format_gpt_guid(&want->disk_guid, b);
+        add_line(lines, "%s: disk GUID %s set to the %s's %s", name, a, other, b);
+    }
+    if (found->alternate_lba != want->alternate_lba && !moved)
+        add_line(lines, "%s: alternate LBA %llu set to %llu", name, ull(found->alternate_lba),
+                 ull(want->alternate_lba));
+    if (found->last_usable_lba != want->last_usable_lba && !moved)
+        add_line(lines, "%s: last usable LBA %llu %s to %llu", name, ull(found->last_usable_lba),
+                 want->last_usable_lba > found->last_usable_lba ? "raised" : "lowered",
+                 ull(want->last_usable_lba));
+    if (found->entry_array_lba != want->entry_array_lba)
+        add_line(lines, "%s: entry array LBA %llu set to %llu", name, ull(found->entry_array_lba),
+                 ull(want->entry_array_lba));
+    if (found->entry_array_crc32 != want->entry_array_crc32)
+        add_line(lines, "%s: entry array CRC32 %08Xh set to %08Xh", name,
+                 static_cast<unsigned>(found->entry_array_crc32),
+                 static_cast<unsigned>(want->entry_array_crc32));
+    if (found->reserved != 0)
+        add_line(lines, "%s: reserved bytes 20-23 (%08Xh) cleared", name,
+                 static_cast<unsigned>(found->reserved));
+    if (found->nonzero_tail_offset != 0)
+        add_line(lines, "%s: reserved bytes after the header's %u cleared", name,
+                 static_cast<unsigned>(found->header_size));
+    // A header larger than its 92 defined bytes: those after them are not kept (zero).
+    if (found->header_crc_computed && found->header_size > GPT_HEADER_BYTES_MIN) {
+        std::vector<uint8_t> same(sector_bytes);
+        encode_gpt_header(found, sector_bytes, same.data());
+        if (get_le32(&same[HDR_CRC]) != found->computed_header_crc32)
+            add_line(lines, "%s: header bytes 92-%u cleared", name,
+                     static_cast<unsigned>(found->header_size - 1));
+    }
+    // A CRC that was wrong by itself; when a field changed, the CRC changes with it.
+    if (lines->size() == before && found->header_crc32 != found->computed_header_crc32)
+        add_line(lines, "%s: header CRC32 %08Xh recomputed", name,
+                 static_cast<unsigned>(found->header_crc32));
+}
+
+// The EEh entry's repair: its size made to cover the drive from its start.
+void repair_protective_entry(const gpt_drive_s* drive, const uint8_t* mbr_sector,
+                             gpt_repair_s* repair) {
+    memcpy(repair->mbr, mbr_sector, sizeof repair->mbr);
+    parttable_s* table = reinterpret_cast<parttable_s*>(repair->mbr + PARTTABLE_OFFSET);
+    gpt_mbr_kind_t kind = gpt_mbr_kind(table);
+    if (kind == gpt_mbr_no_EE_c)
+        return;
+    for (int slot = 0; slot < 4; slot++) {
+        partrec_s* p = &table->part[slot];
+        if (p->sys_ind != GPT_PROTECTIVE_TYPE)
+            continue;
+        uint32_t start = get_relative_sect(p), size = get_number_of_sect(p);
+        if (start == 0 || start >= drive->sector_count)
+            continue;
+        // A hybrid MBR's EEh entry ends where the next entry begins: left alone when one does.
+        bool entry_after = false;
+        for (int other = 0; other < 4; other++) {
+            const partrec_s* q = &table->part[other];
+            if (other != slot && q->sys_ind != GPT_PROTECTIVE_TYPE && !all_zeros(q) &&
+                get_relative_sect(q) > start)
+                entry_after = true;
+        }
+        if (entry_after)
+            continue;
+        uint64_t reach = drive->sector_count - start;
+        uint32_t want = reach > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(reach);
+        // FFFFFFFFh is the size that stands for "the whole drive" on any drive.
+        if (size == want || (size == 0xFFFFFFFFu && reach <= 0xFFFFFFFFull))
+            continue;
+        put_le32(p->number_of_sect, want);
+        repair->mbr_changed = true_c;
+        add_line(&repair->lines,
+                 "MBR's EEh entry (slot %d): size %lu sectors corrected to %lu (LBAs %lu-%llu, "
+                 "to the drive's end)",
+                 slot + 1, static_cast<unsigned long>(size), static_cast<unsigned long>(want),
+                 static_cast<unsigned long>(start), ull(static_cast<uint64_t>(start) + want - 1));
+    }
+}
+
+void cannot_repair(gpt_repair_s* repair, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    repair->possible = false_c;
+    repair->changed = false_c;
+    repair->sectors.clear();
+    repair->lines.push_back(std::string("Error: the GPT cannot be repaired: ") + text);
+}
+
+}  // namespace
+
+const char* gpt_role_name(gpt_sector_role_t role) {
+    switch (role) {
+        case gpt_role_mbr_c:
+            return "MBR";
+        case gpt_role_primary_header_c:
+            return "primary header";
+        case gpt_role_primary_array_c:
+            return "primary entry array";
+        case gpt_role_backup_array_c:
+            return "backup entry array";
+        case gpt_role_backup_header_c:
+            break;
+    }
+    return "backup header";
+}
+
+boolean_t gpt_role_is_primary(gpt_sector_role_t role) {
+    return to_boolean(role == gpt_role_primary_header_c || role == gpt_role_primary_array_c);
+}
+
+boolean_t gpt_role_is_backup(gpt_sector_role_t role) {
+    return to_boolean(role == gpt_role_backup_header_c || role == gpt_role_backup_array_c);
+}
+
+void encode_gpt_header(const gpt_header_s* h, uint32_t sector_bytes, uint8_t* sector) {
+    memset(sector, 0, sector_bytes);
+    memcpy(sector, "EFI PART", 8);
+    put_le32(sector + HDR_REVISION, h->revision);
+    uint32_t size = h->header_size;
+    if (size < GPT_HEADER_BYTES_MIN || size > sector_bytes)
+        size = GPT_HEADER_BYTES_MIN;
+    put_le32(sector + HDR_SIZE, size);
+    put_le32(sector + HDR_RESERVED, h->reserved);
+    put_le64(sector + HDR_MY_LBA, h->my_lba);
+    put_le64(sector + HDR_ALTERNATE_LBA, h->alternate_lba);
+    put_le64(sector + HDR_FIRST_USABLE, h->first_usable_lba);
+    put_le64(sector + HDR_LAST_USABLE, h->last_usable_lba);
+    memcpy(sector + HDR_DISK_GUID, h->disk_guid.bytes, 16);
+    put_le64(sector + HDR_ARRAY_LBA, h->entry_array_lba);
+    put_le32(sector + HDR_ENTRY_COUNT, h->entry_count);
+    put_le32(sector + HDR_ENTRY_SIZE, h->entry_size);
+    put_le32(sector + HDR_ARRAY_CRC, h->entry_array_crc32);
+    put_le32(sector + HDR_CRC, header_crc(sector, size));
+}
+
+int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_sectors_t* sectors) {
+    sectors->clear();
+    if (!disk->present || drive->sector_count < 2 || drive->sector_bytes < 512)
+        return 0;
+    uint32_t bytes = drive->sector_bytes;
+    uint64_t last = drive->sector_count - 1;
+    const gpt_copy_s* p = &disk->primary;
+    const gpt_copy_s* b = &disk->backup;
+    bool p_usable = gpt_header_usable(p), b_usable = gpt_header_usable(b);
+    const gpt_copy_s* from = disk->source == gpt_source_backup_c    ? b
+                             : disk->source == gpt_source_primary_c ? p
+                             : p_usable                             ? p
+                             : b_usable                             ? b
+                                                                    : nullptr;
+    uint64_t n = from != nullptr ? gpt_array_sectors(&from->header, bytes)
+                                 : (STANDARD_ENTRIES * GPT_ENTRY_BYTES_MIN + bytes - 1) / bytes;
+    uint64_t backup_lba = b->tried ? b->lba : last;
+    uint64_t p_array = p_usable ? p->header.entry_array_lba : 2;
+    uint64_t b_array =
+        b_usable ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : backup_lba);
+    uint64_t p_n = p_usable ? gpt_array_sectors(&p->header, bytes) : n;
+    uint64_t b_n = b_usable ? gpt_array_sectors(&b->header, bytes) : n;
+
+    struct place_s {
+        gpt_sector_role_t role;
+        uint64_t lba, count;
+    };
+    const place_s places[] = {
+        {gpt_role_primary_header_c, 1, 1},
+        {gpt_role_primary_array_c, p_array, p_n},
+        {gpt_role_backup_array_c, b_array, b_n},
+        {gpt_role_backup_header_c, backup_lba, 1},
+    };
+    int16_t first_status = 0;
+    for (const place_s& place : places) {
+        for (uint64_t k = 0; k < place.count; k++) {
+            uint64_t lba = place.lba + k;
+            if (lba > last || lba == 0)
+                continue;
+            gpt_sector_s s;
+            s.lba = lba;
+            s.role = place.role;
+            s.index =
+                place.role == gpt_role_primary_array_c || place.role == gpt_role_backup_array_c
+                    ? static_cast<uint32_t>(k)
+                    : 0;
+            s.bytes.assign(bytes, 0);
+            int16_t status = drive->read_sectors(drive->ctx, lba, 1, s.bytes.data());
+            if (status != 0) {
+                if (first_status == 0)
+                    first_status = status;
+                continue;
+            }
+            sectors->push_back(s);
+        }
+    }
+    return first_status;
+}
+
+boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uint8_t* mbr_sector,
+                     gpt_repair_s* repair) {
+    repair->possible = false_c;
+    repair->changed = false_c;
+    repair->sectors.clear();
+    repair->mbr_changed = false_c;
+    memset(repair->mbr, 0, sizeof repair->mbr);
+    repair->lines.clear();
+    if (!disk->present || drive->sector_count < 2 || drive->sector_bytes < 512)
+        return false_c;
+    const uint32_t bytes = drive->sector_bytes;
+    const uint64_t last = drive->sector_count - 1;
+    const gpt_copy_s* p = &disk->primary;
+    const gpt_copy_s* b = &disk->backup;
+
+    // The copy to rebuild from: a valid one, the primary first; else one whose only faults are
+    // its CRCs (an edit made by hand).
+    const gpt_copy_s* from = gpt_copy_valid(p)          ? p
+                             : gpt_copy_valid(b)        ? b
+                             : sound_apart_from_crcs(p) ? p
+                             : sound_apart_from_crcs(b) ? b
+                                                        : nullptr;
+    if (from == nullptr) {
+        cannot_repair(repair, "neither copy has a header and an entry array to rebuild from");
+        return false_c;
+    }
+    const bool from_primary = from == p;
+    const gpt_header_s* h = &from->header;
+    const uint64_t n = gpt_array_sectors(h, bytes);
+    std::vector<uint8_t> array = from->array;
+    const uint32_t array_crc = gpt_crc32(0, array.data(), array.size());
+
+    // Where the backup is and where it goes: the drive's last sector.
+    const uint64_t old_backup = from_primary ? h->alternate_lba : b->lba;
+    const uint64_t backup_lba = last;
+    const bool moved = old_backup != backup_lba;
+
+    gpt_header_s want_p = *h, want_b = *h;
+    want_p.reserved = want_b.reserved = 0;
+    want_p.entry_array_crc32 = want_b.entry_array_crc32 = array_crc;
+    want_p.nonzero_tail_offset = want_b.nonzero_tail_offset = 0;
+
+    // The primary: its own array's place is kept where its header is usable and shaped alike.
+    bool p_usable = gpt_header_usable(p);
+    bool p_same_shape = p_usable && p->header.entry_count == h->entry_count &&
+                        p->header.entry_size == h->entry_size;
+    want_p.my_lba = 1;
+    want_p.alternate_lba = backup_lba;
+    want_p.entry_array_lba = p_same_shape ? p->header.entry_array_lba : 2;
+
+    bool b_usable = gpt_header_usable(b);
+    bool b_same_shape = b_usable && b->header.entry_count == h->entry_count &&
+                        b->header.entry_size == h->entry_size;
+    want_b.my_lba = backup_lba;
+    want_b.alternate_lba = 1;
+    want_b.entry_array_lba =
+        b_same_shape && !moved ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : 0);
+
+    // The last usable LBA: raised to just before the backup array on an enlarged disk, lowered
+    // to it when the drive is smaller than the GPT says.
+    uint64_t last_usable = h->last_usable_lba;
+    uint64_t below_backup = want_b.entry_array_lba > 0 ? want_b.entry_array_lba - 1 : 0;
+    if (moved && old_backup < backup_lba && below_backup > last_usable)
+        last_usable = below_backup;
+    if (last_usable > below_backup)
+        last_usable = below_backup;
+    want_p.last_usable_lba = want_b.last_usable_lba = last_usable;
+
+    // What must fit: the primary array before the first usable LBA, the backup array after
+    // the last usable one, every partition within.
+    uint64_t p_array_last = want_p.entry_array_lba + (n > 0 ? n - 1 : 0);
+    if (want_b.entry_array_lba <= 1 || want_p.entry_array_lba < 2 ||
+        p_array_last >= h->first_usable_lba || h->first_usable_lba > last_usable) {
+        cannot_repair(repair,
+                      "its entry arrays (%llu sectors each) and usable LBAs %llu-%llu do not fit "
+                      "on the drive's %llu sectors",
+                      ull(n), ull(h->first_usable_lba), ull(last_usable), ull(drive->sector_count));
+        return false_c;
+    }
+    for (uint32_t i = 0; i < h->entry_count; i++) {
+        gpt_entry_s e;
+        decode_gpt_entry(&array[static_cast<uint64_t>(i) * h->entry_size], i + 1, &e);
+        if (gpt_entry_used(&e) && e.last_lba > last_usable && e.last_lba <= h->last_usable_lba) {
+            cannot_repair(repair,
+                          "GPT partition %u ends at LBA %llu, beyond the last usable LBA %llu "
+                          "that the drive leaves",
+                          static_cast<unsigned>(e.number), ull(e.last_lba), ull(last_usable));
+            return false_c;
+        }
+    }
+
+    repair->possible = true_c;
+    std::vector<std::string>* lines = &repair->lines;
+    uint64_t p_first = want_p.entry_array_lba, b_first = want_b.entry_array_lba;
+
+    // The primary copy.
+    if (!p_usable) {
+        add_line(lines,
+                 "Primary GPT header (LBA 1) and entry array (LBAs %llu-%llu) rebuilt from the "
+                 "backup's (header at LBA %llu)",
+                 ull(p_first), ull(p_first + n - 1), ull(b->lba));
+    } else {
+        if (!from_primary && (p->array_status != 0 || !p_same_shape || p->array != array))
+            add_line(lines, "Primary GPT entry array (LBAs %llu-%llu) rebuilt from the backup's",
+                     ull(p_first), ull(p_first + n - 1));
+        header_field_lines("primary", &p->header, &want_p, "backup", moved, bytes, lines);
+    }
+
+    // The backup copy.
+    if (moved && old_backup < backup_lba)
+        add_line(lines,
+                 "Backup GPT moved to the end of the enlarged disk: header from LBA %llu to %llu, "
+                 "entry array to LBAs %llu-%llu",
+                 ull(old_backup), ull(backup_lba), ull(b_first), ull(b_first + n - 1));
+    else if (moved)
+        add_line(lines,
+                 "Backup GPT placed at the drive's end: header at LBA %llu (not %llu, beyond the "
+                 "drive), entry array at LBAs %llu-%llu",
+                 ull(backup_lba), ull(old_backup), ull(b_first), ull(b_first + n - 1));
+    if (moved && last_usable != h->last_usable_lba)
+        add_line(lines, "Last usable LBA %s from %llu to %llu (both headers)",
+                 last_usable > h->last_usable_lba ? "raised" : "lowered", ull(h->last_usable_lba),
+                 ull(last_usable));
+    if (!moved) {
+        if (!b_usable) {
+            add_line(lines,
+                     "Backup GPT header (LBA %llu) and entry array (LBAs %llu-%llu) rebuilt from "
+                     "the primary's",
+                     ull(backup_lba), ull(b_first), ull(b_first + n - 1));
+        } else {
+            if (from_primary && (b->array_status != 0 || !b_same_shape || b->array != array))
+                add_line(lines,
+                         "Backup GPT entry array (LBAs %llu-%llu) rebuilt from the primary's",
+                         ull(b_first), ull(b_first + n - 1));
+            header_field_lines("backup", &b->header, &want_b, "primary", false, bytes, lines);
+        }
+    }
+
+    if (mbr_sector != nullptr)
+        repair_protective_entry(drive, mbr_sector, repair);
+
+    append_header(&repair->sectors, gpt_role_primary_header_c, &want_p, bytes);
+    append_array(&repair->sectors, gpt_role_primary_array_c, p_first, n, array, bytes);
+    append_array(&repair->sectors, gpt_role_backup_array_c, b_first, n, array, bytes);
+    append_header(&repair->sectors, gpt_role_backup_header_c, &want_b, bytes);
+
+    repair->changed = to_boolean(!lines->empty());
+    if (lines->empty())
+        lines->push_back("(GPT did not require repair)");
+    return true_c;
+}
+
+boolean_t recompute_gpt_crcs(gpt_sectors_t* sectors, uint32_t sector_bytes,
+                             std::vector<std::string>* lines) {
+    bool changed = false;
+    for (gpt_sector_s& hs : *sectors) {
+        if (hs.role != gpt_role_primary_header_c && hs.role != gpt_role_backup_header_c)
+            continue;
+        if (hs.bytes.size() < GPT_HEADER_BYTES_MIN)
+            continue;
+        gpt_header_s h;
+        decode_gpt_header(hs.bytes.data(), static_cast<uint32_t>(hs.bytes.size()), hs.lba, &h);
+        const char* which = hs.role == gpt_role_primary_header_c ? "primary" : "backup";
+        gpt_sector_role_t array_role = hs.role == gpt_role_primary_header_c
+                                           ? gpt_role_primary_array_c
+                                           : gpt_role_backup_array_c;
+        if (!h.has_signature || !h.header_crc_computed)
+            continue;
+        uint64_t array_bytes = gpt_array_bytes(&h);
+        uint64_t n = gpt_array_sectors(&h, sector_bytes);
+        std::vector<uint8_t> array;
+        bool complete = array_bytes > 0 && array_bytes <= GPT_ARRAY_BYTES_MAX;
+        for (uint64_t k = 0; complete && k < n; k++) {
+            const gpt_sector_s* found = nullptr;
+            for (const gpt_sector_s& s : *sectors)
+                if (s.role == array_role && s.index == k && s.lba == h.entry_array_lba + k &&
+                    s.bytes.size() == sector_bytes)
+                    found = &s;
+            if (found == nullptr)
+                complete = false;
+            else
+                array.insert(array.end(), found->bytes.begin(), found->bytes.end());
+        }
+        uint8_t* sector = hs.bytes.data();
+        if (complete) {
+            array.resize(array_bytes);
+            uint32_t crc = gpt_crc32(0, array.data(), array.size());
+            if (crc != h.entry_array_crc32) {
+                put_le32(sector + HDR_ARRAY_CRC, crc);
+                add_line(lines, "%s GPT header at LBA %llu: entry array CRC32 %08Xh set to %08Xh",
+                         which, ull(hs.lba), static_cast<unsigned>(h.entry_array_crc32),
+                         static_cast<unsigned>(crc));
+                changed = true;
+            }
+        } else {
+            add_line(lines,
+                     "%s GPT header at LBA %llu: entry array CRC32 kept, its array (LBAs "
+                     "%llu-%llu) is not all here",
+                     which, ull(hs.lba), ull(h.entry_array_lba),
+                     ull(h.entry_array_lba + (n > 0 ? n - 1 : 0)));
+        }
+        uint32_t crc = header_crc(sector, h.header_size);
+        if (crc != h.header_crc32) {
+            put_le32(sector + HDR_CRC, crc);
+            add_line(lines, "%s GPT header at LBA %llu: header CRC32 %08Xh set to %08Xh", which,
+                     ull(hs.lba), static_cast<unsigned>(h.header_crc32),
+                     static_cast<unsigned>(crc));
+            changed = true;
+        }
+    }
+    return to_boolean(changed);
+}

@@ -1,0 +1,136 @@
+// Files the program writes whole or not at all (an undo file), and files it reads that must
+// be regular files (a load file).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/internal.h"
+
+namespace {
+
+const int NAME_TRIES = 1000;
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// "name-2.txt" for "name.txt" (the extension after the last '.' of the last component).
+std::string numbered(const std::string& name, int n) {
+    if (n < 2)
+        return name;
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = name.size();
+    return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+// Gives the temporary file the name without replacing a file that has it.
+int place_without_replacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link fails on an existing name as well.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    unlink(from.c_str());
+    return 0;
+}
+
+int sync_folder(const std::string& path) {
+    int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    // Folders of some file systems cannot be synced; the file itself is.
+    return err == EINVAL ? 0 : err;
+}
+
+}  // namespace
+
+int platform_create_new_file(const std::string& name, platform_new_file_t* file) {
+    *file = platform_new_file_t();
+    std::string pattern = name + ".tmp-XXXXXX";
+    int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // The permissions a file created by name would have.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) {
+        int err = errno;
+        close(fd);
+        unlink(pattern.c_str());
+        return err;
+    }
+    file->f = f;
+    file->temporary = pattern;
+    return 0;
+}
+
+int platform_place_new_file(platform_new_file_t* file, const std::string& name,
+                            std::string* placed) {
+    int err = 0;
+    if (fflush(file->f) != 0 || fsync(fileno(file->f)) != 0)
+        err = errno;
+    if (fclose(file->f) != 0 && err == 0)
+        err = errno;
+    file->f = nullptr;
+    for (int n = 1; err == 0 && n <= NAME_TRIES; n++) {
+        std::string candidate = numbered(name, n);
+        err = place_without_replacing(file->temporary, candidate);
+        if (err == 0) {
+            *placed = candidate;
+            file->temporary.clear();
+            return sync_folder(candidate);
+        }
+        if (err == EEXIST)
+            err = n == NAME_TRIES ? EEXIST : 0;
+    }
+    platform_discard_new_file(file);
+    return err;
+}
+
+void platform_discard_new_file(platform_new_file_t* file) {
+    if (file->f != nullptr)
+        fclose(file->f);
+    file->f = nullptr;
+    if (!file->temporary.empty())
+        unlink(file->temporary.c_str());
+    file->temporary.clear();
+}
+
+FILE* platform_open_regular_file(const char* path, std::string* why) {
+    why->clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    // A folder opens, and its first read says what it is; anything else but a regular file
+    // (a pipe, a device, a socket) could make a read wait forever or never end.
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        *why = "not a regular file";
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        *why = strerror(errno);
+        close(fd);
+    }
+    return f;
+}
