@@ -225,13 +225,13 @@ static void report_gpt(const gpt_examination_s* ge) {
     print_gpt_report(stdout, &ge->drive_view, &ge->disk);
 }
 
-// A drive of 2^32 sectors or more: the MBR's 32-bit LBAs reach only the first 2^32.
+// A drive of more than 2^32 sectors: the MBR's 32-bit LBAs reach only the first 2^32.
 static void note_big_drive(const geometry_s& g) {
-    if (!g.extended_BIOS || g.total_sectors <= 0xFFFFFFFFull)
+    if (!g.extended_BIOS || g.total_sectors <= 0x100000000ull)
         return;
     printf(
         "Note: this drive has %llu sectors; an MBR's 32-bit LBAs reach only the first\n"
-        "      4294967296 of them, so its tables are judged within those.\n\n",
+        "      4294967296, so its tables are judged within those.\n\n",
         static_cast<unsigned long long>(g.total_sectors));
 }
 
