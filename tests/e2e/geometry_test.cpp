@@ -234,6 +234,8 @@ std::vector<example_case> example_cases() {
          fn48("0056", "0008081D0h=8421840 (4.3 GB)") + fn48_chs(8355, 16, 63) + DMA_WARNING +
              "Note: this is a removable-media drive.\n"
              "Error: there is no media in the drive!  Aborting...\n"},
+        {"gpt.toml", 134217728, 512, "", 0,
+         fn48("0000", "008000000h=134217728 (68.7 GB)") + "bytes/sect=512.\n"},
         {"geometry-4k-sectors.toml", 262144, 4096, "", 0,
          "cylinders=260 heads=16 sect/tk=63 bytes/sect=4096.\n"},
     };
