@@ -4,7 +4,7 @@
 // The examine seeds are the fixture drives with the options and answers of their tests; the
 // reader seeds are the files the tool saves from those drives, in-process, and hand edits
 // of them of the kinds the reader must take or refuse; the machine reader's are the example
-// machines and hand-made machine files.
+// machines and hand-made machine files; the GPT seeds are disks that sgdisk makes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
