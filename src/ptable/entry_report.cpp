@@ -76,6 +76,15 @@ void finish_style_text(char* style_text) {
     strcat(style_text, "-style");
 }
 
+// An entry's size in MB: for 512-byte sectors (n + 1024) >> 11 in 32 bits, wrapping as the
+// original's unsigned long did; for larger sectors the bytes they hold, counted in 64 bits.
+uint32_t size_in_MB(const geometry_s& geometry, uint32_t sectors) {
+    if (geometry.sector_bytes <= 512)
+        return (sectors + 1024) >> 11;
+    uint64_t halves = static_cast<uint64_t>(sectors) * (geometry.sector_bytes / 512);
+    return static_cast<uint32_t>((halves + 1024) >> 11);
+}
+
 // The 16 bytes as "%02X", grouped under the caption; the line is made in a buffer and
 // written at once.
 void print_hex_line(FILE* outfile, const partrec_s* prec) {
@@ -174,7 +183,7 @@ boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const tab
             break;
     }
 
-    uint32_t size_MB = (number_of_sect + 1024) >> 11;
+    uint32_t size_MB = size_in_MB(geometry, number_of_sect);
     fprintf(outfile, "    end: C=%u H=%u S=%u  size=%ld (%ld MB)", end.cyl, end.head, end.sect,
             as_long(number_of_sect), as_long(size_MB));
     switch (j.end_verdict) {
@@ -220,7 +229,9 @@ void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const
     fprintf(outfile, "  begin: C=%u H=%u S=%u  LBA=%lu=%08lXh  (C/H/S not judged on a GPT disk)\n",
             begin.cyl, begin.head, begin.sect, static_cast<unsigned long>(relative_sect),
             static_cast<unsigned long>(relative_sect));
-    uint64_t size_MB = (static_cast<uint64_t>(number_of_sect) + 1024) >> 11;
+    uint64_t size_MB = size_in_MB(geometry, number_of_sect);
+    if (geometry.sector_bytes <= 512)  // no wrap-around here: the entry may cover FFFFFFFFh
+        size_MB = (static_cast<uint64_t>(number_of_sect) + 1024) >> 11;
     fprintf(outfile,
             "    end: C=%u H=%u S=%u  size=%lu (%llu MB)  (C/H/S not judged on a GPT disk)\n",
             end.cyl, end.head, end.sect, static_cast<unsigned long>(number_of_sect),

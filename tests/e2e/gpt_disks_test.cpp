@@ -279,6 +279,11 @@ TEST_F(GptDisks, DiskOfFourKibibyteSectorsIsExamined) {
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find(PROTECTIVE), std::string::npos) << r.out;
+        // The protective entry's 16383 sectors of 4 KiB are 64 MB, not the 8 MB that 512-byte
+        // sectors would make of them.
+        EXPECT_NE(r.out.find("  size=16383 (64 MB)  (C/H/S not judged on a GPT disk)\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find(GOOD), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
 
