@@ -4,8 +4,9 @@
 // The examine seeds are the fixture drives with the options and answers of their tests; the
 // reader seeds are the files the tool saves from those drives, in-process, and hand edits
 // of them of the kinds the reader must take or refuse; the machine reader's are the example
-// machines and hand-made machine files.
+// machines and hand-made machine files; the GPT seeds are disks that sgdisk makes.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,36 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 void examine_seed(const std::string& name, const examine_plan& s) {
     write_bytes(out_dir + "/examine/" + name, fuzz::encode_examine(s));
+}
+
+// A GPT disk of 4096 sectors made by sgdisk with args, then changed by the shell command
+// after (IMG the image); its sectors that are not all zeros become the seed's records.
+// Nothing is written where sgdisk is missing.
+void gpt_examine_seed(const std::string& name, const std::string& args, const std::string& after) {
+    std::string image = std::filesystem::temp_directory_path() / ("gpt-seed-" + name + ".img");
+    std::string fix = after;
+    for (size_t at; (at = fix.find("IMG")) != std::string::npos;) fix.replace(at, 3, image);
+    std::string command = "rm -f " + image + " && truncate -s 2M " + image +
+                          " && PATH=$PATH:/sbin:/usr/sbin sgdisk " + args + " " + image +
+                          " >/dev/null 2>&1" + (fix.empty() ? "" : " && " + fix);
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "make_fuzz_seeds: %s not made (is sgdisk installed?)\n", name.c_str());
+        return;
+    }
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    std::filesystem::remove(image);
+    examine_plan s;
+    s.image_sectors = 4096;
+    for (size_t lba = 0; lba * 512 < bytes.size(); lba++) {
+        std::vector<uint8_t> sector(bytes.begin() + lba * 512, bytes.begin() + lba * 512 + 512);
+        bool zero = true;
+        for (uint8_t b : sector) zero = zero && b == 0;
+        if (!zero)
+            s.sectors.push_back({static_cast<uint32_t>(lba), sector});
+    }
+    examine_seed(name, s);
 }
 
 // A reader seed: the scene bytes (geometry 1023/15/63 unless given) and the file.
@@ -446,5 +477,15 @@ int main(int argc, char** argv) {
     s.sector_size_choice = 3;
     s.image_sectors = 262144;
     examine_seed("4k-sectors", s);
+
+    // GPT disks: a valid GPT, a hybrid MBR, and a backup-only GPT (LBA 1 wiped).
+    const std::string gpt_layout =
+        "-U 11111111-2222-4333-8444-555555555555 -n1:2048:2559 -t1:ef00 -c1:EFI "
+        "-u1:A0000001-0000-4000-8000-000000000001 -n2:2560:4062 -t2:8300 -c2:root "
+        "-u2:A0000002-0000-4000-8000-000000000002";
+    gpt_examine_seed("gpt-valid", gpt_layout, "");
+    gpt_examine_seed("gpt-hybrid-mbr", gpt_layout + " -h 1:2", "");
+    gpt_examine_seed("gpt-backup-only", gpt_layout,
+                     "dd if=/dev/zero of=IMG bs=512 seek=1 count=1 conv=notrunc 2>/dev/null");
     return 0;
 }

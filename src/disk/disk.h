@@ -35,7 +35,7 @@ struct DevAdrPacket_t {
     uint8_t zeropad2;
     uint8_t bufadr[4];        // far pointer: offset word, then segment word
     uint8_t starting_LBA[4];  // low 32 bits
-    uint8_t highzero[4];      // high 32 bits, always 0
+    uint8_t highzero[4];      // high 32 bits
 };
 static_assert(sizeof(DevAdrPacket_t) == 16, "the packet is 16 bytes");
 
@@ -46,15 +46,23 @@ static_assert(sizeof(DevAdrPacket_t) == 16, "the packet is 16 bytes");
 int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int16_t sector,
                     int16_t nsects, uint8_t* buffer, geometry_s* geometry);
 
-// Extended calls 42h, 43h by LBA, on a drive whose geometry says it has EBIOS. Returns 0, or
-// the status byte AH on failure.
+// Extended calls 42h, 43h by LBA (lba_msw the high 32 bits), on a drive whose geometry says it
+// has EBIOS; the buffer holds nsects of the drive's sectors. Returns 0, or the status byte AH
+// on failure.
 int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uint32_t lba_msw,
                      uint32_t lba_lsw, int16_t nsects, uint8_t* buffer);
 
 // Reads or writes nsects 512-byte sectors at cylinder/head/sector, by LBA under the geometry
-// above cylinder 1023 when the drive has EBIOS. With -D a read is dumped after it, a write
-// before it.
+// above cylinder 1023 when the drive has EBIOS. On a drive of larger sectors a read of one
+// sector reads it whole and hands back its first 512 bytes. With -D a read is dumped after
+// it, a write before it.
 int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
                    int16_t sector, int16_t nsects, uint8_t* buffer);
+// Reads nsects of the drive's sectors from a 64-bit LBA into buffer (nsects x sector_bytes):
+// fn 42h when the drive has EBIOS; without it, 512-byte sectors by CHS one at a time while
+// the geometry reaches them, else status 04h. With -D each sector read is dumped (its first
+// 512 bytes). Returns 0 or the failed call's status.
+int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
+                         uint8_t* buffer);
 int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
                    int16_t sector, int16_t nsects, uint8_t* buffer);

@@ -2,20 +2,25 @@
 // between them for each transfer.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "disk/disk.h"
 #include "geometry/geometry.h"
 #include "session/session.h"
 
 static const uint32_t SECTOR_BYTES = 512;
+// The status of a sector the CHS calls cannot reach ("sector not found").
+static const int16_t NOT_FOUND_STATUS = 0x04;
 
 // Drive numbers 00h-0Fh and 80h-8Fh.
 static bool drive_number_ok(int16_t drive) {
     return (drive & ~0x8F) == 0;
 }
 
-int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int16_t sector,
-                    int16_t nsects, uint8_t* buffer, geometry_s* geometry) {
+// fn 02h, 03h, 08h with the buffer holding nsects sectors of sector_bytes.
+static int16_t chs_call(int16_t cmd, int16_t drive, int16_t head, int16_t track, int16_t sector,
+                        int16_t nsects, uint8_t* buffer, uint32_t sector_bytes,
+                        geometry_s* geometry) {
     if ((sector & ~0x3F) != 0 || !drive_number_ok(drive)) {
         printf("ERR: bad parameter to my_biosdisk(,0x%04X,,,0x%04X,,)\n", hex16(drive),
                hex16(sector));
@@ -31,7 +36,9 @@ int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int
         if (nsects != 0)
             nsects = 1;
     }
-    uint32_t length = SECTOR_BYTES * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
+    if (buffer == tmp)
+        sector_bytes = SECTOR_BYTES;
+    uint32_t length = sector_bytes * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
     far_ptr_t far_buffer = platform_far_ptr(buffer, length);
     r.es = far_seg(far_buffer);
     r.bx = far_off(far_buffer);
@@ -65,9 +72,14 @@ int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int
     return result;
 }
 
+int16_t my_biosdisk(int16_t cmd, int16_t drive, int16_t head, int16_t track, int16_t sector,
+                    int16_t nsects, uint8_t* buffer, geometry_s* geometry) {
+    return chs_call(cmd, drive, head, track, sector, nsects, buffer, SECTOR_BYTES, geometry);
+}
+
 int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uint32_t lba_msw,
                      uint32_t lba_lsw, int16_t nsects, uint8_t* buffer) {
-    if (cmd < 0x40 || !drive_number_ok(drive) || lba_msw != 0) {
+    if (cmd < 0x40 || !drive_number_ok(drive)) {
         printf("ERR: bad parameter to my_ebiosdisk(0x%02X,0x%02X,%d,,,)\n", hex16(cmd),
                hex16(drive), static_cast<int16_t>(lba_msw));
         fatal_exit(2);
@@ -93,7 +105,8 @@ int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uin
     r.ds = far_seg(far_pkt);
     r.si = far_off(far_pkt);
 
-    uint32_t length = SECTOR_BYTES * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
+    uint32_t sector_bytes = buffer == tmp ? SECTOR_BYTES : geometry.sector_bytes;
+    uint32_t length = sector_bytes * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
     far_ptr_t far_buffer = platform_far_ptr(buffer, length);
     pkt.pkt_size = 16;
     pkt.num_blks_to_xfer = static_cast<uint8_t>(nsects);
@@ -106,10 +119,31 @@ int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uin
     return r.carry ? reg_ah(r) : 0;
 }
 
+// One sector of a drive whose sectors are larger than 512 bytes, read whole; its first 512
+// bytes go to buffer.
+static int16_t read_first_bytes(const geometry_s& geometry, int16_t drive, int16_t head,
+                                uint16_t track, int16_t sector, uint8_t* buffer) {
+    std::vector<uint8_t> whole(geometry.sector_bytes);
+    int16_t result;
+    if (track > 1023 && geometry.extended_BIOS) {
+        result = my_ebiosdisk(
+            geometry, 0x42, drive, 0,
+            calc_LBA(geometry, track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)),
+            1, whole.data());
+    } else {
+        result = chs_call(0x02, drive, head, static_cast<int16_t>(track), sector, 1, whole.data(),
+                          geometry.sector_bytes, nullptr);
+    }
+    memcpy(buffer, whole.data(), SECTOR_BYTES);
+    return result;
+}
+
 int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
                    int16_t sector, int16_t nsects, uint8_t* buffer) {
     int16_t result;
-    if (track > 1023 && geometry.extended_BIOS) {
+    if (geometry.sector_bytes > SECTOR_BYTES && nsects == 1) {
+        result = read_first_bytes(geometry, drive, head, track, sector, buffer);
+    } else if (track > 1023 && geometry.extended_BIOS) {
         result = my_ebiosdisk(
             geometry, 0x42, drive, 0,
             calc_LBA(geometry, track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector)),
@@ -119,6 +153,38 @@ int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint
                              nullptr);
     }
     debug_dump_sector(buffer, "my_disk_rd(%02X,%d,%u,%d):\n", hex16(drive), head, track, sector);
+    return result;
+}
+
+int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
+                         uint8_t* buffer) {
+    int16_t result = 0;
+    if (geometry.extended_BIOS) {
+        result = my_ebiosdisk(geometry, 0x42, drive, static_cast<uint32_t>(lba >> 32),
+                              static_cast<uint32_t>(lba), static_cast<int16_t>(nsects), buffer);
+    } else {
+        // Without the EBIOS the sectors are 512 bytes and reached by CHS, one call each.
+        uint64_t reach = static_cast<uint64_t>(sect_per_cyl(geometry)) *
+                         (static_cast<uint16_t>(geometry.int13h8_maxtrack) + 1u);
+        for (uint16_t i = 0; i < nsects && result == 0; i++) {
+            uint16_t track, head, sect;
+            if (lba + i >= reach || lba + i > 0xFFFFFFFFu) {
+                result = NOT_FOUND_STATUS;
+                break;
+            }
+            calc_T_H_S(geometry, static_cast<uint32_t>(lba + i), &track, &head, &sect);
+            result = my_biosdisk(0x02, drive, static_cast<int16_t>(head),
+                                 static_cast<int16_t>(track), static_cast<int16_t>(sect), 1,
+                                 buffer + static_cast<size_t>(i) * SECTOR_BYTES, nullptr);
+        }
+    }
+    if (debugmode) {
+        uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
+        for (uint16_t i = 0; i < nsects; i++)
+            debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
+                              "my_disk_read_lba(%02X,%llu):\n", hex16(drive),
+                              static_cast<unsigned long long>(lba + i));
+    }
     return result;
 }
 

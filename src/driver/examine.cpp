@@ -1,6 +1,7 @@
 // The examination of one drive, in its fixed order: geometry from every BIOS source, the
 // chain of partition tables, the active-partition check, then save, compare and write back.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "driver/driver.h"
 #include "geometry/geometry.h"
 #include "geometry_sources/geometry_sources.h"
+#include "gpt/gpt.h"
 #include "pc/pc.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
@@ -29,19 +31,21 @@ static void print_geometry(const geometry_s& g) {
 
 static void query_ebios(geometry_s* g, int16_t drive) {
     int16_t rc = ebios_get_drive_parms(*g, drive, &g->int13h48_maxtrack, &g->int13h48_maxhead,
-                                       &g->int13h48_maxsector, &g->int13h48_disksize);
+                                       &g->int13h48_maxsector, &g->int13h48_disksize,
+                                       &g->total_sectors, &g->sector_bytes);
     if (rc != 0 || g->int13h48_maxtrack == 0 || g->int13h48_maxhead == 0 ||
         g->int13h48_maxsector == 0 || g->int13h48_disksize == 0) {
         printf("ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code %d\n", rc);
         // The values are counts, not maxima, and one of them is missing: no EBIOS geometry.
         g->int13h48_disksize = 0;
+        g->total_sectors = 0;
         return;
     }
     printf(
         "EBIOS Int 13h, Fn 48h (get drive parameters) returned:\n"
-        "%lu cylinders, %u heads, %u sectors/trk (%lu sectors on drive)\n",
+        "%lu cylinders, %u heads, %u sectors/trk (%llu sectors on drive)\n",
         static_cast<unsigned long>(g->int13h48_maxtrack), g->int13h48_maxhead,
-        g->int13h48_maxsector, static_cast<unsigned long>(g->int13h48_disksize));
+        g->int13h48_maxsector, static_cast<unsigned long long>(g->total_sectors));
     g->int13h48_maxtrack -= 1;
     g->int13h48_maxhead -= 1;
 }
@@ -186,6 +190,75 @@ static void walk_tables(examination_s* exam, int16_t drive) {
     }
 }
 
+// ---- The GUID partition table behind the MBR ---------------------------------------------
+
+// What the GPT's reads and checks need of the drive, and what they found.
+struct gpt_examination_s {
+    const geometry_s* geometry;
+    int16_t drive;
+    gpt_drive_s drive_view;
+    gpt_disk_s disk;
+    uint8_t mbr[512];  // the MBR as the walk read it (later tables reuse the walk's buffer)
+    boolean_t examined;
+};
+
+static int16_t read_gpt_sectors(void* ctx, uint64_t lba, uint16_t count, uint8_t* buffer) {
+    const gpt_examination_s* ge = static_cast<const gpt_examination_s*>(ctx);
+    return my_disk_read_lba(*ge->geometry, ge->drive, lba, count, buffer);
+}
+
+// The drive's size as the EBIOS reports it, else as far as the CHS geometry reaches.
+static uint64_t drive_sectors(const geometry_s& g) {
+    if (g.extended_BIOS && g.total_sectors != 0)
+        return g.total_sectors;
+    return static_cast<uint64_t>(sect_per_cyl(g)) *
+           (static_cast<uint16_t>(g.int13h8_maxtrack) + 1u);
+}
+
+static void start_gpt_examination(const geometry_s& g, int16_t drive, gpt_examination_s* ge) {
+    ge->geometry = &g;
+    ge->drive = drive;
+    ge->drive_view.read_sectors = read_gpt_sectors;
+    ge->drive_view.ctx = ge;
+    ge->drive_view.sector_bytes = g.extended_BIOS ? g.sector_bytes : 512;
+    ge->drive_view.sector_count = drive_sectors(g);
+    ge->examined = false_c;
+}
+
+// The walk's question once the MBR is read: reads LBA 1, and the rest of the GPT when LBA 1
+// holds a GPT header or the MBR has an EEh entry.
+static boolean_t examine_gpt_behind_mbr(void* ctx, const uint8_t* mbr_sector) {
+    gpt_examination_s* ge = static_cast<gpt_examination_s*>(ctx);
+    memcpy(ge->mbr, mbr_sector, sizeof ge->mbr);
+    boolean_t has_EE = to_boolean(gpt_mbr_kind(table_in(ge->mbr)) != gpt_mbr_no_EE_c);
+    examine_gpt(&ge->drive_view, has_EE, &ge->disk);
+    ge->examined = true_c;
+    return to_boolean(ge->disk.source != gpt_source_none_c);
+}
+
+// After the chain: the MBR by the GPT's rules, when the GPT is valid, and the GPT itself.
+static void report_gpt(const gpt_examination_s* ge) {
+    if (!ge->examined || !ge->disk.present)
+        return;
+    if (ge->disk.source != gpt_source_none_c) {
+        gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+        judge_mbr_by_gpt(ge->mbr, &ge->drive_view, &ge->disk, &judgement);
+        print_gpt_mbr_judgement(stdout, &judgement);
+        printf("\n");
+    }
+    print_gpt_report(stdout, &ge->drive_view, &ge->disk);
+}
+
+// A drive of more than 2^32 sectors: the MBR's 32-bit LBAs reach only the first 2^32.
+static void note_big_drive(const geometry_s& g) {
+    if (!g.extended_BIOS || g.total_sectors <= 0x100000000ull)
+        return;
+    printf(
+        "Note: this drive has %llu sectors; an MBR's 32-bit LBAs reach only the first\n"
+        "      4294967296, so its tables are judged within those.\n\n",
+        static_cast<unsigned long long>(g.total_sectors));
+}
+
 static void check_active_partitions(const entry_counts_s& counts) {
     if (counts.num_boot_indicators_seen > 1) {
         printf("Error: %d partitions are \"active\" (BootInd=80H), only one should be.\n",
@@ -271,6 +344,11 @@ void examine_drive(int16_t drive, examination_s* exam) {
         return;
     }
 
+    if ((savefile != nullptr || loadfile != nullptr) && exam->geometry.sector_bytes != 512) {
+        printf("ERROR: partition data files of drives with %lu-byte sectors are not supported.\n",
+               static_cast<unsigned long>(exam->geometry.sector_bytes));
+        fatal_exit(1);
+    }
     // A write-back locks the drive before its tables are read for the comparison: no other
     // program changes them between what is shown and what is written. One that holds the
     // lock now ends the run before anything is shown.
@@ -285,7 +363,18 @@ void examine_drive(int16_t drive, examination_s* exam) {
         }
     }
 
+    note_big_drive(exam->geometry);
+
+    gpt_examination_s ge;
+    start_gpt_examination(exam->geometry, drive, &ge);
+    exam->walk.gpt_behind_mbr = examine_gpt_behind_mbr;
+    exam->walk.gpt_behind_mbr_ctx = &ge;
     walk_tables(exam, drive);
-    check_active_partitions(exam->walk.counts);
+    // A GPT disk boots by UEFI without an active entry; two active entries stay an error.
+    if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
+        check_active_partitions(exam->walk.counts);
+    report_gpt(&ge);
+    exam->walk.gpt_behind_mbr = nullptr;
+    exam->walk.gpt_behind_mbr_ctx = nullptr;
     save_and_compare(exam, drive);
 }

@@ -31,7 +31,12 @@ struct geometry_s {
     uint32_t int13h48_maxtrack = 0;
     uint16_t int13h48_maxhead = 0;
     uint16_t int13h48_maxsector = 0;
-    uint32_t int13h48_disksize = 0;
+    uint32_t int13h48_disksize = 0;  // the size in sectors, FFFFFFFFh for 2^32 and more
+    // The drive's sectors as fn 48h reports them: their size in bytes (512 without EBIOS) and
+    // their count in full (0 without EBIOS). Every LBA counts these sectors; a table is the
+    // first 512 bytes of its sector.
+    uint32_t sector_bytes = 512;
+    uint64_t total_sectors = 0;
 };
 
 // Sectors per cylinder of the geometry in use.

@@ -39,6 +39,13 @@ static const uint32_t ASSUMED_SEC_PER_TRACK = 63;
 // Heads or sectors per track from here on do not fit the tool's 16-bit signed numbers.
 static const uint32_t HUGE_GEOMETRY_VALUE = 32768;
 static const uint16_t SUPPORTED_SECTOR_BYTES = 512;
+// The sector sizes a drive may have: a table is the first 512 bytes of its sector.
+static const uint16_t LARGEST_SECTOR_BYTES = 4096;
+
+static bool sector_size_usable(uint16_t sector_size) {
+    return sector_size >= SUPPORTED_SECTOR_BYTES && sector_size <= LARGEST_SECTOR_BYTES &&
+           (sector_size & (sector_size - 1)) == 0;
+}
 
 boolean_t check_extensions_present_41h(int16_t drive) {
     bios_regs_t r = {};
@@ -54,8 +61,9 @@ boolean_t check_extensions_present_41h(int16_t drive) {
 // The drive's size in millions of bytes, to the nearest whole number, printed in MB below
 // 1000 and in GB with one decimal above. The sum is taken in 64 bits, so that a drive of
 // nearly 2^32 sectors does not wrap round to a few megabytes.
-static void print_drive_size(uint32_t sec_total) {
-    uint64_t mb = (static_cast<uint64_t>(sec_total) + 976) / 1953;
+// Sectors larger than 512 bytes count as that many 512-byte sectors.
+static void print_drive_size(uint64_t sec_total) {
+    uint64_t mb = (sec_total + 976) / 1953;
     if (mb < 1000) {
         printf(" (%d MB)", static_cast<int>(mb));
         return;
@@ -67,7 +75,8 @@ static void print_drive_size(uint32_t sec_total) {
 }
 
 int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
-                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size) {
+                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size,
+                              uint64_t* total_sectors, uint32_t* sector_bytes) {
     if ((drive & ~0x8F) != 0) {
         printf("ERR: bad parameter to ebios_get_drive_parms(0x%02X,,,,,)\n", hex16(drive));
         fatal_exit(2);
@@ -97,13 +106,14 @@ int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_
     uint32_t sec_total_lsw = get_le32(bufr + SEC_TOTAL_LSW_AT);
     uint32_t sec_total_msw = get_le32(bufr + SEC_TOTAL_MSW_AT);
     uint16_t sector_size = get_le16(bufr + SECTOR_SIZE_AT);
+    uint64_t sec_total = (static_cast<uint64_t>(sec_total_msw) << 32) | sec_total_lsw;
 
     printf("Int 13h, Fn 48h returned rc=0, flags=%04Xh,\n", flags);
     printf("sect/drive=%lX%08lXh", static_cast<unsigned long>(sec_total_msw),
            static_cast<unsigned long>(sec_total_lsw));
-    if (sector_size == SUPPORTED_SECTOR_BYTES && sec_total_msw == 0) {
-        printf("=%lu", static_cast<unsigned long>(sec_total_lsw));
-        print_drive_size(sec_total_lsw);
+    if (sector_size_usable(sector_size)) {
+        printf("=%llu", static_cast<unsigned long long>(sec_total));
+        print_drive_size(sec_total * (sector_size / SUPPORTED_SECTOR_BYTES));
     }
     printf(",\n");
 
@@ -120,8 +130,9 @@ int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_
     if ((flags & FLAG_DMA_BOUNDARY_HANDLED) == 0)
         printf("Warning: DMA boundary errors are possible with this EBIOS.\n");
 
+    // A drive of 2^32 sectors or more is examined: its MBR reaches the first 2^32 of them.
     if (bios_heads >= HUGE_GEOMETRY_VALUE || sec_per_track >= HUGE_GEOMETRY_VALUE ||
-        sec_total_msw != 0 || sector_size != SUPPORTED_SECTOR_BYTES) {
+        !sector_size_usable(sector_size)) {
         printf(
             "ERROR: We can't handle this huge drive geometry:\n"
             "%lu heads, %lu sectors/track, %d bytes/sector, %lX%08lXh total sectors.\n",
@@ -132,7 +143,9 @@ int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_
     }
 
     if (!chs_valid) {
-        bios_cylinders = sec_total_lsw / (bios_heads * sec_per_track);
+        uint64_t cylinders64 = sec_total / (bios_heads * sec_per_track);
+        bios_cylinders =
+            cylinders64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cylinders64);
         printf(
             "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
             "Assuming C/H/S = %lu/254/63\n",
@@ -157,6 +170,10 @@ int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_
     if (sectors != nullptr)
         *sectors = static_cast<uint16_t>(sec_per_track);
     if (disk_size != nullptr)
-        *disk_size = sec_total_lsw;
+        *disk_size = sec_total_msw != 0 ? 0xFFFFFFFFu : sec_total_lsw;
+    if (total_sectors != nullptr)
+        *total_sectors = sec_total;
+    if (sector_bytes != nullptr)
+        *sector_bytes = sector_size;
     return 0;
 }

@@ -27,10 +27,14 @@ boolean_t check_extensions_present_41h(int16_t drive);
 
 // fn 48h, on a drive whose geometry says it has EBIOS: prints what it got and hands back
 // counts; 0 or the BIOS status. Null outputs are skipped; the outputs are written after the
-// geometry is read, so they may be its own int13h48_ fields. A geometry it cannot handle ends
-// the run (exit 2), absent media too (exit 1).
+// geometry is read, so they may be its own int13h48_ fields. disk_size is the size within
+// 32 bits (FFFFFFFFh for 2^32 sectors and more), total_sectors the size in full, sector_bytes
+// the sector's size (512, 1024, 2048 or 4096). A geometry no run can use (heads or sectors
+// per track of 32768 or more, another sector size) ends the run (exit 2), absent media too
+// (exit 1).
 int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
-                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size);
+                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size,
+                              uint64_t* total_sectors = nullptr, uint32_t* sector_bytes = nullptr);
 
 // ---- Head-number truncation probe -------------------------------------------------------------
 

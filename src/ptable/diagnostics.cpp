@@ -114,6 +114,18 @@ static void check_biggest_head(geometry_s* g, walk_s* w, int16_t drive, uint16_t
     w->partition_table_bad = 1;
 }
 
+// The table's ends against the drive's geometry; a GPT disk's MBR (table_by_gpt_rules) is
+// judged by the GPT's rules instead.
+static void check_against_geometry(geometry_s* g, walk_s* w, int16_t drive, uint16_t track) {
+    check_biggest_track(*g, w, track);
+    if (w->aligned_table) {
+        note_aligned_table();
+    } else {
+        check_biggest_sector(*g, w);
+        check_biggest_head(g, w, drive, track);
+    }
+}
+
 static void decide_saving(walk_s* w, uint16_t head, uint16_t track, uint16_t sect,
                           const uint8_t* bufr) {
     if (savefile != nullptr && !w->dont_save_more && w->partition_table_bad) {
@@ -136,13 +148,8 @@ static void decide_saving(walk_s* w, uint16_t head, uint16_t track, uint16_t sec
 void run_closing_checks(geometry_s* g, walk_s* w, int16_t drive, uint16_t head, uint16_t track,
                         uint16_t sect, uint32_t sav_partition_logical_sect, uint8_t* bufr) {
     recognise_disk_manager(*w);
-    check_biggest_track(*g, w, track);
-    if (w->aligned_table) {
-        note_aligned_table();
-    } else {
-        check_biggest_sector(*g, w);
-        check_biggest_head(g, w, drive, track);
-    }
+    if (!w->table_by_gpt_rules)
+        check_against_geometry(g, w, drive, track);
     w->cursor.partition_logical_sect = calc_LBA(*g, track, head, sect);
     if (w->partition_table_bad)
         printf(">>>> Partition table appears to be damaged! <<<<\n");

@@ -197,3 +197,32 @@ boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const tab
     }
     return to_boolean(j.start_verdict == LBAonly_c);
 }
+
+void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const partrec_s* prec,
+                                entry_counts_s* counts) {
+    print_hex_line(outfile, prec);
+    uint32_t relative_sect = get_relative_sect(prec);
+    uint32_t number_of_sect = get_number_of_sect(prec);
+    if (counts != nullptr) {
+        counts->num_partitions++;
+        counts->table_entry_start_LBA = relative_sect;
+        if (prec->boot_ind == 0x80)
+            counts->num_boot_indicators_seen++;
+    }
+    fprintf(outfile, " BootInd=%02X  SysInd=%02X='%s'\n", prec->boot_ind, prec->sys_ind,
+            partitiontype(prec->sys_ind));
+    if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
+        fprintf(outfile, "ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
+                prec->boot_ind);
+    chs_pos_s begin, end;
+    split_CHSs(geometry, prec, &begin.cyl, &begin.head, &begin.sect, &end.cyl, &end.head,
+               &end.sect);
+    fprintf(outfile, "  begin: C=%u H=%u S=%u  LBA=%lu=%08lXh  (C/H/S not judged on a GPT disk)\n",
+            begin.cyl, begin.head, begin.sect, static_cast<unsigned long>(relative_sect),
+            static_cast<unsigned long>(relative_sect));
+    uint64_t size_MB = (static_cast<uint64_t>(number_of_sect) + 1024) >> 11;
+    fprintf(outfile,
+            "    end: C=%u H=%u S=%u  size=%lu (%llu MB)  (C/H/S not judged on a GPT disk)\n",
+            end.cyl, end.head, end.sect, static_cast<unsigned long>(number_of_sect),
+            static_cast<unsigned long long>(size_MB));
+}

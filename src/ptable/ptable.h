@@ -127,6 +127,11 @@ extern const char* const caption2L;
 boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const table_cursor_s& cursor,
                             int16_t table_number, const partrec_s* prec, entry_counts_s* counts);
 
+// Reports an EEh entry of an MBR judged by the GPT's rules like print_table_entry, its C/H/S
+// shown but not judged (a GPT disk's partitioner writes placeholders there), and counts it.
+void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const partrec_s* prec,
+                                entry_counts_s* counts);
+
 // ---- Sector dumps (the layout itself is the session's dump_a_sector) ----------------------
 
 // Reads one sector by LBA, dumps it with -V, and checks the boot signature when asked.
@@ -177,7 +182,18 @@ void free_sectors(saved_sector_s** sectorlist);
 // The walk over one drive's chain of tables: its cursor, the values of the table being
 // examined, the counts, the decisions that hold for the rest of the run, and the two lists.
 // The examination keeps one per drive; a record as declared is the state a run starts with.
+// Asked by the walk once the Master Boot Record is read, before it is judged, with its 512
+// bytes: whether a GUID partition table behind it is valid, so that an MBR with an EEh entry
+// is judged by the GPT's rules (protective or hybrid) instead of by the geometry.
+typedef boolean_t (*gpt_behind_mbr_fn)(void* ctx, const uint8_t* mbr_sector);
+
 struct walk_s {
+    gpt_behind_mbr_fn gpt_behind_mbr = nullptr;  // none: every MBR is judged by the geometry
+    void* gpt_behind_mbr_ctx = nullptr;
+    // The table being judged is an MBR with an EEh entry in front of a valid GPT: its C/H/S,
+    // the closing checks against the geometry and the active-partition warning do not apply.
+    boolean_t table_by_gpt_rules = false_c;
+    boolean_t mbr_by_gpt_rules = false_c;  // the MBR was judged so (kept for the whole walk)
     table_cursor_s cursor;
     parttable_s* pt = nullptr;  // the table inside the sector buffer
     int16_t partition_table_bad = 0;

@@ -74,6 +74,8 @@ const type_name_s type_names[] = {
     {0xE3, "Storage Dimensions"},
     {0xE4, "SpeedStore"},
     {0xEB, "BeOS BFS"},
+    {0xEE, "GPT protective"},
+    {0xEF, "EFI System"},
     {0xF1, "Storage Dimensions"},
     {0xF2, "DOS 3.3+ second partition"},
     {0xF4, "SpeedStore or Storage Dimensions"},

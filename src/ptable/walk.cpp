@@ -13,8 +13,6 @@ static const uint16_t TABLE_SIGNATURE = 0xAA55;
 
 // A GUID Partition Table's header begins the sector after its protective MBR.
 static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
-static const char GPT_HEADER_SIGNATURE[] = "EFI PART";
-static const uint32_t GPT_HEADER_LBA = 1;
 
 // A 16-bit unsigned value as "%d" shows it on a 16-bit int.
 static int as_int16(uint16_t v) {
@@ -74,8 +72,13 @@ static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_nu
         const partrec_s* prec = &w->pt->part[pnum];
         uint16_t cylX, headX, sectX, cylY, headY, sectY;
         split_CHSs(geometry, prec, &cylX, &headX, &sectX, &cylY, &headY, &sectY);
+        if (w->table_by_gpt_rules && prec->sys_ind == GPT_PROTECTIVE_TYPE) {
+            print_gpt_protective_entry(stdout, geometry, prec, &w->counts);
+            continue;
+        }
+        // A GPT disk's partitioner aligns to 1 MiB, not to tracks.
         if (!w->aligned_table && !begins_like_nothing(prec, cylX, headX, sectX) &&
-            (sectX != 1 || head != 0)) {
+            (sectX != 1 || head != 0) && !w->table_by_gpt_rules) {
             w->partition_table_bad = 1;
             printf("Warning: beginning sector not 1, or beginning head not 0:\n");
         }
@@ -110,27 +113,20 @@ static void print_signature_line(const walk_s& walk, int maxpnum) {
     printf("\n");
 }
 
-// Whether the MBR is a GPT disk's protective (or hybrid) MBR: an entry of type EEh, and the
-// GPT header's signature at the start of the next sector.
-static bool is_protective_mbr(const geometry_s& geometry, const walk_s& walk, int16_t drive) {
-    bool protective_entry = false;
-    for (const partrec_s& p : walk.pt->part) protective_entry |= p.sys_ind == GPT_PROTECTIVE_TYPE;
-    if (!protective_entry)
-        return false;
-    uint16_t cyl, head, sect;
-    calc_T_H_S(geometry, GPT_HEADER_LBA, &cyl, &head, &sect);
-    uint8_t header[512] = {};
-    if (my_disk_rd(geometry, drive, static_cast<int16_t>(head), cyl, static_cast<int16_t>(sect), 1,
-                   header) != 0)
-        return false;
-    return memcmp(header, GPT_HEADER_SIGNATURE, strlen(GPT_HEADER_SIGNATURE)) == 0;
+// Whether the table has an entry of type EEh: a GPT disk's protective or hybrid MBR.
+static bool has_gpt_protective_entry(const walk_s& walk) {
+    for (const partrec_s& p : walk.pt->part)
+        if (p.sys_ind == GPT_PROTECTIVE_TYPE)
+            return true;
+    return false;
 }
 
-static void note_gpt_disk() {
-    printf(
-        "Note: this is the protective MBR of a disk partitioned with a GUID Partition Table\n"
-        "      (GPT).  The GPT's partitions are not shown here; \"gdisk -l\" or \"sfdisk -d\"\n"
-        "      lists them.\n");
+// Whether this table is an MBR judged by the rules of the valid GPT behind it.
+static boolean_t judged_by_gpt_rules(walk_s* w, int16_t table_number, const uint8_t* bufr) {
+    if (table_number != 1 || w->gpt_behind_mbr == nullptr)
+        return false_c;
+    boolean_t gpt_valid = w->gpt_behind_mbr(w->gpt_behind_mbr_ctx, bufr);
+    return to_boolean(gpt_valid && has_gpt_protective_entry(*w));
 }
 
 // The place of the next table, cross-checked against the stored relative sector; the
@@ -207,16 +203,18 @@ boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive
     }
     w->pt = table_in(bufr);
     w->partition_table_bad = 0;
+    w->table_by_gpt_rules = judged_by_gpt_rules(w, table_number, bufr);
+    if (table_number == 1)
+        w->mbr_by_gpt_rules = w->table_by_gpt_rules;
 
     print_table_heading(*w, table_number, track, bufr);
     int maxpnum = last_shown_slot(*w);
     find_biggest_end(*geometry, w, maxpnum);
-    ask_head_number_question(geometry, w);
+    if (!w->table_by_gpt_rules)
+        ask_head_number_question(geometry, w);
     w->aligned_table = is_aligned_table(*geometry, *w, table_number, head, maxpnum);
     list_entries(*geometry, w, table_number, head, maxpnum, partitions_to_dump_sector1);
     print_signature_line(*w, maxpnum);
-    if (table_number == 1 && is_protective_mbr(*geometry, *w, drive))
-        note_gpt_disk();
     run_closing_checks(geometry, w, drive, head, track, sect, sav_partition_logical_sect, bufr);
     // A next table on cylinder 0 is a next table too: tools that align to 1 MiB put an
     // extended partition made first at sector 2048.

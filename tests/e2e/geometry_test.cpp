@@ -51,11 +51,6 @@ std::string ebios_counts(unsigned long c, unsigned long h, unsigned long s, unsi
            num(h) + " heads, " + num(s) + " sectors/trk (" + num(total) + " sectors on drive)\n";
 }
 
-std::string huge_geometry(unsigned long h, unsigned long s, int bytes, const std::string& total) {
-    return "ERROR: We can't handle this huge drive geometry:\n" + num(h) + " heads, " + num(s) +
-           " sectors/track, " + num(bytes) + " bytes/sector, " + total + " total sectors.\n";
-}
-
 const std::string NO_DPT = "There is no DPT for this drive.\n";
 
 std::string heads_no_bits(int h) {
@@ -160,8 +155,9 @@ TEST(GeometryReport, DriveSizesAsPrinted) {
         {977, "sect/drive=0000003D1h=977 (1 MB),\n"},
         // One sector short of 2 TiB: the rounding must not wrap round to 0 MB.
         {4294967295ull, "sect/drive=0FFFFFFFFh=4294967295 (2199.2 GB),\n"},
-        // 2 TiB: more than 32 bits of sectors, so no decimal count and no size.
-        {4294967296ull, "sect/drive=100000000h,\n"},
+        // 2 TiB and 4 TiB: more than 32 bits of sectors, the count and size in full.
+        {4294967296ull, "sect/drive=100000000h=4294967296 (2199.2 GB),\n"},
+        {8589934592ull, "sect/drive=200000000h=8589934592 (4398.3 GB),\n"},
     };
     for (auto& k : cases) {
         temp_dir dir;
@@ -238,8 +234,10 @@ std::vector<example_case> example_cases() {
          fn48("0056", "0008081D0h=8421840 (4.3 GB)") + fn48_chs(8355, 16, 63) + DMA_WARNING +
              "Note: this is a removable-media drive.\n"
              "Error: there is no media in the drive!  Aborting...\n"},
-        {"geometry-4k-sectors.toml", 262144, 4096, "", 2,
-         huge_geometry(16, 63, 4096, "000040000h")},
+        {"gpt.toml", 134217728, 512, "", 0,
+         fn48("0000", "008000000h=134217728 (68.7 GB)") + "bytes/sect=512.\n"},
+        {"geometry-4k-sectors.toml", 262144, 4096, "", 0,
+         "cylinders=260 heads=16 sect/tk=63 bytes/sect=4096.\n"},
     };
 }
 

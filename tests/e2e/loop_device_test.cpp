@@ -218,7 +218,8 @@ TEST(LoopChain, OneLogicalBlockTransferredPerTable) {
     uint64_t transferred = loop.stat_field(2) - before;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(walk::count_of(r.out, "Partition table on track "), 2001);
-    EXPECT_EQ(transferred, 2001u);
+    // One block a table, and LBA 1, where a GPT header would lie.
+    EXPECT_EQ(transferred, 2002u);
     EXPECT_EQ(r.out, e2e::run_tabulynx({"80"}, on_image).out);
 }
 

@@ -227,12 +227,14 @@ TEST_F(CleanChain, DebugModeFramesEveryTransfer) {
                   0u)
             << t;
     }
-    EXPECT_EQ(count_of(r.out, begin), 4);
-    EXPECT_EQ(count_of(r.out, end), 4);
+    // Three tables, and LBA 1, where a GPT header would lie.
+    EXPECT_EQ(count_of(r.out, begin), 5);
+    EXPECT_EQ(count_of(r.out, end), 5);
+    EXPECT_NE(r.out.find(std::string(begin) + "my_disk_read_lba(80,1):\n"), std::string::npos);
 
     // With -V as well, the dumps of the neighbouring sectors are transfers too.
     e2e::run_result rv = walk::run_on(machine_, {"80", "-D", "-V"});
-    EXPECT_EQ(count_of(rv.out, begin), 12);
+    EXPECT_EQ(count_of(rv.out, begin), 13);
     EXPECT_NE(rv.out.find(std::string(begin) + "my_disk_rd(80,0,5,2):\n"), std::string::npos);
     EXPECT_NE(rv.out.find(std::string(begin) + "my_disk_rd(80,1,15,1):\n"), std::string::npos);
 }

@@ -245,7 +245,9 @@ std::string walk_part(const std::string& out) {
     return at == std::string::npos ? "" : out.substr(at);
 }
 
-const std::string ONE_SECTOR_PER_TABLE = format("tabulynx: sectors read %u, written 0\n", TABLES);
+// One sector a table, and LBA 1, where a GPT header would lie.
+const std::string ONE_SECTOR_PER_TABLE =
+    format("tabulynx: sectors read %u, written 0\n", TABLES + 1);
 
 TEST_F(LongChain, ReportsEveryTableAndReadsEachOnce) {
     run_result r = run({"80"});

@@ -428,21 +428,32 @@ TEST_F(ToolImages, LinksBackEndTheWalkInsideOneCylinder) {
 
 // ---- GPT disks --------------------------------------------------------------------------
 
-const char* const GPT_NOTE =
-    "Note: this is the protective MBR of a disk partitioned with a GUID Partition Table\n"
-    "      (GPT).  The GPT's partitions are not shown here; \"gdisk -l\" or \"sfdisk -d\"\n"
-    "      lists them.\n";
-
-TEST_F(ToolImages, ProtectiveMbrOfAGptDiskIsNamed) {
+// A GPT disk's MBR is judged by the GPT's rules: protective, or hybrid with each other entry
+// matched against a GPT partition; the GPT follows the chain.
+TEST_F(ToolImages, ProtectiveMbrOfAGptDiskIsJudgedByTheGptsRules) {
     const struct {
         const char* what;
         bool hybrid;      // a FAT16 entry beside the EEh one
         bool gpt_header;  // the GPT header left at LBA 1
-        bool note;
+        const char* shows[3];
     } cases[] = {
-        {"GPT disk", false, true, true},
-        {"hybrid MBR", true, true, true},
-        {"type EEh without a GPT header", false, false, false},
+        {"GPT disk",
+         false,
+         true,
+         {"The MBR is a protective MBR", "Good: the GUID partition table passes every check.\n",
+          "Partitions taken from the primary GPT (header at LBA 1)"}},
+        {"hybrid MBR",
+         true,
+         true,
+         {"The MBR is a hybrid MBR",
+          "MBR entry 2 (type 06h, LBAs 2048-206847, 204800 sectors) matches GPT partition 1",
+          "Good: the GUID partition table passes every check.\n"}},
+        {"type EEh without a GPT header",
+         false,
+         false,
+         {"The MBR is a protective MBR",
+          "Partitions taken from the backup GPT (header at LBA 642599",
+          ">>>> GUID partition table appears to be damaged! <<<<\n"}},
     };
     for (const auto& k : cases) {
         std::string image = make_image(40, 255, 63);
@@ -461,15 +472,16 @@ TEST_F(ToolImages, ProtectiveMbrOfAGptDiskIsNamed) {
         e2e::run_result r = run_tool(image, setup);
         EXPECT_EQ(r.code, 0) << k.what;
         std::string w = walk::walk_report(r.out);
-        EXPECT_EQ(count_of(w, GPT_NOTE), k.note ? 1 : 0) << k.what << "\n" << w;
-        if (k.note) {
-            // Right after the MBR's listing, before its closing checks.
-            EXPECT_NE(w.find(std::string(" AA55H    [") + (k.hybrid ? "2" : "3") +
-                             " empty partition table slot(s) not shown]\n" + GPT_NOTE),
-                      std::string::npos)
-                << k.what << "\n"
-                << w;
-        }
+        for (const char* line : k.shows)
+            EXPECT_NE(w.find(line), std::string::npos) << k.what << ": " << line << "\n" << w;
+        // Neither the geometry's closing checks nor the active-partition warning apply.
+        EXPECT_EQ(w.find("Partition table appears to be damaged"), std::string::npos) << k.what;
+        EXPECT_EQ(w.find("doesn't use entire drive"), std::string::npos) << k.what;
+        EXPECT_EQ(w.find("unequal to max"), std::string::npos) << k.what;
+        EXPECT_EQ(w.find("Operating System not found"), std::string::npos) << k.what;
+        EXPECT_EQ(w.find("(C/H/S not judged on a GPT disk)"),
+                  w.rfind("begin: C=0 H=0 S=2") + strlen("begin: C=0 H=0 S=2  LBA=1=00000001h  "))
+            << k.what;
         EXPECT_EQ(parse_report(r.out).size(), 1u) << k.what;
     }
 }

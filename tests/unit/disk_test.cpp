@@ -152,9 +152,9 @@ TEST_F(SectorLayerDeathTest, ImpossibleArgumentsAreReported) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            my_ebiosdisk(geometry_, 0x42, 0x81, 7, 0, 1, buf);
+            my_ebiosdisk(geometry_, 0x3F, 0x81, 7, 0, 1, buf);
         },
-        testing::ExitedWithCode(2), "^ERR: bad parameter to my_ebiosdisk\\(0x42,0x81,7,,,\\)\n$");
+        testing::ExitedWithCode(2), "^ERR: bad parameter to my_ebiosdisk\\(0x3F,0x81,7,,,\\)\n$");
     geometry_.extended_BIOS = false_c;
     EXPECT_EXIT(
         {

@@ -211,7 +211,7 @@ TEST(PtableTypeNames, KnownSharedAndUnknownIndicators) {
     for (const auto& k : cases) EXPECT_STREQ(partitiontype(k.sys_ind), k.name) << int(k.sys_ind);
 }
 
-TEST(PtableTypeNames, SeventyIndicatorsHaveNames) {
+TEST(PtableTypeNames, SeventyTwoIndicatorsHaveNames) {
     int named = 0;
     for (int t = 0; t < 256; t++) {
         const char* name = partitiontype(static_cast<uint8_t>(t));
@@ -219,7 +219,7 @@ TEST(PtableTypeNames, SeventyIndicatorsHaveNames) {
         if (strcmp(name, "????") != 0)
             named++;
     }
-    EXPECT_EQ(named, 70);
+    EXPECT_EQ(named, 72);
 }
 
 }  // namespace
