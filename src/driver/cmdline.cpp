@@ -116,12 +116,36 @@ static int take_load_file(const char* arg) {
     return 0;
 }
 
-static int take_save_file(const char* arg) {
+// Whether the option names a load file (-T, -W), as take_option takes it.
+static bool is_load_option(const char* arg) {
+    return same_ignoring_case(arg, "-T", 2) || strncmp(arg, "-W", 2) == 0;
+}
+
+// The load file that the options after the save file will take: the first -T or -W with a
+// name (a second one is refused when it is reached).
+static const char* later_load_file(int argc, char** argv) {
+    for (int argn = 2; argn < argc; argn++)
+        if (is_load_option(argv[argn]) && argv[argn][2] != '\0')
+            return argv[argn] + 2;
+    return nullptr;
+}
+
+// The save file is created (or emptied) at once; the load file must not be that file, or
+// the edited file would be gone before it is read.
+static int take_save_file(const char* arg, int argc, char** argv) {
+    if (savefilename == nullptr && arg[2] != '\0') {
+        const char* load = loadfilename != nullptr ? loadfilename : later_load_file(argc, argv);
+        if (load != nullptr && platform_same_file(arg + 2, load)) {
+            printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n", arg + 2,
+                   load);
+            return 1;
+        }
+    }
     return take_file(arg, &savefilename, &savefile, "w", "ERROR: could not create '%s'\n");
 }
 
 // One option; 0 when accepted, else the exit status.
-static int take_option(const char* arg) {
+static int take_option(const char* arg, int argc, char** argv) {
     if (same_ignoring_case(arg, "-T", 2))
         return take_load_file(arg);
     if (strncmp(arg, "-W", 2) == 0) {
@@ -133,10 +157,10 @@ static int take_option(const char* arg) {
         return invalid_option();
     }
     if (same_ignoring_case(arg, "-S", 2))
-        return take_save_file(arg);
+        return take_save_file(arg, argc, argv);
     if (strncmp(arg, "-F", 2) == 0) {
         fixit = true_c;
-        return take_save_file(arg);
+        return take_save_file(arg, argc, argv);
     }
     if (equal_ignoring_case(arg, "-V")) {
         verbose = true_c;
@@ -178,7 +202,7 @@ int tabulynx_main(int argc, char** argv) {
         drive = static_cast<int16_t>(number);
 
     for (int argn = 2; argn < argc; argn++) {
-        int status = take_option(argv[argn]);
+        int status = take_option(argv[argn], argc, argv);
         if (status != 0)
             return status;
         if (drive < 0x80) {

@@ -293,6 +293,20 @@ static void tell_what_was_saved(const walk_s& walk) {
     }
 }
 
+// Before the first question of a write-back to a partition of a disk: what the drive is, so
+// that its sector 0 is not taken for a disk's Master Boot Record. True when it said so.
+static boolean_t warn_of_partition_device(int16_t drive) {
+    std::string disk;
+    int number = 0;
+    if (!platform_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
+        return false_c;
+    report_and_copy(
+        "Warning: drive %02X is partition %d of %s, not a whole disk: its sector 0 is the "
+        "partition's boot sector, not a Master Boot Record.\n",
+        hex16(drive), number, disk.c_str());
+    return true_c;
+}
+
 static void save_and_compare(examination_s* exam, int16_t drive) {
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
@@ -309,10 +323,13 @@ static void save_and_compare(examination_s* exam, int16_t drive) {
             if (!writeit)
                 print_partition_data_differences(w->loaded_sectors, w->save_sectors);
             if (writeit) {
+                copy_to_console("Loaded partition data is NOT identical to drive.\n");
                 printf("\n");
                 warn_of_partitions_in_use(drive);
+                boolean_t partition_warned = warn_of_partition_device(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors);
+                    restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors,
+                                           partition_warned);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");

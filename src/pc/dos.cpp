@@ -1,6 +1,8 @@
 // The DOS facts the program asks for: its version, and whether two handles share a file.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,33 @@ bool platform_stdout_is_stderr() {
     if (fstat(1, &out) != 0 || fstat(2, &err) != 0)
         return false;
     return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+namespace {
+
+// The path with its links resolved; for a file that does not exist yet, its folder's resolved
+// path and its own name. Empty when even the folder cannot be resolved.
+std::string resolved_path(const char* path) {
+    char buffer[PATH_MAX];
+    if (realpath(path, buffer) != nullptr)
+        return buffer;
+    std::string text = path;
+    size_t slash = text.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (name.empty() || realpath(dir.c_str(), buffer) == nullptr)
+        return "";
+    return std::string(buffer) + (std::string(buffer) == "/" ? "" : "/") + name;
+}
+
+}  // namespace
+
+bool platform_same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::string ra = resolved_path(a), rb = resolved_path(b);
+    return !ra.empty() && ra == rb;
 }
 
 int platform_commit_file(FILE* f, const char* path) {

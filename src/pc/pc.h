@@ -116,6 +116,10 @@ void platform_dos_version(uint8_t* major, uint8_t* minor);
 // True when standard output and standard error are the same open file (device and inode).
 bool platform_stdout_is_stderr();
 
+// Whether the two paths name the same file: the same device and inode, or, where one does
+// not exist yet, the same path once links are resolved.
+bool platform_same_file(const char* a, const char* b);
+
 // Makes a file written through f durable: its buffered data written and flushed to the device,
 // and its name in the directory at path. 0, or the error number of the failure.
 int platform_commit_file(FILE* f, const char* path);
@@ -256,6 +260,10 @@ uint64_t platform_sectors_written();
 // one text each ("/dev/sdb1 is mounted on /mnt/old"). Empty for images and for devices the
 // host leaves alone.
 std::vector<std::string> platform_partitions_in_use(uint8_t drive);
+
+// Whether the drive is a block device that is a partition of a disk, not a whole disk:
+// then the disk ("/dev/loop0") and the partition's number.
+bool platform_drive_partition_of(uint8_t drive, std::string* disk, int* number);
 
 // Readies the drive for a write-back before its first write: opens it for writing and takes
 // the lock (flock) on its whole disk or image, held until platform_end_writes. Returns

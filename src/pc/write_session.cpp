@@ -35,3 +35,11 @@ void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
         return;
     store_end_writes(&d.store, sync);
 }
+
+bool platform_drive_partition_of(uint8_t number, std::string* disk, int* partition) {
+    ensure_drives_attached();
+    vdrive_t& d = drive_slot(number);
+    if (!d.attached || !d.usable)
+        return false;
+    return store_partition_of(d.store, disk, partition);
+}

@@ -37,7 +37,10 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
                              int16_t drive, saved_sector_s* sectors);
 
 // Shows each loaded sector beside the drive's sector at the same place of drive_sectors (the
-// walk's list) and writes it after its own confirmation (-W).
+// walk's list), or, past that list's end, beside the drive's sector at the line's own
+// address, and writes it after its own confirmation (-W), if the drive still holds what was
+// shown there. partition_warned: the run said before its first question that the drive is a
+// partition of a disk; without that, sector 0 of a partition is not written.
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
-                            const saved_sector_s* sectors);
+                            const saved_sector_s* sectors, boolean_t partition_warned);

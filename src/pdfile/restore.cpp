@@ -1,7 +1,10 @@
 // The write-back (-W): shows each loaded sector beside the drive's sector at the same place
-// in the list, and writes it only where it differs, its line points where it is written, and
-// the user confirms that very sector. Before the first write the drive is locked and an undo
-// file keeps what the write-back may overwrite; afterwards the kernel is told of the new table.
+// in the list (past the list's end, beside the drive's sector at the line's own address),
+// and writes it only where it differs, its line points where it is written, and the user
+// confirms that very sector. Before the first write the drive is locked and an undo file
+// keeps what the write-back may overwrite; just before each write the sector is read again
+// and must still be what was shown; afterwards the kernel is told of the new table. With the
+// report redirected, what each question depends on goes to the console as well.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +64,11 @@ static bool address_is_consistent(const geometry_s& geometry, const saved_sector
                     static_cast<uint16_t>(node->sect)) == node->logical_sect;
 }
 
+// Whether a write, and a read, at the node's address reach exactly the place its line names.
+static bool address_is_usable(const geometry_s& geometry, const saved_sector_s* node) {
+    return address_is_writable(geometry, node) && address_is_consistent(geometry, node);
+}
+
 // Whether the loaded sector is offered for writing: it differs from its partner, and a write
 // reaches exactly the place its line names.
 static bool is_offered(const geometry_s& geometry, const saved_sector_s* tmp,
@@ -70,16 +78,24 @@ static bool is_offered(const geometry_s& geometry, const saved_sector_s* tmp,
     uint8_t new_bytes[512], old_bytes[512];
     saved_sector_bytes(tmp, new_bytes);
     saved_sector_bytes(olddata, old_bytes);
-    return memcmp(new_bytes, old_bytes, 512) != 0 && address_is_writable(geometry, tmp) &&
-           address_is_consistent(geometry, tmp);
+    return memcmp(new_bytes, old_bytes, 512) != 0 && address_is_usable(geometry, tmp);
+}
+
+// Reads the drive's sector at the node's own address; the BIOS status.
+static int16_t read_sector_at(const geometry_s& geometry, int16_t drive, const saved_sector_s* node,
+                              uint8_t* bufr) {
+    return my_disk_rd(geometry, drive, node->head, static_cast<uint16_t>(node->track), node->sect,
+                      1, bufr);
 }
 
 // What the write-back works from, and where it stands.
 struct write_back_s {
     const saved_sector_s* drive_sectors;  // the walk's list, the partners of the loaded sectors
     uint32_t start_of_first_extended;     // the walk's, for the entries of the undo file
-    boolean_t began;      // the first write was confirmed, and the drive readied for writes
-    boolean_t may_write;  // the undo file is written, or none is needed
+    boolean_t partition_warned;           // the run said, before its first question, that the drive
+                                          // is a partition of a disk
+    boolean_t began;                      // the first write was confirmed, and the drive readied
+    boolean_t may_write;                  // the undo file is written, or none is needed
 };
 
 // The undo file's name: the load file's, the drive's number and the local time.
@@ -102,15 +118,23 @@ static bool read_undo_sectors(const geometry_s& geometry, int16_t drive,
                               const saved_sector_s* sectors, const write_back_s& wb,
                               saved_sector_s** undo) {
     const saved_sector_s* olddata = wb.drive_sectors;
-    for (const saved_sector_s* tmp = sectors; tmp != nullptr && olddata != nullptr;
-         tmp = tmp->next, olddata = olddata->next) {
-        const saved_sector_s* at = is_offered(geometry, tmp, olddata) ? tmp : olddata;
+    for (const saved_sector_s* tmp = sectors; tmp != nullptr;
+         tmp = tmp->next, olddata = olddata != nullptr ? olddata->next : nullptr) {
+        // Past the end of the drive's list: the sector at the line's own address, where a
+        // write can reach it (nothing is written where none can, or where it cannot be read).
+        bool past_the_list = olddata == nullptr;
+        if (past_the_list && !address_is_usable(geometry, tmp))
+            continue;
+        const saved_sector_s* at =
+            past_the_list || is_offered(geometry, tmp, olddata) ? tmp : olddata;
         uint8_t bufr[512];
-        int16_t rc = my_disk_rd(geometry, drive, at->head, static_cast<uint16_t>(at->track),
-                                at->sect, 1, bufr);
+        int16_t rc = read_sector_at(geometry, drive, at, bufr);
+        if (rc != 0 && past_the_list)
+            continue;
         if (rc != 0) {
-            printf("ERROR: could not read sector (c=%d, h=%d, s=%d) for the undo file, rc=%d\n",
-                   at->track, at->head, at->sect, rc);
+            report_and_copy(
+                "ERROR: could not read sector (c=%d, h=%d, s=%d) for the undo file, rc=%d\n",
+                at->track, at->head, at->sect, rc);
             return false;
         }
         save_sect(undo, at->logical_sect, at->head, at->track, at->sect, bufr);
@@ -126,8 +150,9 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     saved_sector_s* undo = nullptr;
     if (!read_undo_sectors(geometry, drive, sectors, wb, &undo)) {
         free_sectors(&undo);
-        printf("Nothing is written to drive %02X: without an undo file it could not be undone.\n",
-               hex16(drive));
+        report_and_copy(
+            "Nothing is written to drive %02X: without an undo file it could not be undone.\n",
+            hex16(drive));
         return false;
     }
     // Written under a temporary name beside it and named only when whole and durable: an
@@ -146,10 +171,11 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     }
     free_sectors(&undo);
     if (err != 0) {
-        printf("ERROR: could not write the undo file '%s'%s%s\n", name.c_str(), err > 0 ? ": " : "",
-               err > 0 ? strerror(err) : "");
-        printf("Nothing is written to drive %02X: without an undo file it could not be undone.\n",
-               hex16(drive));
+        report_and_copy("ERROR: could not write the undo file '%s'%s%s\n", name.c_str(),
+                        err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
+        report_and_copy(
+            "Nothing is written to drive %02X: without an undo file it could not be undone.\n",
+            hex16(drive));
         return false;
     }
     name = placed;
@@ -191,11 +217,157 @@ static void report_kernel(const kernel_sync_t& sync) {
         printf("The kernel now uses the new partition table of %s.\n", sync.device.c_str());
 }
 
-// Asks for and makes the write of one loaded sector; false when the write-back must end.
-static bool offer_write(const geometry_s& geometry, int16_t drive, const saved_sector_s* tmp,
+// "N byte(s)".
+static std::string byte_count(int count) {
+    char text[32];
+    snprintf(text, sizeof text, "%d byte%s", count, count == 1 ? "" : "s");
+    return text;
+}
+
+// One line's worth on what writing new_bytes over old_bytes changes: how much of the boot
+// code, which entries, the signature.
+static std::string change_summary(const uint8_t* old_bytes, const uint8_t* new_bytes) {
+    std::string summary;
+    int count = 0, first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(BOOT_CODE_BYTES); i++) {
+        if (old_bytes[i] != new_bytes[i]) {
+            count++;
+            last = i;
+            if (first < 0)
+                first = i;
+        }
+    }
+    if (count > 0) {
+        char text[64];
+        snprintf(text, sizeof text, ", %03X to %03X)", first, last);
+        summary += ", boot code (" + byte_count(count) + text;
+    }
+    for (int pnum = 0; pnum < 4; pnum++) {
+        size_t at = BOOT_CODE_BYTES + 16 * static_cast<size_t>(pnum);
+        count = 0;
+        for (size_t i = at; i < at + 16; i++) count += old_bytes[i] != new_bytes[i];
+        if (count > 0)
+            summary += ", entry " + std::to_string(pnum + 1) + " (" + byte_count(count) + ")";
+    }
+    if (old_bytes[510] != new_bytes[510] || old_bytes[511] != new_bytes[511]) {
+        char text[48];
+        snprintf(text, sizeof text, ", signature (%02X %02X -> %02X %02X)", old_bytes[510],
+                 old_bytes[511], new_bytes[510], new_bytes[511]);
+        summary += text;
+    }
+    return summary.empty() ? "nothing" : summary.substr(2);
+}
+
+// Whether the write-back may go on to a question for LBA 0 of a partition: only when the run
+// said before its first question that the drive is a partition, and then it says again what
+// the sector is. False after saying why it is not written.
+static bool may_ask_for_partition_start(int16_t drive, const saved_sector_s* tmp,
+                                        const write_back_s& wb) {
+    std::string disk;
+    int number = 0;
+    if (tmp->logical_sect != 0 ||
+        !platform_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
+        return true;
+    if (!wb.partition_warned) {
+        report_and_copy(
+            "Error: drive %02X is partition %d of %s, not a whole disk, and was not named as "
+            "one before the questions; its sector 0 is NOT written.\n",
+            hex16(drive), number, disk.c_str());
+        press_enter_pause();
+        return false;
+    }
+    report_and_copy(
+        "Warning: sector 0 of drive %02X is the first sector of partition %d of %s (its boot "
+        "sector), not the disk's Master Boot Record.\n",
+        hex16(drive), number, disk.c_str());
+    return true;
+}
+
+// Whether the entry report placed the node's entries without its "ERR:" line: the table
+// number and the node's sector agree with the start of the first extended partition.
+static bool placement_is_sound(const saved_sector_s* node, int16_t table_number,
+                               uint32_t start_of_first_extended) {
+    uint32_t lsect = node->logical_sect;
+    return !((table_number == 1 && lsect != 0) ||
+             (table_number == 2 && lsect != start_of_first_extended) ||
+             (table_number > 1 && (lsect == 0 || start_of_first_extended == 0)));
+}
+
+// The lines the question on one sector depends on, for the console when the report goes
+// elsewhere: the address, what the write changes there, and what is wrong with the sector
+// (the mismatch, and the faults the entry report found in the new entries).
+static void copy_decision_to_console(const geometry_s& geometry, uint32_t start_of_first_extended,
+                                     int16_t drive, int16_t table_number, const saved_sector_s* tmp,
+                                     const uint8_t* target_bytes, bool mismatch) {
+    uint8_t new_bytes[512];
+    saved_sector_bytes(tmp, new_bytes);
+    copy_to_console("Sector to be written on drive %02X is (c=%d, h=%d, s=%d)\n", hex16(drive),
+                    tmp->track, tmp->head, tmp->sect);
+    copy_to_console("Changes at sector=%lu: %s\n", static_cast<unsigned long>(tmp->logical_sect),
+                    change_summary(target_bytes, new_bytes).c_str());
+    if (mismatch)
+        copy_to_console("ERROR: new and old data are not for same sector!\n");
+    for (int pnum = 0; pnum < 4; pnum++) {
+        const partrec_s* prec = &tmp->table.part[pnum];
+        if (all_zeros(prec))
+            continue;
+        if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
+            copy_to_console("Entry %d: ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
+                            pnum + 1, prec->boot_ind);
+        // Judged again only where that prints nothing on the report a second time.
+        if (!placement_is_sound(tmp, table_number, start_of_first_extended))
+            continue;
+        table_cursor_s cursor = {tmp->logical_sect, start_of_first_extended};
+        entry_judgement_s j;
+        judge_table_entry(geometry, cursor, table_number, prec, &j);
+        if (j.start_verdict == inconsistent_c)
+            copy_to_console("Entry %d: Error: Start CHS & LBA are inconsistent!\n", pnum + 1);
+        if (j.end_verdict == inconsistent_c)
+            copy_to_console("Entry %d: Warning: Calculated CHS inconsistent with ending CHS!\n",
+                            pnum + 1);
+    }
+}
+
+// The sector at the write's address as it is just before the write, against what the user
+// was shown there: false, after showing it and saying so, when it is no longer that.
+static bool still_as_shown(const geometry_s& geometry, uint32_t start_of_first_extended,
+                           int16_t drive, int16_t table_number, const saved_sector_s* tmp,
+                           const uint8_t* shown) {
+    uint8_t now[512];
+    int16_t rc = read_sector_at(geometry, drive, tmp, now);
+    if (rc != 0) {
+        report_and_copy(
+            "Error: sector=%lu (c=%d, h=%d, s=%d) of drive %02X could not be read again before "
+            "the write, rc=%d; NOT written.\n",
+            static_cast<unsigned long>(tmp->logical_sect), tmp->track, tmp->head, tmp->sect,
+            hex16(drive), rc);
+        return false;
+    }
+    if (memcmp(now, shown, 512) == 0)
+        return true;
+    printf("The drive's sector is now:\n");
+    if (memcmp(now, shown, BOOT_CODE_BYTES) != 0)
+        dump_a_sector(now);
+    saved_sector_s* read = nullptr;
+    save_sect(&read, tmp->logical_sect, tmp->head, tmp->track, tmp->sect, now);
+    print_table_of(geometry, start_of_first_extended, table_number, read);
+    free_sectors(&read);
+    printf("%02X %02X\n", now[510], now[511]);
+    report_and_copy(
+        "Error: sector=%lu (c=%d, h=%d, s=%d) of drive %02X changed since it was shown; NOT "
+        "written.\n",
+        static_cast<unsigned long>(tmp->logical_sect), tmp->track, tmp->head, tmp->sect,
+        hex16(drive));
+    return false;
+}
+
+// Asks for and makes the write of one loaded sector beside old, the sector shown as its old
+// data; false when the write-back must end.
+static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table_number,
+                        const saved_sector_s* tmp, const saved_sector_s* old,
                         const saved_sector_s* sectors, write_back_s* wb) {
     if (!address_is_writable(geometry, tmp)) {
-        printf(
+        report_and_copy(
             "Error: sector (c=%d, h=%d, s=%d) cannot be addressed on drive %02X; "
             "NOT written.\n",
             tmp->track, tmp->head, tmp->sect, hex16(drive));
@@ -207,7 +379,7 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, const saved_s
         calc_T_H_S(geometry, tmp->logical_sect, &track, &head, &sect);
         uint32_t lba = calc_LBA(geometry, static_cast<uint16_t>(tmp->track),
                                 static_cast<uint16_t>(tmp->head), static_cast<uint16_t>(tmp->sect));
-        printf(
+        report_and_copy(
             "Error: sector=%lu is (c=%u, h=%u, s=%u) under this geometry, but (c=%d, h=%d, s=%d) "
             "is sector=%lu; NOT written (attach drive %02X with the geometry the file was "
             "saved with, or save its tables again with -F).\n",
@@ -216,8 +388,32 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, const saved_s
         press_enter_pause();
         return true;
     }
+    if (old == nullptr)
+        return true;
+    // What the write would overwrite, as the user sees it now: the old data shown, or, where
+    // the line names another sector than the old data's, that sector as it is now.
+    bool mismatch = !same_address(tmp, old);
+    uint8_t target[512];
+    if (!mismatch) {
+        saved_sector_bytes(old, target);
+    } else {
+        int16_t rc = read_sector_at(geometry, drive, tmp, target);
+        if (rc != 0) {
+            report_and_copy(
+                "Error: sector=%lu (c=%d, h=%d, s=%d) of drive %02X could not be read, rc=%d; "
+                "NOT written.\n",
+                static_cast<unsigned long>(tmp->logical_sect), tmp->track, tmp->head, tmp->sect,
+                hex16(drive), rc);
+            press_enter_pause();
+            return true;
+        }
+    }
+    if (!may_ask_for_partition_start(drive, tmp, *wb))
+        return true;
     printf("Sector to be written on drive %02X is (c=%d, h=%d, s=%d)\n", hex16(drive), tmp->track,
            tmp->head, tmp->sect);
+    copy_decision_to_console(geometry, wb->start_of_first_extended, drive, table_number, tmp,
+                             target, mismatch);
     if (!ask("Write new data to hard disk? (data WILL be written immediately if you say Y)"))
         return true;
     if (!wb->began)
@@ -226,32 +422,51 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, const saved_s
         run_failed = true_c;
         return false;
     }
+    if (!still_as_shown(geometry, wb->start_of_first_extended, drive, table_number, tmp, target)) {
+        run_failed = true_c;
+        return true;
+    }
     uint8_t bufr[512];
     saved_sector_bytes(tmp, bufr);
     int16_t rc = my_disk_wr(geometry, drive, tmp->head, static_cast<uint16_t>(tmp->track),
                             tmp->sect, 1, bufr);
-    printf("%s (d=%02X, c=%d, h=%d, s=%d), rc=%d\n",
-           rc != 0 ? "Error: Write failed!" : "Sector written", hex16(drive), tmp->track, tmp->head,
-           tmp->sect, rc);
-    if (rc != 0)
+    if (rc != 0) {
+        report_and_copy("Error: Write failed! (d=%02X, c=%d, h=%d, s=%d), rc=%d\n", hex16(drive),
+                        tmp->track, tmp->head, tmp->sect, rc);
         run_failed = true_c;
+    } else {
+        printf("Sector written (d=%02X, c=%d, h=%d, s=%d), rc=%d\n", hex16(drive), tmp->track,
+               tmp->head, tmp->sect, rc);
+    }
     return true;
 }
 
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
-                            const saved_sector_s* sectors) {
+                            const saved_sector_s* sectors, boolean_t partition_warned) {
     const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
-    write_back_s wb = {drive_sectors, start_of_first_extended, false_c, false_c};
+    write_back_s wb = {drive_sectors, start_of_first_extended, partition_warned, false_c, false_c};
     for (const saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
         table_number++;
-        // Without a partner everything counts as equal.
+        // Past the end of the drive's list the old data is the drive's sector at the line's
+        // own address, read now where a read reaches it exactly.
+        saved_sector_s* fetched = nullptr;
+        int16_t fetch_rc = 0;
+        if (olddata == nullptr && address_is_usable(geometry, tmp)) {
+            uint8_t bufr[512];
+            fetch_rc = read_sector_at(geometry, drive, tmp, bufr);
+            if (fetch_rc == 0)
+                save_sect(&fetched, tmp->logical_sect, tmp->head, tmp->track, tmp->sect, bufr);
+        }
+        const saved_sector_s* old = olddata != nullptr ? olddata : fetched;
+
+        // Without old data everything counts as equal.
         uint8_t new_bytes[512], old_bytes[512];
         saved_sector_bytes(tmp, new_bytes);
         bool equal = true, boot_equal = true, table_equal = true;
-        if (olddata != nullptr) {
-            saved_sector_bytes(olddata, old_bytes);
+        if (old != nullptr) {
+            saved_sector_bytes(old, old_bytes);
             equal = memcmp(new_bytes, old_bytes, 512) == 0;
             boot_equal = memcmp(new_bytes, old_bytes, BOOT_CODE_BYTES) == 0;
             table_equal =
@@ -259,26 +474,30 @@ void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_
         }
 
         printf("%s", DASHES);
-        printf(olddata != nullptr && equal ? "New partition data is:\n"
-                                           : "New partition data will be:\n");
+        printf(old != nullptr && equal ? "New partition data is:\n"
+                                       : "New partition data will be:\n");
         if (!boot_equal)
             dump_a_sector(new_bytes);
         print_table_of(geometry, start_of_first_extended, table_number, tmp);
         printf("%02X %02X\n\n", new_bytes[510], new_bytes[511]);
 
-        printf("Old partition data is:\n");
+        if (fetched != nullptr)
+            printf("Old partition data is (read from the drive at sector=%lu):\n",
+                   static_cast<unsigned long>(tmp->logical_sect));
+        else
+            printf("Old partition data is:\n");
         if (equal) {
-            printf(olddata == nullptr ? "(non-existant)\n" : "Indentical to new data.\n");
+            printf(old == nullptr ? "(non-existant)\n" : "Indentical to new data.\n");
         } else {
             // The write goes to the loaded sector's own address: say so when that is not
             // where the sector shown as old data came from.
-            bool mismatch = !same_address(tmp, olddata);
+            bool mismatch = !same_address(tmp, old);
             if (table_equal)
                 printf("Not identical, but the partition table portion IS identical.\n");
             if (!boot_equal)
                 dump_a_sector(old_bytes);
             if (!table_equal) {
-                print_table_of(geometry, start_of_first_extended, table_number, olddata);
+                print_table_of(geometry, start_of_first_extended, table_number, old);
                 printf("%02X %02X\n", old_bytes[510], old_bytes[511]);
             }
             if (mismatch)
@@ -286,12 +505,25 @@ void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_
         }
         printf("%s", DASHES);
 
-        if (!equal) {
-            if (!offer_write(geometry, drive, tmp, sectors, &wb))
-                break;
+        bool go_on = true;
+        if (old == nullptr && fetch_rc != 0) {
+            report_and_copy(
+                "Error: sector=%lu (c=%d, h=%d, s=%d) could not be read from drive %02X, rc=%d; "
+                "NOT written.\n",
+                static_cast<unsigned long>(tmp->logical_sect), tmp->track, tmp->head, tmp->sect,
+                hex16(drive), fetch_rc);
+            press_enter_pause();
+        } else if (old == nullptr && !address_is_usable(geometry, tmp)) {
+            // No write reaches the line's address: the refusal says why.
+            go_on = offer_write(geometry, drive, table_number, tmp, old, sectors, &wb);
+        } else if (!equal) {
+            go_on = offer_write(geometry, drive, table_number, tmp, old, sectors, &wb);
         } else {
             press_enter_pause();
         }
+        free_sectors(&fetched);
+        if (!go_on)
+            break;
         if (olddata != nullptr)
             olddata = olddata->next;
     }

@@ -1,5 +1,6 @@
 // Yes/no questions and the pause, answered with one key on the console.
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 
 #include "pc/pc.h"
@@ -51,4 +52,27 @@ void press_enter_pause() {
     fputs("\n", stderr);
     if (stderr_equals_stdout() == 0)
         printf("Press ENTER...\n");
+}
+
+void copy_to_console(const char* fmt, ...) {
+    if (stderr_equals_stdout() != 0)
+        return;
+    fflush(stdout);
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+}
+
+void report_and_copy(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vprintf(fmt, args);
+    va_end(args);
+    if (stderr_equals_stdout() != 0)
+        return;
+    fflush(stdout);
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
 }

@@ -55,6 +55,14 @@ int16_t stderr_equals_stdout();
 // "Press ENTER..." and any key.
 void press_enter_pause();
 
+// A line that a question depends on, written to standard error as well when standard output
+// is another file (a redirected report), so that the user who answers on the console sees it
+// before the question. Nothing when the two streams are one file.
+void copy_to_console(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// printf to standard output, and the same text to the console as copy_to_console does.
+void report_and_copy(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- Sector dump and debug traces -----------------------------------------------------------
 
 // Prints 512 bytes as 32 lines of offset, hex and characters on standard output.

@@ -330,3 +330,17 @@ void kernel_sync_partitions(const backing_store_t& store, kernel_sync_t* sync) {
             fail("adding", w, err);
     }
 }
+
+bool store_partition_of(const backing_store_t& store, std::string* disk, int* number) {
+    if (store.whole_disk.empty() || store.device_number == 0)
+        return false;
+    char path[96];
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(store.device_number),
+             minor(store.device_number));
+    uint64_t partno = 0;
+    if (!number_in(path, &partno) || partno == 0 || partno > 0x7FFFFFFF)
+        return false;
+    *disk = store.whole_disk;
+    *number = static_cast<int>(partno);
+    return true;
+}

@@ -137,6 +137,10 @@ bool store_keeps_writes(const backing_store_t& store);
 // one text each ("/dev/sdb1 is mounted on /mnt/old"). Empty for any other store.
 std::vector<std::string> store_partitions_in_use(const backing_store_t& store);
 
+// Whether the store is a block device that is a partition of a disk: then the disk
+// ("/dev/sda") and the partition's number.
+bool store_partition_of(const backing_store_t& store, std::string* disk, int* number);
+
 // What became of the kernel's partitions after a write-back.
 struct kernel_sync_t {
     bool attempted = false;         // sectors of a whole-disk block device were written

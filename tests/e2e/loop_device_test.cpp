@@ -187,7 +187,10 @@ TEST_F(LoopDisk, APartitionInUseIsNamedAndKeptAsItWas) {
     EXPECT_EQ(r.code, 0) << r.out;
     const std::string warning =
         "Warning: drive 80 is in use: " + p5 + " is mounted on " + mount_point_ + "\n";
-    EXPECT_EQ(r.err.find(warning + "Write loaded data to hard drive"), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Loaded partition data is NOT identical to drive.\n" + warning +
+                         "Write loaded data to hard drive"),
+              0u)
+        << r.err;
     EXPECT_NE(r.out.find("The kernel keeps " + p5 +
                          " as it was, in use, until partprobe or a "
                          "reboot; the rest of " +
@@ -195,6 +198,60 @@ TEST_F(LoopDisk, APartitionInUseIsNamedAndKeptAsItWas) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(sysfs(part(5) + "/start"), "36864");
+}
+
+// The whole disk's file written back to its first partition's device: the run says that the
+// drive is partition 1 of the loop device before its first question (on the console too),
+// and again before the question on sector 0, the partition's boot sector.
+TEST_F(LoopDisk, APartitionDeviceIsNamedAsOneBeforeTheFirstQuestion) {
+    std::string p1 = loop_->path() + "p1";
+    e2e::write_file(dir_.file("part.toml"), "[drive.80]\nimage = \"" + p1 + "\"\n");
+    auto run_on_p1 = [&](const std::string& keys) {
+        e2e::run_options o;
+        o.env["TABULYNX_MACHINE"] = dir_.file("part.toml");
+        o.cwd = dir_.path();
+        o.input = keys;
+        return e2e::run_tabulynx({"80", "-Wsaved.txt"}, o);
+    };
+    const std::string named = "Warning: drive 80 is partition 1 of " + loop_->path() +
+                              ", not a whole disk: its sector 0 is the partition's boot sector, "
+                              "not a Master Boot Record.\n";
+    const std::string boot_sector =
+        "Warning: sector 0 of drive 80 is the first sector of "
+        "partition 1 of " +
+        loop_->path() +
+        " (its boot sector), not the disk's Master Boot Record.\n"
+        "Sector to be written on drive 80 is (c=0, h=0, s=1)\n";
+    std::vector<uint8_t> mbr = e2e::get_sector(image_, 0);
+    ASSERT_NE(e2e::get_sector(image_, 2048), mbr);
+
+    e2e::run_result no = run_on_p1("YN");
+    EXPECT_EQ(no.err.find("Loaded partition data is NOT identical to drive.\n" + named +
+                          "Write loaded data to hard drive"),
+              0u)
+        << no.err;
+    EXPECT_NE(no.out.find(named + "Write loaded data to hard drive"), std::string::npos) << no.out;
+    EXPECT_NE(no.out.find(boot_sector), std::string::npos) << no.out;
+    EXPECT_NE(no.err.find(boot_sector), std::string::npos) << no.err;
+    EXPECT_NE(e2e::get_sector(image_, 2048), mbr);
+
+    // Told twice and confirmed, it is written.
+    e2e::run_result yes = run_on_p1("YY\n");
+    EXPECT_NE(yes.out.find(boot_sector + "Write new data to hard disk? (data WILL be written "
+                                         "immediately if you say Y)Y\n"),
+              std::string::npos)
+        << yes.out;
+    EXPECT_EQ(e2e::get_sector(image_, 2048), mbr);
+
+    // The whole disk is named as nothing of the kind.
+    e2e::write_file(dir_.file("again.txt"), replace_first(saved_, EMPTY_SLOT_3, NEW_SLOT_3));
+    e2e::run_options o;
+    o.env["TABULYNX_MACHINE"] = dir_.file("machine.toml");
+    o.cwd = dir_.path();
+    o.input = "N";
+    e2e::run_result whole = e2e::run_tabulynx({"80", "-Wagain.txt"}, o);
+    EXPECT_NE(whole.out.find("Write loaded data to hard drive"), std::string::npos) << whole.out;
+    EXPECT_EQ(whole.out.find("not a whole disk"), std::string::npos) << whole.out;
 }
 
 // The 2,000-drive chain of the benchmark: the device transfers one logical block per table

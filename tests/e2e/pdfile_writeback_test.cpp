@@ -43,6 +43,14 @@ std::string differing_tables(const std::string& new_address, const std::string& 
            "Old partition data is:\n" + old_address + old_entries + "55 AA\n";
 }
 
+// What the console gets besides the questions while the report goes elsewhere: the
+// comparison's verdict before the first question, and before the question on table 2 its
+// address and what the write changes there (entry 1's type, one byte).
+const std::string CONSOLE_NOT_IDENTICAL = NOT_IDENTICAL;
+const std::string CONSOLE_TABLE2 =
+    "Sector to be written on drive 80 is (c=20, h=0, s=1)\n"
+    "Changes at sector=20160: entry 1 (1 byte)\n";
+
 const std::string MBR_ADDRESS = "sector=0 (c=0, h=0, s=1)\n";
 const std::string TABLE2_ADDRESS = "sector=20160 (c=20, h=0, s=1)\n";
 
@@ -74,7 +82,8 @@ TEST_F(WriteBack, WritesExactlyTheConfirmedSector) {
             "Y\n" + undo_line(undo) + "Sector written (d=80, c=20, h=0, s=1), rc=0\n");
     // The undo file holds the drive's tables as they were: the file -S saved.
     EXPECT_EQ(e2e::read_file(drive.path(undo)), saved);
-    EXPECT_EQ(r.err, WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" + SECTOR_QUESTION + "Y\n");
+    EXPECT_EQ(r.err, CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
+                         CONSOLE_TABLE2 + SECTOR_QUESTION + "Y\n");
     EXPECT_EQ(drive.image_bytes(), with_sector(original, TABLE2_LBA, edited_table2()));
 
     e2e::run_result again = drive.run({"80", "-Tedited.txt"});
@@ -189,18 +198,54 @@ const std::string MOVED_TABLE2_ENTRIES =
     std::string(TABLE2_ENTRIES)
         .substr(std::string(TABLE2_ENTRIES).find("00  00 00 00  00  00 00 00"));
 
-// A loaded sector beyond the drive's list is shown, never offered.
-TEST_F(WriteBack, ASectorWithoutPartnerIsOnlyShown) {
+// The report of an empty slot (table 2's second).
+std::string empty_slot() {
+    const std::string entries = TABLE2_ENTRIES, end = "  (Unused partition table slot)\n";
+    size_t at = entries.find("00  00 00 00  00  00 00 00");
+    return entries.substr(at, entries.find(end, at) + end.size() - at);
+}
+
+// A loaded sector beyond the drive's list is compared with the drive's sector at its line's
+// own address: offered where that differs (here an empty sector), only shown where it is
+// equal.
+TEST_F(WriteBack, ASectorWithoutPartnerIsComparedWithTheDrive) {
+    const std::string EMPTY_SLOT = empty_slot();
     size_t second = saved.find("sector=20160");
     std::string extra = saved + replace_once(saved.substr(second), "sector=20160 (c=20, h=0, s=1)",
                                              "sector=20223 (c=20, h=1, s=1)");
     e2e::write_file(drive.path("extra.txt"), extra);
-    e2e::run_result r = drive.run({"80", "-Wextra.txt"}, "Y\n\n\n");
-    EXPECT_EQ(from_marker(r.out, DASHES + "New partition data will be:\n"),
-              DASHES + "New partition data will be:\n" + "sector=20223 (c=20, h=1, s=1)\n" +
-                  MOVED_TABLE2_ENTRIES + "55 AA\n\n" + "Old partition data is:\n(non-existant)\n" +
-                  DASHES + "Press ENTER...\n");
+    const std::string shown =
+        DASHES + "New partition data will be:\n" + "sector=20223 (c=20, h=1, s=1)\n" +
+        MOVED_TABLE2_ENTRIES + "55 AA\n\n" +
+        "Old partition data is (read from the drive at sector=20223):\n" +
+        "sector=20223 (c=20, h=1, s=1)\n" + EMPTY_SLOT + EMPTY_SLOT + EMPTY_SLOT + EMPTY_SLOT +
+        "00 00\n" + DASHES + "Sector to be written on drive 80 is (c=20, h=1, s=1)\n" +
+        SECTOR_QUESTION;
+
+    // The input ends at the question: N.
+    e2e::run_result no = drive.run({"80", "-Wextra.txt"}, "Y\n\n\n");
+    EXPECT_EQ(from_marker(no.out, DASHES + "New partition data will be:\n"), shown + "N\n");
     EXPECT_EQ(drive.image_bytes(), original);
+
+    e2e::run_result yes = drive.run({"80", "-Wextra.txt"}, "Y\n\n\nY\n");
+    std::string undo = the_undo_file(drive, "extra.txt");
+    EXPECT_EQ(from_marker(yes.out, DASHES + "New partition data will be:\n"),
+              shown + "Y\n" + undo_line(undo) + "Sector written (d=80, c=20, h=1, s=1), rc=0\n");
+    EXPECT_EQ(yes.code, 0);
+    std::string written = with_sector(original, 20223, table2_sector());
+    EXPECT_EQ(drive.image_bytes(), written);
+    // The undo file holds the sector as it was read there.
+    EXPECT_NE(e2e::read_file(drive.path(undo)).find("sector=20223 (c=20, h=1, s=1)\n000  00 00 00"),
+              std::string::npos);
+
+    // Now the drive holds it: shown as equal, then the pause.
+    e2e::run_result equal = drive.run({"80", "-Wextra.txt"}, "Y\n\n\n\n");
+    EXPECT_EQ(from_marker(equal.out, DASHES + "New partition data is:\nsector=20223"),
+              DASHES + "New partition data is:\n" + "sector=20223 (c=20, h=1, s=1)\n" +
+                  MOVED_TABLE2_ENTRIES + "55 AA\n\n" +
+                  "Old partition data is (read from the drive at sector=20223):\n" +
+                  "Indentical to new data.\n" + DASHES + "Press ENTER...\n");
+    EXPECT_EQ(drive.image_bytes(), written);
 }
 
 // The sector goes to the address of the loaded sector line; where that is not the address
@@ -251,6 +296,58 @@ TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
     std::string undo = e2e::read_file(drive.path(the_undo_file(drive, "moved.txt")));
     EXPECT_NE(undo.find("sector=21168 (c=21, h=0, s=1)\n000  00 00 00"), std::string::npos) << undo;
     EXPECT_EQ(undo.find("sector=20160"), std::string::npos) << undo;
+}
+
+// With the report going elsewhere, the console gets what each question depends on before
+// it: a relabelled sector's address, what the write changes there (the sector it lands on
+// is empty: all of entry 1 and the signature), and the mismatch.
+TEST_F(WriteBack, TheConsoleSeesWhatAQuestionDependsOn) {
+    e2e::write_file(drive.path("moved.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                          "sector=21168 (c=21, h=0, s=1)"));
+    e2e::run_result r = drive.run({"80", "-Wmoved.txt"}, "Y\nN");
+    EXPECT_EQ(r.err,
+              CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
+                  "Sector to be written on drive 80 is (c=21, h=0, s=1)\n" +
+                  "Changes at sector=21168: entry 1 (10 bytes), signature (00 00 -> 55 AA)\n" +
+                  "ERROR: new and old data are not for same sector!\n" + SECTOR_QUESTION + "N\n");
+    EXPECT_EQ(drive.image_bytes(), original);
+
+    // An entry whose begin C/H/S (head 2) no longer agrees with its LBA: the entry report's
+    // error reaches the console too.
+    e2e::write_file(drive.path("bad.txt"),
+                    replace_once(saved, "1BE  00 01 01 14 06", "1BE  00 02 01 14 06"));
+    r = drive.run({"80", "-Wbad.txt"}, "Y\nN");
+    EXPECT_EQ(r.err, CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
+                         "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
+                         "Changes at sector=20160: entry 1 (1 byte)\n" +
+                         "Entry 1: Error: Start CHS & LBA are inconsistent!\n" + SECTOR_QUESTION +
+                         "N\n");
+
+    // A sector no write reaches: its refusal reaches the console before the pause.
+    e2e::write_file(drive.path("far.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
+                                                        "sector=20160 (c=20, h=0, s=64)"));
+    r = drive.run({"80", "-Wfar.txt"}, "Y\n\n\n");
+    EXPECT_EQ(r.err, CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
+                         "Error: sector (c=20, h=0, s=64) cannot be addressed on drive 80; NOT "
+                         "written.\nPress ENTER...\n");
+}
+
+// With both streams on one file nothing is said twice: the report is as it always was, the
+// questions in it once.
+TEST_F(WriteBack, OneFileForBothStreamsGetsNoCopies) {
+    e2e::run_options o;
+    o.env["TABULYNX_MACHINE"] = drive.path("machine.toml");
+    o.cwd = drive.path("");
+    o.input = "Y\nN";
+    o.merge_stderr = true;
+    e2e::run_result r = e2e::run_tabulynx({"80", "-Wedited.txt"}, o);
+    EXPECT_EQ(from_marker(r.out, NOT_IDENTICAL),
+              NOT_IDENTICAL + "\n" + WHOLE_FILE_QUESTION + "Y\n" +
+                  equal_pair(MBR_ADDRESS, MBR_ENTRIES) +
+                  differing_tables(TABLE2_ADDRESS, EDITED_TABLE2_ENTRIES, TABLE2_ADDRESS,
+                                   TABLE2_ENTRIES) +
+                  DASHES + "Sector to be written on drive 80 is (c=20, h=0, s=1)\n" +
+                  SECTOR_QUESTION + "N\n");
 }
 
 // A line whose logical sector and cylinder, head and sector name two places under the

@@ -33,8 +33,15 @@ class RestoreOnMemoryDrive : public testing::Test {
         keys = keys_given;
         platform_feed_keys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
         return captured_stdout([&] {
-            restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors);
+            restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors,
+                                   false_c);
         });
+    }
+    // A sector of the walk's list, as the drive holds it.
+    void drive_sect(uint32_t lba, int16_t head, int16_t track, int16_t sect, const sector_t& s) {
+        save_sect(&save_sectors, lba, head, track, sect, s.data());
+        if (lba < DRIVE_SECTORS)
+            std::copy(s.begin(), s.end(), disk.begin() + static_cast<long>(lba * 512));
     }
     sector_t disk_sector(uint64_t lba) const {
         return sector_t(disk.begin() + static_cast<long>(lba * 512),
@@ -50,6 +57,21 @@ class RestoreOnMemoryDrive : public testing::Test {
         }
         return true;
     }
+    // The same, but for the sectors of the walk's list, which hold what it read.
+    bool disk_is_as_read_except(const std::vector<uint64_t>& written) const {
+        std::vector<uint64_t> skip = written;
+        for (const saved_sector_s* n = save_sectors; n != nullptr; n = n->next) {
+            if (std::find(written.begin(), written.end(), n->logical_sect) != written.end())
+                continue;
+            uint8_t bytes[512];
+            saved_sector_bytes(n, bytes);
+            if (n->logical_sect < DRIVE_SECTORS &&
+                disk_sector(n->logical_sect) != sector_t(bytes, bytes + 512))
+                return false;
+            skip.push_back(n->logical_sect);
+        }
+        return disk_is_zero_except(skip);
+    }
 
     std::vector<uint8_t> disk;
     std::string keys;
@@ -59,9 +81,9 @@ class RestoreOnMemoryDrive : public testing::Test {
 TEST_F(RestoreOnMemoryDrive, WritesOnlyDifferingConfirmedSectors) {
     sector_t same = patterned_sector(1), old_b = patterned_sector(2), new_b = patterned_sector(3);
     sector_t old_c = patterned_sector(4), new_c = patterned_sector(5);
-    save_sect(&save_sectors, 0, 0, 0, 1, same.data());
-    save_sect(&save_sectors, 1008, 0, 1, 1, old_b.data());
-    save_sect(&save_sectors, 2016, 0, 2, 1, old_c.data());
+    drive_sect(0, 0, 0, 1, same);
+    drive_sect(1008, 0, 1, 1, old_b);
+    drive_sect(2016, 0, 2, 1, old_c);
     save_sect(&loaded_sectors, 0, 0, 0, 1, same.data());
     save_sect(&loaded_sectors, 1008, 0, 1, 1, new_b.data());
     save_sect(&loaded_sectors, 2016, 0, 2, 1, new_c.data());
@@ -72,18 +94,18 @@ TEST_F(RestoreOnMemoryDrive, WritesOnlyDifferingConfirmedSectors) {
     EXPECT_EQ(out.find("(d=80, c=2"), std::string::npos);
     EXPECT_NE(out.find("Sector to be written on drive 80 is (c=2, h=0, s=1)\n"), std::string::npos);
     EXPECT_EQ(disk_sector(1008), new_b);
-    EXPECT_TRUE(disk_is_zero_except({1008}));
+    EXPECT_TRUE(disk_is_as_read_except({1008}));
 }
 
 TEST_F(RestoreOnMemoryDrive, EqualBytesAtAnotherAddressAreNotOffered) {
     sector_t s = patterned_sector(6);
-    save_sect(&save_sectors, 1008, 0, 1, 1, s.data());
+    drive_sect(1008, 0, 1, 1, s);
     save_sect(&loaded_sectors, 2016, 0, 2, 1, s.data());
     std::string out = restore("YYY");
     EXPECT_NE(out.find("New partition data is:\n"), std::string::npos);
     EXPECT_NE(out.find("Indentical to new data.\n"), std::string::npos);
     EXPECT_EQ(out.find("Sector to be written"), std::string::npos);
-    EXPECT_TRUE(disk_is_zero_except({}));
+    EXPECT_TRUE(disk_is_as_read_except({}));
 }
 
 struct address_case {
@@ -117,11 +139,11 @@ TEST_F(RestoreOnMemoryDrive, RefusesAddressesThatNoWriteReachesExactly) {
         geometry_ = geometry_of(2000, k.maxhead, 2);
         geometry_.extended_BIOS = to_boolean(k.ebios);
         sector_t old_s = patterned_sector(7), new_s = patterned_sector(8);
-        save_sect(&save_sectors, 4403, 1, 1100, 2, old_s.data());
         // The line's logical sector is the one its address names, as in a file saved under
-        // this geometry.
+        // this geometry; the partner is the drive's sector there.
         uint32_t lba = calc_LBA(geometry_, static_cast<uint16_t>(k.track),
                                 static_cast<uint16_t>(k.head), static_cast<uint16_t>(k.sect));
+        drive_sect(lba, k.head, k.track, k.sect, old_s);
         save_sect(&loaded_sectors, lba, k.head, k.track, k.sect, new_s.data());
         std::string out = restore("YY");
         char refusal[120];
@@ -134,7 +156,7 @@ TEST_F(RestoreOnMemoryDrive, RefusesAddressesThatNoWriteReachesExactly) {
         } else {
             EXPECT_NE(out.find(refusal), std::string::npos) << k.what << "\n" << out;
             EXPECT_EQ(out.find("Sector to be written"), std::string::npos) << k.what;
-            EXPECT_TRUE(disk_is_zero_except({})) << k.what;
+            EXPECT_TRUE(disk_is_as_read_except({})) << k.what;
         }
     }
 }
@@ -143,13 +165,13 @@ TEST_F(RestoreOnMemoryDrive, AnExtendedWriteGoesToTheSectorItNames) {
     geometry_ = geometry_of(2000, 1, 2);
     geometry_.extended_BIOS = true_c;
     sector_t old_s = patterned_sector(9), new_s = patterned_sector(10);
-    save_sect(&save_sectors, 4403, 1, 1100, 2, old_s.data());
+    drive_sect(4403, 1, 1100, 2, old_s);
     save_sect(&loaded_sectors, 4403, 1, 1100, 2, new_s.data());
     std::string out = restore("Y");
     EXPECT_NE(out.find("Sector written (d=80, c=1100, h=1, s=2), rc=0\n"), std::string::npos)
         << out;
     EXPECT_EQ(disk_sector(4403), new_s);
-    EXPECT_TRUE(disk_is_zero_except({4403}));
+    EXPECT_TRUE(disk_is_as_read_except({4403}));
 }
 
 // The old data shown is the partner's; when the write goes elsewhere the report says so,
@@ -171,7 +193,7 @@ TEST_F(RestoreOnMemoryDrive, ReportsAWriteAddressOtherThanThePartners) {
         SetUp();
         sector_t old_s = patterned_sector(11), new_s = old_s;
         new_s[k.changed_byte] ^= 0xFF;
-        save_sect(&save_sectors, 1008, 0, 1, 1, old_s.data());
+        drive_sect(1008, 0, 1, 1, old_s);
         save_sect(&loaded_sectors, k.loaded_lba, 0, k.loaded_track, 1, new_s.data());
         std::string out = restore("N");
         size_t error = out.find("ERROR: new and old data are not for same sector!\n");
@@ -180,6 +202,56 @@ TEST_F(RestoreOnMemoryDrive, ReportsAWriteAddressOtherThanThePartners) {
             EXPECT_LT(error, out.find("Sector to be written")) << k.what;
         }
     }
+}
+
+// The walk's list says one thing, the drive now holds another: the write is refused after
+// the question, with the sector as it is now shown, and the drive keeps it.
+TEST_F(RestoreOnMemoryDrive, ASectorNoLongerAsShownIsNotWritten) {
+    sector_t shown = patterned_sector(12), now = patterned_sector(13), new_s = shown;
+    new_s[500] ^= 0xFF;
+    save_sect(&save_sectors, 1008, 0, 1, 1, shown.data());
+    std::copy(now.begin(), now.end(), disk.begin() + 1008 * 512);
+    save_sect(&loaded_sectors, 1008, 0, 1, 1, new_s.data());
+    run_failed = false_c;
+    std::string out = restore("Y");
+    std::string refusal =
+        "Error: sector=1008 (c=1, h=0, s=1) of drive 80 changed since it was shown; NOT "
+        "written.\n";
+    size_t question = out.find("Write new data to hard disk?");
+    size_t now_shown = out.find("The drive's sector is now:\n");
+    ASSERT_NE(question, std::string::npos) << out;
+    EXPECT_LT(question, now_shown) << out;
+    EXPECT_LT(now_shown, out.find(refusal)) << out;
+    EXPECT_EQ(out.find("Sector written"), std::string::npos);
+    EXPECT_EQ(disk_sector(1008), now);
+    EXPECT_EQ(run_failed, true_c);
+}
+
+// Past the end of the walk's list the old data is read from the drive at the line's own
+// address: a sector that differs there is offered and written, an equal one is only shown.
+TEST_F(RestoreOnMemoryDrive, SectorsPastTheWalksListAreComparedWithTheDrive) {
+    sector_t first = patterned_sector(14), on_drive = patterned_sector(15);
+    sector_t loaded = patterned_sector(16), same = patterned_sector(17);
+    drive_sect(0, 0, 0, 1, first);
+    std::copy(on_drive.begin(), on_drive.end(), disk.begin() + 1008 * 512);
+    std::copy(same.begin(), same.end(), disk.begin() + 2016 * 512);
+    save_sect(&loaded_sectors, 0, 0, 0, 1, first.data());
+    save_sect(&loaded_sectors, 1008, 0, 1, 1, loaded.data());
+    save_sect(&loaded_sectors, 2016, 0, 2, 1, same.data());
+    // The pause after the first, Y for the second, the pause after the third.
+    std::string out = restore("\nY\n");
+    EXPECT_NE(out.find("Old partition data is (read from the drive at sector=1008):\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Old partition data is (read from the drive at sector=2016):\n"
+                       "Indentical to new data.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(non-existant)"), std::string::npos);
+    EXPECT_NE(out.find("Sector written (d=80, c=1, h=0, s=1), rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(d=80, c=2"), std::string::npos);
+    EXPECT_EQ(disk_sector(1008), loaded);
+    EXPECT_EQ(disk_sector(2016), same);
 }
 
 }  // namespace
