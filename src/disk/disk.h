@@ -66,3 +66,8 @@ int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba
                          uint8_t* buffer);
 int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
                    int16_t sector, int16_t nsects, uint8_t* buffer);
+// Writes nsects of the drive's sectors from buffer at a 64-bit LBA, as my_disk_read_lba reads
+// them: fn 43h when the drive has EBIOS, else 512-byte sectors by CHS while the geometry
+// reaches them (status 04h beyond). With -D each sector is dumped before the write.
+int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
+                          uint8_t* buffer);

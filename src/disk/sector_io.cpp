@@ -200,3 +200,28 @@ int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint
     return my_biosdisk(0x03, drive, head, static_cast<int16_t>(track), sector, nsects, buffer,
                        nullptr);
 }
+
+int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
+                          uint8_t* buffer) {
+    uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
+    for (uint16_t i = 0; i < nsects; i++)
+        debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
+                          "my_disk_write_lba(%02X,%llu):\n", hex16(drive),
+                          static_cast<unsigned long long>(lba + i));
+    if (geometry.extended_BIOS)
+        return my_ebiosdisk(geometry, 0x43, drive, static_cast<uint32_t>(lba >> 32),
+                            static_cast<uint32_t>(lba), static_cast<int16_t>(nsects), buffer);
+    uint64_t reach = static_cast<uint64_t>(sect_per_cyl(geometry)) *
+                     (static_cast<uint16_t>(geometry.int13h8_maxtrack) + 1u);
+    int16_t result = 0;
+    for (uint16_t i = 0; i < nsects && result == 0; i++) {
+        if (lba + i >= reach || lba + i > 0xFFFFFFFFu)
+            return NOT_FOUND_STATUS;
+        uint16_t track, head, sect;
+        calc_T_H_S(geometry, static_cast<uint32_t>(lba + i), &track, &head, &sect);
+        result = my_biosdisk(0x03, drive, static_cast<int16_t>(head), static_cast<int16_t>(track),
+                             static_cast<int16_t>(sect), 1,
+                             buffer + static_cast<size_t>(i) * SECTOR_BYTES, nullptr);
+    }
+    return result;
+}
