@@ -20,8 +20,9 @@ bool have_sgdisk() {
     return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin command -v sgdisk") == 0;
 }
 
+// Runs the command in a group, so that its own redirections hold.
 int shell(const std::string& command) {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; " + command);
+    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; { " + command + "; }");
 }
 
 // The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
@@ -88,9 +89,34 @@ class GptDataFiles : public testing::Test {
         ASSERT_EQ(shell(c), 0) << c;
     }
 
+    // The undo file a write-back of file left behind (its name begins with the file's).
+    std::string undo_file_of(const std::string& file) {
+        std::string list = dir_.file("undo-list.txt");
+        shell("cd '" + dir_.path() + "' && ls " + file + ".undo-* > '" + list + "' 2>/dev/null");
+        std::vector<std::string> names = e2e::lines_of(e2e::read_file(list));
+        return names.size() == 1 ? names[0] : "";
+    }
+
+    std::string copy_of_image(const std::string& name) {
+        std::string path = dir_.file(name);
+        EXPECT_EQ(shell("cp --sparse=always '" + image_ + "' '" + path + "'"), 0);
+        return path;
+    }
+
+    // sgdisk -p's list of the partitions (from the line "Number  Start"), which names each.
+    std::string partitions() {
+        std::string out = dir_.file("print.txt");
+        shell("sgdisk -p '" + image_ + "' > '" + out + "' 2>&1");
+        std::string p = e2e::read_file(out);
+        size_t at = p.find("Number  Start");
+        return at == std::string::npos ? p : p.substr(at);
+    }
+
     temp_dir dir_;
     std::string image_;
 };
+
+const std::string YES(40, 'Y');
 
 TEST_F(GptDataFiles, SaveHoldsEverySectorOfBothCopiesAndComparesIdentical) {
     run_result s = run({"-Ssaved.txt"});
@@ -188,6 +214,167 @@ TEST_F(GptDataFiles, GptBlocksOutOfOrderAreRefused) {
                          "ERROR: could not load invalid partition data file\n"),
               std::string::npos)
         << t.out;
+}
+
+// Every sector of both copies damaged: -W of the saved file, answered Y, puts each back byte
+// for byte, one question per copy, the backup copy first and each array before its header;
+// the undo file puts the damage back.
+TEST_F(GptDataFiles, WriteBackPutsBothCopiesBackInTheSafeOrder) {
+    ASSERT_EQ(run({"-Ssaved.txt"}).code, 0);
+    std::string pristine = copy_of_image("pristine.img");
+    damage(
+        "printf 'A' | dd of=IMG bs=1 seek=572 conv=notrunc && "
+        "printf 'B' | dd of=IMG bs=1 seek=1080 conv=notrunc && "
+        "printf 'C' | dd of=IMG bs=1 seek=$((12255 * 512 + 56)) conv=notrunc && "
+        "printf 'D' | dd of=IMG bs=1 seek=$((12287 * 512 + 60)) conv=notrunc");
+    std::string damaged = copy_of_image("damaged.img");
+
+    run_result w = run({"-Wsaved.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out;
+    EXPECT_TRUE(e2e::same_contents(image_, pristine)) << w.out;
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+    // One question per copy, the backup's first; within a copy the array before the header.
+    const char* const BACKUP_Q =
+        "Write the backup GPT copy to hard disk? (data WILL be written immediately if you say Y)";
+    const char* const PRIMARY_Q =
+        "Write the primary GPT copy to hard disk? (data WILL be written immediately if you say Y)";
+    size_t backup_q = w.out.find(BACKUP_Q), primary_q = w.out.find(PRIMARY_Q);
+    ASSERT_NE(backup_q, std::string::npos) << w.out;
+    ASSERT_NE(primary_q, std::string::npos) << w.out;
+    EXPECT_LT(backup_q, primary_q);
+    EXPECT_EQ(w.out.find(BACKUP_Q, backup_q + 1), std::string::npos);
+    EXPECT_EQ(w.out.find(PRIMARY_Q, primary_q + 1), std::string::npos);
+    EXPECT_NE(w.out.find("The backup GPT copy (entry array at LBAs 12255-12286 and header at LBA "
+                         "12287) to be written on drive 80: 2 of its 33 sectors differ.\n"),
+              std::string::npos);
+    std::vector<std::string> written;
+    for (const std::string& line : e2e::lines_of(w.out))
+        if (line.compare(0, 14, "Sector written") == 0)
+            written.push_back(line);
+    EXPECT_EQ(written, (std::vector<std::string>{
+                           "Sector written (d=80, sector=12255, backup entry array), rc=0",
+                           "Sector written (d=80, sector=12287, backup header), rc=0",
+                           "Sector written (d=80, sector=2, primary entry array), rc=0",
+                           "Sector written (d=80, sector=1, primary header), rc=0",
+                       }));
+    // Old against new, decoded.
+    EXPECT_NE(w.out.find("primary entry array, LBA 2: entry 1 differs\nNew GPT data will be:\n"
+                         "sector=2 (c=0, h=0, s=3)\n"),
+              std::string::npos);
+    EXPECT_NE(w.out.find("name \"BFI\""), std::string::npos);
+
+    std::string undo = undo_file_of("saved.txt");
+    ASSERT_FALSE(undo.empty());
+    run_result back = run({"-W" + undo}, YES);
+    EXPECT_EQ(back.code, 0) << back.out;
+    EXPECT_TRUE(e2e::same_contents(image_, damaged)) << back.out;
+}
+
+// A copy that the drive holds already is said in one line, without a question or a pause.
+TEST_F(GptDataFiles, AnIdenticalCopyIsOneLine) {
+    ASSERT_EQ(run({"-Ssaved.txt"}).code, 0);
+    damage("printf 'C' | dd of=IMG bs=1 seek=$((12255 * 512 + 56)) conv=notrunc");
+    run_result w = run({"-Wsaved.txt"}, YES);
+    EXPECT_EQ(w.code, 0);
+    EXPECT_NE(w.out.find("The primary GPT copy (entry array at LBAs 2-33 and header at LBA 1): all "
+                         "33 sectors are identical to the drive's.\n-----"),
+              std::string::npos)
+        << w.out;
+    EXPECT_EQ(w.out.find("Write the primary GPT copy"), std::string::npos);
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+}
+
+// Answered N, a copy is not written; the other still is.
+TEST_F(GptDataFiles, ACopyAnsweredNoIsLeftAlone) {
+    ASSERT_EQ(run({"-Ssaved.txt"}).code, 0);
+    damage(
+        "printf 'B' | dd of=IMG bs=1 seek=1080 conv=notrunc && "
+        "printf 'C' | dd of=IMG bs=1 seek=$((12255 * 512 + 56)) conv=notrunc");
+    // Y to the whole file, N to the backup copy, Y to the primary, Y to the rest.
+    run_result w = run({"-Wsaved.txt"}, "YNYYYY");
+    EXPECT_EQ(w.code, 0);
+    EXPECT_EQ(e2e::get_sector(image_, 12255)[56], 'C');
+    EXPECT_EQ(e2e::get_sector(image_, 2)[56], 'E');
+}
+
+// -F of a damaged disk saves the repaired GPT, each repair in one line; -W of that file gives a
+// disk sgdisk finds valid, with the same partitions.
+TEST_F(GptDataFiles, FixThenWriteRepairsEachDamage) {
+    std::string pristine = copy_of_image("pristine.img");
+    std::string listed = partitions();
+    const struct {
+        const char* what;
+        const char* fault;
+    } cases[] = {
+        {"the primary header zeroed", "dd if=/dev/zero of=IMG bs=512 seek=1 count=1 conv=notrunc"},
+        {"the primary array damaged", "printf 'X' | dd of=IMG bs=1 seek=1080 conv=notrunc"},
+        {"the backup header zeroed",
+         "dd if=/dev/zero of=IMG bs=512 seek=12287 count=1 conv=notrunc"},
+        {"the backup array damaged",
+         "printf 'Q' | dd of=IMG bs=1 seek=$((12255 * 512 + 56)) conv=notrunc"},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(shell("cp '" + pristine + "' '" + image_ + "' && rm -f '" + dir_.path() +
+                        "'/fixed.txt*"),
+                  0);
+        damage(k.fault);
+        std::string said;
+        run_result f = run({"-Ffixed.txt"});
+        EXPECT_EQ(f.code, 0) << k.what;
+        EXPECT_EQ(f.out.find("(GPT did not require repair)"), std::string::npos) << k.what << "\n"
+                                                                                 << f.out;
+        run_result w = run({"-Wfixed.txt"}, YES);
+        EXPECT_EQ(w.code, 0) << k.what << "\n" << w.out;
+        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << k.what << "\n" << said << w.out;
+        EXPECT_EQ(partitions(), listed) << k.what;
+        // Both copies as sgdisk made them.
+        for (uint64_t lba : {1ull, 2ull, 12255ull, 12287ull})
+            EXPECT_EQ(e2e::get_sector(image_, lba), e2e::get_sector(pristine, lba))
+                << k.what << ", LBA " << lba;
+    }
+}
+
+// A healthy GPT is saved by -F as it is (the fix-up re-encodes the protective entry's C/H/S
+// for the geometry in use, as it does every entry's, which is all -T finds).
+TEST_F(GptDataFiles, FixOfAHealthyDiskSaysNoRepair) {
+    run_result f = run({"-Ffixed.txt"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_NE(f.out.find("-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n"
+                         "(GPT did not require repair)\n"),
+              std::string::npos)
+        << f.out;
+    run_result t = run({"-Tfixed.txt"});
+    size_t at = t.out.find(NOT_IDENTICAL);
+    ASSERT_NE(at, std::string::npos) << t.out;
+    EXPECT_EQ(t.out.substr(at), std::string(NOT_IDENTICAL) +
+                                    "  sector=0 (c=0, h=0, s=1) of the file and sector=0 (c=0, "
+                                    "h=0, s=1) of the drive differ: entry 0 (1BE).\n");
+}
+
+// An enlarged disk: -F moves the backup to the drive's end and raises the last usable LBA, -W
+// writes it there; the undo file gives back the disk as it was.
+TEST_F(GptDataFiles, EnlargedDiskGetsItsBackupAtTheEnd) {
+    damage("truncate -s 8M IMG");
+    std::string enlarged = copy_of_image("enlarged.img");
+    run_result f = run({"-Ffixed.txt"});
+    EXPECT_EQ(f.code, 0);
+    std::string fixed = e2e::read_file(dir_.file("fixed.txt"));
+    std::vector<unsigned long long> places = sector_lines(fixed);
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.back(), 16383u);
+    run_result w = run({"-Wfixed.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out;
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said << w.out;
+    std::vector<uint8_t> header = e2e::get_sector(image_, 16383);
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 8), "EFI PART");
+    std::string undo = undo_file_of("fixed.txt");
+    ASSERT_FALSE(undo.empty());
+    run_result back = run({"-W" + undo}, YES);
+    EXPECT_EQ(back.code, 0) << back.out;
+    EXPECT_TRUE(e2e::same_contents(image_, enlarged)) << back.out;
 }
 
 }  // namespace
