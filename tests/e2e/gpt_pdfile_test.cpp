@@ -377,4 +377,35 @@ TEST_F(GptDataFiles, EnlargedDiskGetsItsBackupAtTheEnd) {
     EXPECT_TRUE(e2e::same_contents(image_, enlarged)) << back.out;
 }
 
+// A write-back stopped inside a copy (the primary header's write fails, as a process killed
+// after the array's write would leave it): the array is written, the header is not, and the
+// backup stays whole, so that sgdisk -v finds a valid copy.
+TEST_F(GptDataFiles, AWriteBackStoppedInsideACopyLeavesTheOtherValid) {
+    e2e::write_file(dir_.file("machine.toml"),
+                    "[drive.80]\nimage = \"disk.img\"\n"
+                    "[[drive.80.fault]]\nlba = 1\nop = \"write\"\nstatus = 4\n");
+    run_options o;
+    o.env["TABULYNX_MACHINE"] = dir_.file("machine.toml");
+    o.cwd = dir_.path();
+    ASSERT_EQ(e2e::run_tabulynx({"80", "-Ssaved.txt"}, o).code, 0);
+    damage(
+        "printf 'A' | dd of=IMG bs=1 seek=572 conv=notrunc && "
+        "printf 'B' | dd of=IMG bs=1 seek=1080 conv=notrunc");
+    o.input = YES;
+    run_result w = e2e::run_tabulynx({"80", "-Wsaved.txt"}, o);
+    EXPECT_EQ(w.code, 1) << w.out;
+    EXPECT_NE(w.out.find("Sector written (d=80, sector=2, primary entry array), rc=0\n"
+                         "Error: Write failed! (d=80, sector=1, primary header), rc=4\n"
+                         "The rest of the primary GPT copy is NOT written.\n"),
+              std::string::npos)
+        << w.out;
+    EXPECT_EQ(e2e::get_sector(image_, 1)[60], 'A');
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+    run_result r = run({});
+    EXPECT_NE(r.out.find("Partitions taken from the backup GPT (header at LBA 12287"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
