@@ -2,7 +2,8 @@
 // lists every partition and exits 0 with no damage and no active-partition warning; a hybrid
 // MBR is named and its entries matched; each kind of damage gets its own verdict with the
 // LBAs involved; a 4 TiB sparse disk and a disk of 4 KiB sectors (a machine file's
-// sector_size and a loop device attached with losetup -b 4096) are examined with exit code 0.
+// sector_size, a loop device attached with losetup -b 4096, an EWF container of 4096-byte
+// sectors) are examined with exit code 0.
 // Skipped where the tool that makes the disk is not installed.
 #include <gtest/gtest.h>
 
@@ -290,6 +291,17 @@ TEST_F(GptDisks, DiskOfFourKibibyteSectorsIsExamined) {
         EXPECT_EQ(m.code, 0) << m.out;
         std::string gpt_part = r.out.substr(r.out.find("GUID Partition Table (GPT)"));
         EXPECT_NE(m.out.find(gpt_part), std::string::npos) << m.out;
+
+        // And in an EWF container that records 4096 bytes per sector.
+        if (have("ewfacquire")) {
+            ASSERT_EQ(shell("ewfacquire -q -u -P 4096 -c empty-block -t '" + dir_.file("disk") +
+                            "' '" + image_ + "'"),
+                      0);
+            run_result w = run_on(dir_.file("disk.E01"));
+            EXPECT_EQ(w.code, 0) << w.out << w.err;
+            EXPECT_NE(w.out.find("bytes/sect=4096.\n"), std::string::npos) << w.out;
+            EXPECT_NE(w.out.find(gpt_part), std::string::npos) << w.out;
+        }
     }
     // The partition data file does not handle such drives yet: one line, exit code 1.
     e2e::write_file(dir_.file("m.toml"),

@@ -126,6 +126,67 @@ TEST_F(SectorLayerTest, AcceptsEveryDriveNumberTheBiosCanHave) {
     EXPECT_EQ(my_biosdisk(2, 0x8F, 0, 0, 1, 1, buf, nullptr), 0x0101);  // nothing attached there
 }
 
+// Reads by 64-bit LBA: fn 42h carries the high dword, a drive of 4096-byte sectors fills the
+// whole buffer, a CHS read of such a drive hands back the first 512 bytes of its sector, and
+// without the EBIOS a sector beyond the CHS geometry is not found (04h).
+TEST_F(SectorLayerTest, ReadsBeyondThirtyTwoBitsAndInLargeSectors) {
+    auto attach = [&](uint64_t sectors, uint32_t bytes, const std::vector<uint64_t>& marked) {
+        std::string path = dir_ + "/big.img";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(sectors * bytes)), 0);
+        for (uint64_t lba : marked) {
+            uint8_t b[8];
+            put_le32(b, static_cast<uint32_t>(lba));
+            put_le32(b + 4, static_cast<uint32_t>(lba >> 32));
+            ASSERT_EQ(pwrite(fd, b, 8, static_cast<off_t>(lba * bytes)), 8);
+            // A mark past the first 512 bytes of the sector, the last 8 bytes of it.
+            ASSERT_EQ(pwrite(fd, b, 8, static_cast<off_t>(lba * bytes + bytes - 8)), 8);
+        }
+        close(fd);
+        drive_config_t d;
+        d.number = 0x80;
+        d.image = path;
+        d.sector_size = static_cast<uint16_t>(bytes);
+        d.has_sector_size = true;
+        machine_config_t m;
+        m.drives.push_back(d);
+        platform_configure(m);
+    };
+    const uint64_t high = (1ull << 32) + 5;
+    attach((1ull << 32) + 16, 512, {high, high + 1});
+    geometry_.extended_BIOS = true_c;
+    geometry_.sector_bytes = 512;
+    std::vector<uint8_t> buf(1024, 0xEE);
+    ASSERT_EQ(my_disk_read_lba(geometry_, 0x80, high, 2, buf.data()), 0);
+    EXPECT_EQ(get_le32(&buf[0]), 5u);
+    EXPECT_EQ(get_le32(&buf[4]), 1u);
+    EXPECT_EQ(get_le32(&buf[512]), 6u);
+    EXPECT_EQ(get_le32(&buf[516]), 1u);
+
+    attach(64, 4096, {3});
+    geometry_.sector_bytes = 4096;
+    geometry_.int13h8_maxtrack = 0;
+    geometry_.int13h8_maxhead = 0;
+    geometry_.int13h8_maxsector = 63;
+    std::vector<uint8_t> whole(4096, 0xEE);
+    ASSERT_EQ(my_disk_read_lba(geometry_, 0x80, 3, 1, whole.data()), 0);
+    EXPECT_EQ(get_le32(&whole[0]), 3u);
+    EXPECT_EQ(get_le32(&whole[4088]), 3u);
+    uint8_t first[512 + 8];
+    memset(first, 0xEE, sizeof first);
+    ASSERT_EQ(my_disk_rd(geometry_, 0x80, 0, 0, 4, 1, first), 0);  // LBA 3 by CHS
+    EXPECT_EQ(get_le32(&first[0]), 3u);
+    EXPECT_EQ(first[512], 0xEE) << "no more than 512 bytes handed back";
+
+    geometry_.extended_BIOS = false_c;
+    geometry_.sector_bytes = 512;
+    attach(63, 512, {62});
+    EXPECT_EQ(my_disk_read_lba(geometry_, 0x80, 62, 1, buf.data()), 0);
+    EXPECT_EQ(get_le32(&buf[0]), 62u);
+    EXPECT_EQ(my_disk_read_lba(geometry_, 0x80, 63, 1, buf.data()), 0x04);
+}
+
 using SectorLayerDeathTest = SectorLayerTest;
 
 TEST_F(SectorLayerDeathTest, ImpossibleArgumentsEndTheRun) {
@@ -133,7 +194,6 @@ TEST_F(SectorLayerDeathTest, ImpossibleArgumentsEndTheRun) {
     EXPECT_EXIT(my_biosdisk(2, 0x90, 0, 0, 1, 1, buf, nullptr), testing::ExitedWithCode(2), "");
     EXPECT_EXIT(my_biosdisk(2, 0x10, 0, 0, 1, 1, buf, nullptr), testing::ExitedWithCode(2), "");
     EXPECT_EXIT(my_biosdisk(2, 0x80, 0, 0, 64, 1, buf, nullptr), testing::ExitedWithCode(2), "");
-    EXPECT_EXIT(my_ebiosdisk(geometry_, 0x42, 0x80, 1, 0, 1, buf), testing::ExitedWithCode(2), "");
     EXPECT_EXIT(my_ebiosdisk(geometry_, 0x02, 0x80, 0, 0, 1, buf), testing::ExitedWithCode(2), "");
     geometry_.extended_BIOS = false_c;
     EXPECT_EXIT(my_ebiosdisk(geometry_, 0x42, 0x80, 0, 0, 1, buf), testing::ExitedWithCode(2), "");
