@@ -131,8 +131,25 @@ static void print_commentary(const gpt_sectors_t& sectors, size_t which) {
         printf("%s\n", line.c_str());
 }
 
-// One differing sector, new against old, decoded; the line naming what differs goes to the
-// console too.
+// The rows of 16 bytes in which the two differ, each as "new 0A0  ..." over "old 0A0  ...".
+static void print_differing_rows(const std::vector<uint8_t>& now, const std::vector<uint8_t>& was) {
+    size_t size = now.size() < was.size() ? now.size() : was.size();
+    for (size_t offset = 0; offset < size; offset += 16) {
+        size_t length = size - offset < 16 ? size - offset : 16;
+        if (memcmp(now.data() + offset, was.data() + offset, length) == 0)
+            continue;
+        for (int side = 0; side < 2; side++) {
+            const std::vector<uint8_t>& bytes = side == 0 ? now : was;
+            printf(size > 512 ? "%s %04X " : "%s %03X ", side == 0 ? "new" : "old",
+                   static_cast<unsigned>(offset));
+            for (size_t i = 0; i < length; i++) printf(" %02X", bytes[offset + i]);
+            printf("\n");
+        }
+    }
+}
+
+// One differing sector, new against old, decoded, and the rows that differ; the line naming
+// what differs goes to the console too.
 static void show_sector(const file_gpt_s& f, const gpt_sectors_t& old, size_t i) {
     const gpt_sector_s& s = f.sectors[i];
     std::string what =
@@ -145,6 +162,8 @@ static void show_sector(const file_gpt_s& f, const gpt_sectors_t& old, size_t i)
     print_commentary(f.sectors, i);
     printf("Old GPT data is:\n");
     print_commentary(old, i);
+    printf("The rows that differ:\n");
+    print_differing_rows(s.bytes, old[i].bytes);
 }
 
 // Whether every line of the copy names its LBA as -S would under this geometry; false after

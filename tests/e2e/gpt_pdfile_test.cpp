@@ -263,6 +263,10 @@ TEST_F(GptDataFiles, WriteBackPutsBothCopiesBackInTheSafeOrder) {
                          "sector=2 (c=0, h=0, s=3)\n"),
               std::string::npos);
     EXPECT_NE(w.out.find("name \"BFI\""), std::string::npos);
+    EXPECT_NE(w.out.find("The rows that differ:\n"
+                         "new 030  00 00 00 00 00 00 00 00 45 00 46 00 49 00 00 00\n"
+                         "old 030  00 00 00 00 00 00 00 00 42 00 46 00 49 00 00 00\n"),
+              std::string::npos);
 
     std::string undo = undo_file_of("saved.txt");
     ASSERT_FALSE(undo.empty());
