@@ -408,11 +408,6 @@ void examine_drive(int16_t drive, examination_s* exam) {
         return;
     }
 
-    if ((savefile != nullptr || loadfile != nullptr) && exam->geometry.sector_bytes != 512) {
-        printf("ERROR: partition data files of drives with %lu-byte sectors are not supported.\n",
-               static_cast<unsigned long>(exam->geometry.sector_bytes));
-        fatal_exit(1);
-    }
     // A write-back locks the drive before its tables are read for the comparison: no other
     // program changes them between what is shown and what is written. One that holds the
     // lock now ends the run before anything is shown.

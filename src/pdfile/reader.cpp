@@ -22,7 +22,9 @@ namespace {
 // header's geometry and the address of the current sector line.
 struct reader_s {
     char line[258];
-    uint8_t bufr[512];
+    uint8_t bufr[4096];          // a GPT sector of a drive of 4096-byte sectors; tables use 512
+    uint32_t block_bytes;        // the size of the block being read: 512, or the file's sector size
+    uint32_t file_sector_bytes;  // the SectorBytes line of the header; 512 without one
     int16_t rdMaxSector, rdMaxHead, rdMaxTrack;
     uint64_t rd_logical_sect;  // 64 bits for a GPT sector; a chain table's must fit 32
     int16_t rdTrack, rdHead, rdSector;
@@ -173,22 +175,26 @@ static bool read_data_row(reader_s* r, int16_t* bytnum) {
     uint8_t* bufr = r->bufr;
     int offset = 0;
     int digits = 0;
-    for (; digits < 4 && hex_digit_value(line[digits]) >= 0; digits++)
+    for (; digits < 5 && hex_digit_value(line[digits]) >= 0; digits++)
         offset = offset * 16 + hex_digit_value(line[digits]);
-    if (digits > 3)
+    // Four digits only in a block larger than 512 bytes ("%04X  "), whose bytes begin after
+    // them.
+    int most_digits = r->block_bytes > 512 ? 4 : 3;
+    if (digits > most_digits)
         return false;
-    for (int i = digits; i < 4; i++)
+    int bytes_begin = most_digits + 1;
+    for (int i = digits; i < bytes_begin; i++)
         if (!is_blank(line[i]))
             return false;
     *bytnum = static_cast<int16_t>(offset);
     debug_printf("ld:\n%03x ", offset);
 
-    const char* cursor = line + 4;
+    const char* cursor = line + bytes_begin;
     for (;;) {
         while (is_blank(*cursor)) cursor++;
         if (*cursor == ';' || is_line_end(*cursor))
             break;
-        if (*bytnum >= 512 || *bytnum < 0)
+        if (*bytnum >= static_cast<int32_t>(r->block_bytes) || *bytnum < 0)
             return false;
         int byteval = 0;
         int length = 0;
@@ -210,16 +216,23 @@ static bool read_data_row(reader_s* r, int16_t* bytnum) {
 
 // Reads the rows of one sector block into bufr, up to an empty line or the end of the file;
 // the last data row must end at the sector's last byte.
-static bool read_sector_block(reader_s* r) {
+// A block of the GPT's part (in_gpt: it has begun; else a block at LBA 1 whose first line
+// is a GPT sector's commentary begins it) holds a whole sector of the file's size.
+static bool read_sector_block(reader_s* r, bool in_gpt) {
     const char* line = r->line;
     memset(r->bufr, 0, sizeof r->bufr);
     int16_t bytnum = 0;
     bool first_line = true;
     r->gpt_block = false;
+    r->block_bytes = in_gpt ? r->file_sector_bytes : 512;
     while (read_line(r)) {
         if (line[0] == '\n' || line[0] == '\0')
             break;
-        r->gpt_block = r->gpt_block || (first_line && strncmp(line, GPT_BLOCK_MARK, 6) == 0);
+        if (first_line && strncmp(line, GPT_BLOCK_MARK, 6) == 0) {
+            r->gpt_block = true;
+            if (r->rd_logical_sect == 1)
+                r->block_bytes = r->file_sector_bytes;
+        }
         first_line = false;
         if (strlen(line) < SHORTEST_BLOCK_LINE)
             return false;
@@ -228,7 +241,19 @@ static bool read_sector_block(reader_s* r) {
         if (!read_data_row(r, &bytnum))
             return false;
     }
-    return bytnum == 512;
+    return bytnum == static_cast<int32_t>(r->block_bytes);
+}
+
+// The header's "SectorBytes = N" line: the size of the drive's sectors the file was saved
+// from (512, 1024, 2048 or 4096).
+static bool read_sector_bytes_line(reader_s* r) {
+    uint64_t bytes = 0;
+    if (!parse_ulonglong(r->line + 14, &bytes))
+        return false;
+    if (bytes != 512 && bytes != 1024 && bytes != 2048 && bytes != 4096)
+        return false;
+    r->file_sector_bytes = static_cast<uint32_t>(bytes);
+    return true;
 }
 
 // Gives the file's GPT sectors their roles by their order; false after saying so when they
@@ -275,6 +300,7 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
 
     int sectors_loaded = 0;
     bool in_gpt = false;  // from the first block at LBA 1 on: the GPT's sectors
+    r->file_sector_bytes = 512;
     for (;;) {
         bool found = false;
         while (read_line(r)) {
@@ -282,6 +308,19 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
                 found = true;
                 break;
             }
+            if (sectors_loaded == 0 && strncmp(line, "SectorBytes = ", 14) == 0 &&
+                !read_sector_bytes_line(r))
+                return fail(*r);
+        }
+        if (sectors_loaded == 0 && current != nullptr &&
+            r->file_sector_bytes != current->sector_bytes) {
+            printf(
+                "ERROR: the file was saved from a drive of %lu-byte sectors; this drive's are "
+                "%lu bytes, so it is not loaded.\n",
+                static_cast<unsigned long>(r->file_sector_bytes),
+                static_cast<unsigned long>(current->sector_bytes));
+            run_failed = true_c;
+            return false_c;
         }
         if (!found) {
             if (sectors_loaded > 0 && feof(loadfile) && !ferror(loadfile))
@@ -290,7 +329,7 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
         }
         if (!read_sector_line(r))
             return fail(*r);
-        if (!read_sector_block(r))
+        if (!read_sector_block(r, in_gpt))
             return fail(*r);
         in_gpt = in_gpt || (r->rd_logical_sect == 1 && r->gpt_block);
         if (!in_gpt && r->rd_logical_sect > 0xFFFFFFFFu)
@@ -302,7 +341,7 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
             s.lba = r->rd_logical_sect;
             s.role = gpt_role_mbr_c;  // until the order gives it one
             s.index = 0;
-            s.bytes.assign(r->bufr, r->bufr + sizeof r->bufr);
+            s.bytes.assign(r->bufr, r->bufr + r->block_bytes);
             gpt->sectors.push_back(s);
             gpt->lines.push_back({r->rdTrack, r->rdHead, r->rdSector});
         } else {

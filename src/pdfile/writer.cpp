@@ -24,6 +24,11 @@ static void write_header(FILE* out, const geometry_s& geometry, int16_t drive, b
     if (geometry.int13h48_disksize != 0)
         fprintf(out, "TotalSectors = %lu (the drive's size by EBIOS Int 13h, Fn 48h)\n",
                 static_cast<unsigned long>(geometry.int13h48_disksize));
+    // A drive of larger sectors: its tables are the first 512 bytes of their sectors, its GPT
+    // sectors whole. Files of 512-byte drives say nothing, as they always did.
+    if (geometry.sector_bytes != 512)
+        fprintf(out, "SectorBytes = %lu (the drive's sector size)\n",
+                static_cast<unsigned long>(geometry.sector_bytes));
     fprintf(out, "\n");
 }
 

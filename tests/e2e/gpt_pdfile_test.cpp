@@ -412,4 +412,85 @@ TEST_F(GptDataFiles, AWriteBackStoppedInsideACopyLeavesTheOtherValid) {
         << r.out;
 }
 
+// A disk of 4096-byte sectors on a loop device (losetup -b 4096), partitioned by sgdisk: the
+// file records the sector size, holds the MBR as the first 512 bytes of LBA 0 and each GPT
+// sector whole; -S then -T is identical, -T names a damaged array sector, -W puts it back
+// (and the MBR over the rest of its sector as it is), sgdisk -v finds no problem; a file of
+// 512-byte sectors is refused on it with one line.
+TEST_F(GptDataFiles, FourKibibyteSectorsOnALoopDevice) {
+    std::string big = dir_.file("4k.img");
+    ASSERT_EQ(shell("truncate -s 64M '" + big + "'"), 0);
+    std::string listed = dir_.file("loop.txt");
+    if (shell("losetup -f --show -b 4096 '" + big + "' > '" + listed + "'") != 0)
+        GTEST_SKIP() << "no loop device of 4096-byte blocks could be attached";
+    std::string loop = e2e::lines_of(e2e::read_file(listed))[0];
+    struct detach_s {
+        std::string path;
+        ~detach_s() { shell("losetup -d " + path); }
+    } detach = {loop};
+    ASSERT_EQ(shell("sgdisk -n1:256:+8M -t1:ef00 -c1:EFI -n2:0:0 -t2:8300 -c2:root " + loop), 0);
+    shell("udevadm settle");
+    run_options o;
+    o.env["TABULYNX_DRIVE_80"] = loop;
+    o.cwd = dir_.path();
+    run_result s = e2e::run_tabulynx({"80", "-Ssaved.txt"}, o);
+    ASSERT_EQ(s.code, 0) << s.out;
+    std::string saved = e2e::read_file(dir_.file("saved.txt"));
+    EXPECT_NE(saved.find("SectorBytes = 4096 (the drive's sector size)\n"), std::string::npos);
+    // 16384 sectors: the arrays at LBAs 2-5 and 16379-16382, the backup header at 16383.
+    std::vector<unsigned long long> places = {0, 1, 2, 3, 4, 5, 16379, 16380, 16381, 16382, 16383};
+    EXPECT_EQ(sector_lines(saved), places);
+    EXPECT_NE(saved.find("\n0FF0  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"),
+              std::string::npos);
+    std::string pristine = dir_.file("pristine.img");
+    ASSERT_EQ(shell("cp --sparse=always '" + big + "' '" + pristine + "'"), 0);
+
+    run_result t = e2e::run_tabulynx({"80", "-Tsaved.txt"}, o);
+    EXPECT_NE(t.out.find(IDENTICAL), std::string::npos) << t.out;
+
+    // Partition 2's name in the primary array (LBA 2 = byte 8192, entry 2 at 128, name at 56);
+    // a byte of the MBR's boot code, so that LBA 0 is written too; and a byte of LBA 0 past
+    // its first 512, which the file does not hold and the write-back must leave as it is.
+    ASSERT_EQ(shell("printf 'X' | dd of=" + loop +
+                    " bs=1 seek=$((8192 + 128 + 56)) conv=notrunc"
+                    " && printf 'B' | dd of=" +
+                    loop +
+                    " bs=1 seek=100 conv=notrunc"
+                    " && printf 'R' | dd of=" +
+                    loop + " bs=1 seek=1000 conv=notrunc && sync"),
+              0);
+    t = e2e::run_tabulynx({"80", "-Tsaved.txt"}, o);
+    EXPECT_NE(t.out.find("differ: boot code.\n  primary entry array, LBA 2: entry 2 differs.\n"),
+              std::string::npos)
+        << t.out;
+    o.input = YES;
+    run_result w = e2e::run_tabulynx({"80", "-Wsaved.txt"}, o);
+    EXPECT_EQ(w.code, 0) << w.out;
+    EXPECT_NE(w.out.find("Sector written (d=80, sector=2, primary entry array), rc=0\n"),
+              std::string::npos)
+        << w.out;
+    EXPECT_NE(w.out.find("Sector written (d=80, c=0, h=0, s=1), rc=0\n"), std::string::npos);
+    shell("sync");
+    std::string said, out = dir_.file("v.txt");
+    shell("sgdisk -v " + loop + " > '" + out + "' 2>&1");
+    said = e2e::read_file(out);
+    EXPECT_NE(said.find("No problems found."), std::string::npos) << said;
+    // Every byte as sgdisk made it, but the one past the MBR's 512 in LBA 0.
+    ASSERT_EQ(shell("printf 'R' | dd of='" + pristine + "' bs=1 seek=1000 conv=notrunc"), 0);
+    EXPECT_TRUE(e2e::same_contents(big, pristine));
+
+    // A file of a drive of 512-byte sectors is not loaded here.
+    std::string small = saved;
+    small.erase(small.find("SectorBytes = "),
+                small.find('\n', small.find("SectorBytes = ")) - small.find("SectorBytes = ") + 1);
+    e2e::write_file(dir_.file("small.txt"), small);
+    o.input.clear();
+    run_result r = e2e::run_tabulynx({"80", "-Tsmall.txt"}, o);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("ERROR: the file was saved from a drive of 512-byte sectors; this "
+                         "drive's are 4096 bytes, so it is not loaded.\n"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
