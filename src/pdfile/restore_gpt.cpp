@@ -215,8 +215,8 @@ static bool copy_still_as_shown(const geometry_s& geometry, int16_t drive, const
 }
 
 // Writes the copy's differing sectors in the order of writing; stops at a failed write, so
-// that no header is written over an array that is not whole.
-static void write_copy(const geometry_s& geometry, int16_t drive, const file_gpt_s& f,
+// that no header is written over an array that is not whole. True when all were written.
+static bool write_copy(const geometry_s& geometry, int16_t drive, const file_gpt_s& f,
                        const gpt_copy_plan_s& plan) {
     for (size_t i : plan.differ) {
         std::vector<uint8_t> bytes = f.sectors[i].bytes;
@@ -228,12 +228,13 @@ static void write_copy(const geometry_s& geometry, int16_t drive, const file_gpt
                             gpt_role_name(f.sectors[i].role), rc);
             report_and_copy("The rest of the %s GPT copy is NOT written.\n", plan.name);
             run_failed = true_c;
-            return;
+            return false;
         }
         printf("Sector written (d=%02X, sector=%llu, %s), rc=%d\n", hex16(drive),
                static_cast<unsigned long long>(f.sectors[i].lba), gpt_role_name(f.sectors[i].role),
                rc);
     }
+    return true;
 }
 
 // The file's CRCs against its bytes: a hand-edited file is written as it is, but the user is
@@ -250,10 +251,12 @@ static void warn_of_stale_crcs(const file_gpt_s& f) {
     for (const std::string& line : lines) report_and_copy("  %s\n", line.c_str());
 }
 
-// One copy: shown, asked, written. False when the write-back must end.
+// One copy: shown, asked, written; in_place tells whether the drive holds it afterwards (it
+// was identical, or written whole). False when the write-back must end.
 static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_sector_s* sectors,
                          const file_gpt_s& f, const gpt_sectors_t& old, const gpt_copy_plan_s& plan,
-                         write_back_s* wb) {
+                         write_back_s* wb, bool* in_place) {
+    *in_place = plan.differ.empty();
     if (plan.order.empty())
         return true;
     std::string places = copy_places(f, plan);
@@ -289,7 +292,7 @@ static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_
         run_failed = true_c;
         return true;
     }
-    write_copy(geometry, drive, f, plan);
+    *in_place = write_copy(geometry, drive, f, plan);
     return true;
 }
 
@@ -325,8 +328,16 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
     warn_of_stale_crcs(f);
     // The backup copy first: while it is written the primary on the drive stays whole, and
     // while the primary is written the backup is.
-    for (bool backup : {true, false})
-        if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, backup), wb))
-            return false;
-    return true;
+    bool backup_in_place = false, primary_in_place = false;
+    if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, true), wb,
+                      &backup_in_place))
+        return false;
+    gpt_copy_plan_s primary = plan_copy(f, old, false);
+    if (!backup_in_place && !primary.differ.empty())
+        report_and_copy(
+            "Warning: the file's backup GPT copy is not on drive %02X (it was not written); the "
+            "primary copy written alone names a backup the drive does not hold as the file "
+            "has it.\n",
+            hex16(drive));
+    return restore_copy(geometry, drive, sectors, f, old, primary, wb, &primary_in_place);
 }

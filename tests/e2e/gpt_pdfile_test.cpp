@@ -301,6 +301,11 @@ TEST_F(GptDataFiles, ACopyAnsweredNoIsLeftAlone) {
     EXPECT_EQ(w.code, 0);
     EXPECT_EQ(e2e::get_sector(image_, 12255)[56], 'C');
     EXPECT_EQ(e2e::get_sector(image_, 2)[56], 'E');
+    EXPECT_NE(w.out.find("Warning: the file's backup GPT copy is not on drive 80 (it was not "
+                         "written); the primary copy written alone names a backup the drive does "
+                         "not hold as the file has it.\n"),
+              std::string::npos)
+        << w.out;
 }
 
 // -F of a damaged disk saves the repaired GPT, each repair in one line; -W of that file gives a
