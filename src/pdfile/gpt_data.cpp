@@ -53,18 +53,25 @@ void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t&
     size_t n =
         drive_gpt.size() > file_gpt.sectors.size() ? drive_gpt.size() : file_gpt.sectors.size();
     for (size_t i = 0; i < n; i++) {
-        if (i >= drive_gpt.size()) {
-            const gpt_sector_s& f = file_gpt.sectors[i];
-            printf("  %s, LBA %llu is only in the file.\n", gpt_role_name(f.role),
-                   static_cast<unsigned long long>(f.lba));
+        if (i >= drive_gpt.size() || i >= file_gpt.sectors.size()) {
+            // The sectors one side alone has, a run of one role in one line.
+            const gpt_sectors_t& list = i >= drive_gpt.size() ? file_gpt.sectors : drive_gpt;
+            size_t last = i;
+            while (last + 1 < list.size() && list[last + 1].role == list[i].role &&
+                   list[last + 1].lba == list[last].lba + 1)
+                last++;
+            const char* side = &list == &drive_gpt ? "on the drive" : "in the file";
+            if (last == i)
+                printf("  %s, LBA %llu is only %s.\n", gpt_role_name(list[i].role),
+                       static_cast<unsigned long long>(list[i].lba), side);
+            else
+                printf("  %s, LBAs %llu-%llu are only %s.\n", gpt_role_name(list[i].role),
+                       static_cast<unsigned long long>(list[i].lba),
+                       static_cast<unsigned long long>(list[last].lba), side);
+            i = last;
             continue;
         }
         const gpt_sector_s& d = drive_gpt[i];
-        if (i >= file_gpt.sectors.size()) {
-            printf("  %s, LBA %llu is only on the drive.\n", gpt_role_name(d.role),
-                   static_cast<unsigned long long>(d.lba));
-            continue;
-        }
         if (same_sector(geometry, d, file_gpt, i))
             continue;
         const gpt_sector_s& f = file_gpt.sectors[i];

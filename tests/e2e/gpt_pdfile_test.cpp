@@ -275,6 +275,31 @@ TEST_F(GptDataFiles, WriteBackPutsBothCopiesBackInTheSafeOrder) {
     EXPECT_TRUE(e2e::same_contents(image_, damaged)) << back.out;
 }
 
+// The first 34 sectors and the backup wiped: the drive has no GPT left to read, -T names what
+// only the file holds, a run of one role in one line, and -W puts it all back.
+TEST_F(GptDataFiles, AWipedGptIsNamedAndPutBack) {
+    ASSERT_EQ(run({"-Ssaved.txt"}).code, 0);
+    std::string pristine = copy_of_image("pristine.img");
+    damage(
+        "dd if=/dev/zero of=IMG bs=512 count=34 conv=notrunc && "
+        "dd if=/dev/zero of=IMG bs=512 seek=12255 count=33 conv=notrunc");
+    run_result t = run({"-Tsaved.txt"});
+    size_t at = t.out.find(NOT_IDENTICAL);
+    ASSERT_NE(at, std::string::npos) << t.out;
+    EXPECT_EQ(t.out.substr(at), std::string(NOT_IDENTICAL) +
+                                    "  sector=0 (c=0, h=0, s=1) of the file and sector=0 (c=0, "
+                                    "h=0, s=1) of the drive differ: entry 0 (1BE), signature.\n"
+                                    "  primary header, LBA 1 is only in the file.\n"
+                                    "  primary entry array, LBAs 2-33 are only in the file.\n"
+                                    "  backup entry array, LBAs 12255-12286 are only in the file.\n"
+                                    "  backup header, LBA 12287 is only in the file.\n");
+    run_result w = run({"-Wsaved.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out;
+    EXPECT_TRUE(e2e::same_contents(image_, pristine)) << w.out;
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+}
+
 // A copy that the drive holds already is said in one line, without a question or a pause.
 TEST_F(GptDataFiles, AnIdenticalCopyIsOneLine) {
     ASSERT_EQ(run({"-Ssaved.txt"}).code, 0);
