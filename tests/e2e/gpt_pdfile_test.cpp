@@ -300,6 +300,37 @@ TEST_F(GptDataFiles, AWipedGptIsNamedAndPutBack) {
     EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
 }
 
+// Partition 1 renamed by hand in both arrays of the file: -W writes it as it is, saying that
+// its CRCs are wrong; -F then saves the GPT with the CRCs set, and its -W leaves a disk sgdisk
+// finds valid, with the new name.
+TEST_F(GptDataFiles, AnEditedFileGetsItsCrcsThroughFix) {
+    ASSERT_EQ(run({"-Ssaved.txt"}).code, 0);
+    std::string text = e2e::read_file(dir_.file("saved.txt"));
+    const std::string row = "030  00 00 00 00 00 00 00 00 45 00 46 00 49 00 00 00";
+    const std::string renamed = "030  00 00 00 00 00 00 00 00 45 00 53 00 50 00 00 00";  // "ESP"
+    int replaced = 0;
+    for (size_t at; (at = text.find(row)) != std::string::npos; replaced++)
+        text.replace(at, row.size(), renamed);
+    ASSERT_EQ(replaced, 2);
+    e2e::write_file(dir_.file("edited.txt"), text);
+    run_result w = run({"-Wedited.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out;
+    EXPECT_NE(w.out.find("Warning: the file's GPT CRCs do not match its bytes (was it edited?); "
+                         "it is written as it is, and a copy whose CRC fails counts as damaged. "
+                         "These CRCs would be right:\n  primary GPT header at LBA 1: entry array "
+                         "CRC32 "),
+              std::string::npos)
+        << w.out;
+    run_result f = run({"-Ffixed.txt"});
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.out.find("(GPT did not require repair)"), std::string::npos) << f.out;
+    run_result w2 = run({"-Wfixed.txt"}, YES);
+    EXPECT_EQ(w2.code, 0) << w2.out;
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said << w2.out;
+    EXPECT_NE(partitions().find(" ESP\n"), std::string::npos) << partitions();
+}
+
 // A copy that the drive holds already is said in one line, without a question or a pause.
 TEST_F(GptDataFiles, AnIdenticalCopyIsOneLine) {
     ASSERT_EQ(run({"-Ssaved.txt"}).code, 0);
