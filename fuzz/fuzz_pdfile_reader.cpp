@@ -6,7 +6,8 @@
 // maximum head; byte 3: the maximum cylinder's upper eight bits.
 //
 // Besides the sanitizers, it checks that whatever the reader accepts, the writer writes
-// again in a form that the reader loads back to the same list, address and byte for byte.
+// again in a form that the reader loads back to the same list, address and byte for byte,
+// and to the same GPT sectors (places, roles and bytes).
 #include <string>
 
 #include "fuzz_common.h"
@@ -22,21 +23,33 @@ const size_t HEADER_BYTES = 4;
 struct read_args {
     const geometry_s* geometry;
     saved_sector_s** list;
+    file_gpt_s* gpt;
     boolean_t loaded;
 };
 
 void read_into(void* arg) {
     read_args* a = static_cast<read_args*>(arg);
-    a->loaded = read_partition_data(*a->geometry, a->list);
+    a->loaded = read_partition_data(*a->geometry, a->list, a->gpt);
 }
 
-// Loads text into list; -1 when the reader returned (loaded tells how), else the exit code.
+bool same_gpt(const file_gpt_s& a, const file_gpt_s& b) {
+    if (a.sectors.size() != b.sectors.size())
+        return false;
+    for (size_t i = 0; i < a.sectors.size(); i++)
+        if (a.sectors[i].lba != b.sectors[i].lba || a.sectors[i].role != b.sectors[i].role ||
+            a.sectors[i].index != b.sectors[i].index || a.sectors[i].bytes != b.sectors[i].bytes)
+            return false;
+    return true;
+}
+
+// Loads text into list and gpt; -1 when the reader returned (loaded tells how), else the exit
+// code.
 int load(const geometry_s& geometry, const std::string& text, saved_sector_s** list,
-         boolean_t* loaded) {
+         file_gpt_s* gpt, boolean_t* loaded) {
     fuzz::read_file in;
     loadfilename = "fuzz.txt";
     loadfile = fuzz::open_read(&in, text);
-    read_args a = {&geometry, list, false_c};
+    read_args a = {&geometry, list, gpt, false_c};
     int code = fuzz::run_guarded(read_into, &a);
     fuzz::close_read(&in);
     loadfile = nullptr;
@@ -66,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geometry.int13h8_maxtrack = static_cast<int16_t>(header[3] * 16 + (header[0] >> 4));
 
     saved_sector_s* loaded_sectors = nullptr;
+    file_gpt_s loaded_gpt;
     boolean_t loaded = false_c;
-    int code = load(geometry, text, &loaded_sectors, &loaded);
+    int code = load(geometry, text, &loaded_sectors, &loaded_gpt, &loaded);
     if (code != -1)
         fuzz::fail("the reader ended the run", "exit " + std::to_string(code));
-    if (loaded && loaded_sectors == nullptr)
+    if (loaded && loaded_sectors == nullptr && loaded_gpt.sectors.empty())
         fuzz::fail("a file without sectors was loaded");
 
     if (loaded) {
@@ -80,14 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         savefile = fuzz::open_written(&out);
         // A file's entries are placed as a fresh walk's cursor places them: no extended
         // partition seen yet.
-        write_partition_data(geometry, 0, 0x80, loaded_sectors);
+        write_partition_data(geometry, 0, 0x80, loaded_sectors, &loaded_gpt.sectors);
         std::string rewritten = fuzz::close_written(&out);
         savefile = nullptr;
 
         saved_sector_s* again = nullptr;
+        file_gpt_s gpt_again;
         boolean_t loaded_again = false_c;
-        code = load(geometry, rewritten, &again, &loaded_again);
-        bool same = compare_partition_data(loaded_sectors, again) == 0;
+        code = load(geometry, rewritten, &again, &gpt_again, &loaded_again);
+        bool same =
+            compare_partition_data(loaded_sectors, again) == 0 && same_gpt(loaded_gpt, gpt_again);
         free_sectors(&again);
         if (code != -1 || !loaded_again)
             fuzz::fail("the rewritten file does not load", rewritten);

@@ -64,5 +64,13 @@ int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint
 // 512 bytes). Returns 0 or the failed call's status.
 int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                          uint8_t* buffer);
+// The write of my_disk_rd's sectors. On a drive of larger sectors a write of one sector reads
+// it whole, puts the 512 bytes over its start and writes it whole; a failed read is the
+// write's status.
 int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
                    int16_t sector, int16_t nsects, uint8_t* buffer);
+// Writes nsects of the drive's sectors from buffer at a 64-bit LBA, as my_disk_read_lba reads
+// them: fn 43h when the drive has EBIOS, else 512-byte sectors by CHS while the geometry
+// reaches them (status 04h beyond). With -D each sector is dumped before the write.
+int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
+                          uint8_t* buffer);

@@ -188,9 +188,31 @@ int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba
     return result;
 }
 
+// One 512-byte table written into a drive sector of larger size: the rest of the sector as
+// it is on the drive.
+static int16_t write_first_bytes(const geometry_s& geometry, int16_t drive, int16_t head,
+                                 uint16_t track, int16_t sector, const uint8_t* buffer) {
+    std::vector<uint8_t> whole(geometry.sector_bytes);
+    bool by_lba = track > 1023 && geometry.extended_BIOS;
+    uint32_t lba =
+        calc_LBA(geometry, track, static_cast<uint16_t>(head), static_cast<uint16_t>(sector));
+    int16_t result = by_lba ? my_ebiosdisk(geometry, 0x42, drive, 0, lba, 1, whole.data())
+                            : chs_call(0x02, drive, head, static_cast<int16_t>(track), sector, 1,
+                                       whole.data(), geometry.sector_bytes, nullptr);
+    if (result != 0)
+        return result;
+    memcpy(whole.data(), buffer, SECTOR_BYTES);
+    if (by_lba)
+        return my_ebiosdisk(geometry, 0x43, drive, 0, lba, 1, whole.data());
+    return chs_call(0x03, drive, head, static_cast<int16_t>(track), sector, 1, whole.data(),
+                    geometry.sector_bytes, nullptr);
+}
+
 int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint16_t track,
                    int16_t sector, int16_t nsects, uint8_t* buffer) {
     debug_dump_sector(buffer, "my_disk_wr(%02X,%d,%u,%d):\n", hex16(drive), head, track, sector);
+    if (geometry.sector_bytes > SECTOR_BYTES && nsects == 1)
+        return write_first_bytes(geometry, drive, head, track, sector, buffer);
     if (track > 1023 && geometry.extended_BIOS) {
         return my_ebiosdisk(
             geometry, 0x43, drive, 0,
@@ -199,4 +221,29 @@ int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint
     }
     return my_biosdisk(0x03, drive, head, static_cast<int16_t>(track), sector, nsects, buffer,
                        nullptr);
+}
+
+int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
+                          uint8_t* buffer) {
+    uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
+    for (uint16_t i = 0; i < nsects; i++)
+        debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
+                          "my_disk_write_lba(%02X,%llu):\n", hex16(drive),
+                          static_cast<unsigned long long>(lba + i));
+    if (geometry.extended_BIOS)
+        return my_ebiosdisk(geometry, 0x43, drive, static_cast<uint32_t>(lba >> 32),
+                            static_cast<uint32_t>(lba), static_cast<int16_t>(nsects), buffer);
+    uint64_t reach = static_cast<uint64_t>(sect_per_cyl(geometry)) *
+                     (static_cast<uint16_t>(geometry.int13h8_maxtrack) + 1u);
+    int16_t result = 0;
+    for (uint16_t i = 0; i < nsects && result == 0; i++) {
+        if (lba + i >= reach || lba + i > 0xFFFFFFFFu)
+            return NOT_FOUND_STATUS;
+        uint16_t track, head, sect;
+        calc_T_H_S(geometry, static_cast<uint32_t>(lba + i), &track, &head, &sect);
+        result = my_biosdisk(0x03, drive, static_cast<int16_t>(head), static_cast<int16_t>(track),
+                             static_cast<int16_t>(sect), 1,
+                             buffer + static_cast<size_t>(i) * SECTOR_BYTES, nullptr);
+    }
+    return result;
 }

@@ -307,21 +307,64 @@ static boolean_t warn_of_partition_device(int16_t drive) {
     return true_c;
 }
 
-static void save_and_compare(examination_s* exam, int16_t drive) {
+// The GPT's sectors for the save file and the comparison, read anew from their places, on a
+// drive whose examination found a GPT (a signature at LBA 1, or an EEh entry in the MBR).
+static void read_drive_gpt(gpt_examination_s* ge, gpt_sectors_t* sectors) {
+    if (!ge->examined || !ge->disk.present)
+        return;
+    int16_t rc = read_gpt_sectors(&ge->drive_view, &ge->disk, sectors);
+    if (rc != 0)
+        printf("Error: a GPT sector of the drive could not be read, rc=%d; it is left out.\n", rc);
+}
+
+// -F on a GPT disk: the repaired GPT replaces the one read, and the MBR node gets the EEh
+// entry's corrected size (before the fix-up re-encodes the entry's C/H/S from it). Hands back
+// the lines that name each repair; where no repair is possible the GPT is saved as it was
+// read, and the lines say so.
+static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* w,
+                                                 gpt_sectors_t* sectors) {
+    if (!ge->examined || !ge->disk.present)
+        return {};
+    gpt_repair_s r = gpt_repair_s();
+    boolean_t possible = repair_gpt(&ge->drive_view, &ge->disk, ge->mbr, &r);
+    if (possible) {
+        *sectors = r.sectors;
+        if (r.mbr_changed && w->save_sectors != nullptr && w->save_sectors->logical_sect == 0)
+            memcpy(&w->save_sectors->table, r.mbr + PARTTABLE_OFFSET, sizeof(parttable_s));
+    } else {
+        r.lines.push_back("The GPT is saved as it was read.");
+    }
+    return r.lines;
+}
+
+static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination_s* ge) {
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
+    gpt_sectors_t drive_gpt;
+    if (savefile != nullptr || loadfile != nullptr)
+        read_drive_gpt(ge, &drive_gpt);
     if (savefile != nullptr) {
-        if (fixit)
+        if (fixit) {
+            std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt);
             fix_partition_data(g, extended, drive, w->save_sectors);
-        write_partition_data(g, extended, drive, w->save_sectors);
+            for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
+        }
+        write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
         tell_what_was_saved(*w);
     }
-    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors)) {
-        if (compare_partition_data(w->save_sectors, w->loaded_sectors) != 0) {
+    file_gpt_s file_gpt;
+    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
+        bool chain_differs = compare_partition_data(w->save_sectors, w->loaded_sectors) != 0;
+        // A file saved before GPT sectors were saved holds none: compared as it always was.
+        bool gpt_differs = !file_gpt.sectors.empty() && compare_gpt_data(g, drive_gpt, file_gpt);
+        if (chain_differs || gpt_differs) {
             printf("Loaded partition data is NOT identical to drive.\n");
-            if (!writeit)
+            if (!writeit) {
                 print_partition_data_differences(w->loaded_sectors, w->save_sectors);
+                if (gpt_differs)
+                    print_gpt_data_differences(g, drive_gpt, file_gpt);
+            }
             if (writeit) {
                 copy_to_console("Loaded partition data is NOT identical to drive.\n");
                 printf("\n");
@@ -329,11 +372,15 @@ static void save_and_compare(examination_s* exam, int16_t drive) {
                 boolean_t partition_warned = warn_of_partition_device(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
                     restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors,
-                                           partition_warned);
+                                           partition_warned, &file_gpt);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");
         }
+        if (file_gpt.sectors.empty() && !drive_gpt.empty())
+            printf(
+                "Note: the file holds no GPT sectors; the drive's GPT (LBA 1 and the sectors of "
+                "both copies) was not compared.\n");
     }
 }
 
@@ -361,11 +408,6 @@ void examine_drive(int16_t drive, examination_s* exam) {
         return;
     }
 
-    if ((savefile != nullptr || loadfile != nullptr) && exam->geometry.sector_bytes != 512) {
-        printf("ERROR: partition data files of drives with %lu-byte sectors are not supported.\n",
-               static_cast<unsigned long>(exam->geometry.sector_bytes));
-        fatal_exit(1);
-    }
     // A write-back locks the drive before its tables are read for the comparison: no other
     // program changes them between what is shown and what is written. One that holds the
     // lock now ends the run before anything is shown.
@@ -393,5 +435,5 @@ void examine_drive(int16_t drive, examination_s* exam) {
     report_gpt(&ge);
     exam->walk.gpt_behind_mbr = nullptr;
     exam->walk.gpt_behind_mbr_ctx = nullptr;
-    save_and_compare(exam, drive);
+    save_and_compare(exam, drive, &ge);
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "gpt/gpt.h"
 #include "ptable/ptable.h"
 #include "types.h"
 
@@ -13,23 +15,71 @@
 // sector and start_of_first_extended, the walk's start of the first extended partition
 // (table_cursor_s).
 
-// Writes the list to the save file (-S, -F).
+// ---- The GPT's sectors in the file --------------------------------------------------------
+//
+// After the MBR chain's blocks a file saved from a GPT disk holds the GPT's sectors as blocks
+// of the same form: the primary header (always at LBA 1), the primary entry array, the backup
+// entry array and the backup header, each block's commentary beginning with "; GPT ". The
+// first such block at LBA 1 begins them; their roles follow from their order
+// (gpt_roles_by_position). A file without them (every file of a DOS disk, and a hand-made
+// file with a table at LBA 1) is what it always was.
+
+// The cylinder, head and sector of a GPT sector's line.
+struct gpt_line_address_s {
+    int16_t track;
+    int16_t head;
+    int16_t sect;
+};
+
+// The line's (c, h, s) for a GPT sector at lba: its place under the geometry where the LBA
+// has 32 bits and its cylinder fits the line's 16-bit field (below 32768), as a chain table's
+// line would say; beyond that (c=0, h=0, s=0), which names no sector (sectors count from 1):
+// GPT sectors are read and written by their LBA, and the line's three numbers only check it.
+gpt_line_address_s gpt_line_address(const geometry_s& geometry, uint64_t lba);
+
+// The GPT's sectors as a file holds them: each with its role, and the address of its line.
+struct file_gpt_s {
+    gpt_sectors_t sectors;
+    std::vector<gpt_line_address_s> lines;  // one per sector
+};
+
+// 0 when the file's GPT sectors are the drive's (drive_gpt, read from the drive, or repaired
+// by -F): the same places in the same order, each line's (c, h, s) as gpt_line_address gives
+// it, the same bytes; 1 otherwise.
+int16_t compare_gpt_data(const geometry_s& geometry, const gpt_sectors_t& drive_gpt,
+                         const file_gpt_s& file_gpt);
+
+// After compare_gpt_data found them different: one line for each pair that differs, naming
+// the sector and what it holds ("primary entry array, LBA 2: entries 1 and 3 differ"), and
+// one for each sector only one side has.
+void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t& drive_gpt,
+                                const file_gpt_s& file_gpt);
+
+// ---- The file ------------------------------------------------------------------------------
+
+// Writes the list to the save file (-S, -F), and after it the GPT's sectors (gpt: null or
+// empty for none).
 void write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                          int16_t drive, const saved_sector_s* sectors);
+                          int16_t drive, const saved_sector_s* sectors,
+                          const gpt_sectors_t* gpt = nullptr);
 
-// Writes the list as a partition data file to out and flushes it: 0, or the error number of
-// the failure (-1 when the system gave none). The header says FIXED when fixed is set.
+// Writes the list, and the GPT's sectors (null or empty: none), as a partition data file to
+// out and flushes it: 0, or the error number of the failure (-1 when the system gave none).
+// The header says FIXED when fixed is set.
 int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_of_first_extended,
-                         int16_t drive, const saved_sector_s* sectors, boolean_t fixed);
+                         int16_t drive, const saved_sector_s* sectors, boolean_t fixed,
+                         const gpt_sectors_t* gpt = nullptr);
 
-// Loads the load file into a list, warning where the header's geometry differs from the
-// drive's; false, after its one message, when the file is unusable.
-boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors);
+// Loads the load file into a list, and its GPT sectors into gpt (null: they are passed over),
+// warning where the header's geometry differs from the drive's; false, after its one message,
+// when the file is unusable.
+boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors,
+                              file_gpt_s* gpt = nullptr);
 
 // The same for a file looked at on its own (tabulynx-map): the geometry in the file's header
 // is handed back in file_geometry (a fresh geometry with its three maxima), without a warning
-// and without the "dbg:" line. A refused file gives the same message and false, and leaves
-// file_geometry alone.
+// and without the "dbg:" line; the GPT's sectors are passed over. A refused file gives the
+// same message and false, and leaves file_geometry alone.
 boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry);
 
 // Re-encodes every node's address and every entry's CHS for the geometry in use (-F).
@@ -41,6 +91,9 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
 // address, and writes it after its own confirmation (-W), if the drive still holds what was
 // shown there. partition_warned: the run said before its first question that the drive is a
 // partition of a disk; without that, sector 0 of a partition is not written.
+// The file's GPT sectors (gpt: null or empty for none) go first, one question per copy, the
+// backup copy before the primary.
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
-                            const saved_sector_s* sectors, boolean_t partition_warned);
+                            const saved_sector_s* sectors, boolean_t partition_warned,
+                            const file_gpt_s* gpt = nullptr);

@@ -13,6 +13,8 @@
 
 static const int LINE_PIECE_CHARS = 255;  // one read: at most 255 characters, newline included
 static const int SHORTEST_BLOCK_LINE = 6;
+// How the commentary of a GPT sector's block begins, on the line after its sector line.
+static const char GPT_BLOCK_MARK[] = "; GPT ";
 
 namespace {
 
@@ -20,11 +22,14 @@ namespace {
 // header's geometry and the address of the current sector line.
 struct reader_s {
     char line[258];
-    uint8_t bufr[512];
+    uint8_t bufr[4096];          // a GPT sector of a drive of 4096-byte sectors; tables use 512
+    uint32_t block_bytes;        // the size of the block being read: 512, or the file's sector size
+    uint32_t file_sector_bytes;  // the SectorBytes line of the header; 512 without one
     int16_t rdMaxSector, rdMaxHead, rdMaxTrack;
-    uint32_t rd_logical_sect;
+    uint64_t rd_logical_sect;  // 64 bits for a GPT sector; a chain table's must fit 32
     int16_t rdTrack, rdHead, rdSector;
     int read_error;  // the system's reason when reading the file failed; 0: none
+    bool gpt_block;  // the block's first line is the commentary of a GPT sector
 };
 
 }  // namespace
@@ -70,20 +75,21 @@ static bool number_ends_cleanly(const char* p) {
     return !isalnum(static_cast<unsigned char>(*p)) && *p != '.';
 }
 
-// Reads an unsigned decimal number of at most 32 bits.
-static bool parse_ulong(const char* p, uint32_t* value) {
+// Reads an unsigned decimal number of at most 64 bits.
+static bool parse_ulonglong(const char* p, uint64_t* value) {
     while (is_blank(*p)) p++;
     if (!isdigit(static_cast<unsigned char>(*p)))
         return false;
     uint64_t v = 0;
     for (; isdigit(static_cast<unsigned char>(*p)); p++) {
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > 0xFFFFFFFFu)
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (v > (UINT64_MAX - digit) / 10)
             return false;
+        v = v * 10 + digit;
     }
     if (!number_ends_cleanly(p))
         return false;
-    *value = static_cast<uint32_t>(v);
+    *value = v;
     return true;
 }
 
@@ -153,7 +159,7 @@ static bool read_geometry_line(reader_s* r, const geometry_s* current) {
 
 // Reads the address of the sector line in line.
 static bool read_sector_line(reader_s* r) {
-    if (!parse_ulong(r->line + strlen("sector="), &r->rd_logical_sect))
+    if (!parse_ulonglong(r->line + strlen("sector="), &r->rd_logical_sect))
         return false;
     const char* cylinder_key = strstr(r->line, "(c=") != nullptr ? "(c=" : "(t=";
     return parse_keyed_int16(*r, cylinder_key, &r->rdTrack) &&
@@ -169,22 +175,26 @@ static bool read_data_row(reader_s* r, int16_t* bytnum) {
     uint8_t* bufr = r->bufr;
     int offset = 0;
     int digits = 0;
-    for (; digits < 4 && hex_digit_value(line[digits]) >= 0; digits++)
+    for (; digits < 5 && hex_digit_value(line[digits]) >= 0; digits++)
         offset = offset * 16 + hex_digit_value(line[digits]);
-    if (digits > 3)
+    // Four digits only in a block larger than 512 bytes ("%04X  "), whose bytes begin after
+    // them.
+    int most_digits = r->block_bytes > 512 ? 4 : 3;
+    if (digits > most_digits)
         return false;
-    for (int i = digits; i < 4; i++)
+    int bytes_begin = most_digits + 1;
+    for (int i = digits; i < bytes_begin; i++)
         if (!is_blank(line[i]))
             return false;
     *bytnum = static_cast<int16_t>(offset);
     debug_printf("ld:\n%03x ", offset);
 
-    const char* cursor = line + 4;
+    const char* cursor = line + bytes_begin;
     for (;;) {
         while (is_blank(*cursor)) cursor++;
         if (*cursor == ';' || is_line_end(*cursor))
             break;
-        if (*bytnum >= 512 || *bytnum < 0)
+        if (*bytnum >= static_cast<int32_t>(r->block_bytes) || *bytnum < 0)
             return false;
         int byteval = 0;
         int length = 0;
@@ -206,13 +216,24 @@ static bool read_data_row(reader_s* r, int16_t* bytnum) {
 
 // Reads the rows of one sector block into bufr, up to an empty line or the end of the file;
 // the last data row must end at the sector's last byte.
-static bool read_sector_block(reader_s* r) {
+// A block of the GPT's part (in_gpt: it has begun; else a block at LBA 1 whose first line
+// is a GPT sector's commentary begins it) holds a whole sector of the file's size.
+static bool read_sector_block(reader_s* r, bool in_gpt) {
     const char* line = r->line;
     memset(r->bufr, 0, sizeof r->bufr);
     int16_t bytnum = 0;
+    bool first_line = true;
+    r->gpt_block = false;
+    r->block_bytes = in_gpt ? r->file_sector_bytes : 512;
     while (read_line(r)) {
         if (line[0] == '\n' || line[0] == '\0')
             break;
+        if (first_line && strncmp(line, GPT_BLOCK_MARK, 6) == 0) {
+            r->gpt_block = true;
+            if (r->rd_logical_sect == 1)
+                r->block_bytes = r->file_sector_bytes;
+        }
+        first_line = false;
         if (strlen(line) < SHORTEST_BLOCK_LINE)
             return false;
         if (line[0] != '0' && line[0] != '1')
@@ -220,7 +241,31 @@ static bool read_sector_block(reader_s* r) {
         if (!read_data_row(r, &bytnum))
             return false;
     }
-    return bytnum == 512;
+    return bytnum == static_cast<int32_t>(r->block_bytes);
+}
+
+// The header's "SectorBytes = N" line: the size of the drive's sectors the file was saved
+// from (512, 1024, 2048 or 4096).
+static bool read_sector_bytes_line(reader_s* r) {
+    uint64_t bytes = 0;
+    if (!parse_ulonglong(r->line + 14, &bytes))
+        return false;
+    if (bytes != 512 && bytes != 1024 && bytes != 2048 && bytes != 4096)
+        return false;
+    r->file_sector_bytes = static_cast<uint32_t>(bytes);
+    return true;
+}
+
+// Gives the file's GPT sectors their roles by their order; false after saying so when they
+// are not in the order -S writes them.
+static bool give_gpt_roles(file_gpt_s* gpt) {
+    if (gpt->sectors.empty() || gpt_roles_by_position(&gpt->sectors))
+        return true;
+    printf(
+        "Error: the GPT sectors of the file (sector=1 and those after it) are not the primary "
+        "header, the primary entry array, the backup entry array and the backup header, in that "
+        "order.\n");
+    return false;
 }
 
 static boolean_t fail(const reader_s& r) {
@@ -235,7 +280,7 @@ static boolean_t fail(const reader_s& r) {
 // Reads the load file into sectors, with r; current is the drive's geometry to compare the
 // header's with, or null for a file looked at on its own (no warnings, no "dbg:" line).
 static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current,
-                                          saved_sector_s** sectors) {
+                                          saved_sector_s** sectors, file_gpt_s* gpt) {
     if (loadfile == nullptr)
         return false_c;
     const char* line = r->line;
@@ -254,6 +299,8 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
                r->rdMaxHead, r->rdMaxSector);
 
     int sectors_loaded = 0;
+    bool in_gpt = false;  // from the first block at LBA 1 on: the GPT's sectors
+    r->file_sector_bytes = 512;
     for (;;) {
         bool found = false;
         while (read_line(r)) {
@@ -261,31 +308,61 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
                 found = true;
                 break;
             }
+            if (sectors_loaded == 0 && strncmp(line, "SectorBytes = ", 14) == 0 &&
+                !read_sector_bytes_line(r))
+                return fail(*r);
+        }
+        if (sectors_loaded == 0 && current != nullptr &&
+            r->file_sector_bytes != current->sector_bytes) {
+            printf(
+                "ERROR: the file was saved from a drive of %lu-byte sectors; this drive's are "
+                "%lu bytes, so it is not loaded.\n",
+                static_cast<unsigned long>(r->file_sector_bytes),
+                static_cast<unsigned long>(current->sector_bytes));
+            run_failed = true_c;
+            return false_c;
         }
         if (!found) {
             if (sectors_loaded > 0 && feof(loadfile) && !ferror(loadfile))
-                return true_c;
+                return give_gpt_roles(gpt) ? true_c : fail(*r);
             return fail(*r);
         }
         if (!read_sector_line(r))
             return fail(*r);
-        if (!read_sector_block(r))
+        if (!read_sector_block(r, in_gpt))
+            return fail(*r);
+        in_gpt = in_gpt || (r->rd_logical_sect == 1 && r->gpt_block);
+        if (!in_gpt && r->rd_logical_sect > 0xFFFFFFFFu)
             return fail(*r);
         debug_dump_sector(r->bufr, "loaded...  xx,%d,%u,%d):\n", r->rdHead,
                           static_cast<unsigned>(static_cast<uint16_t>(r->rdTrack)), r->rdSector);
-        save_sect(sectors, r->rd_logical_sect, r->rdHead, r->rdTrack, r->rdSector, r->bufr);
+        if (in_gpt) {
+            gpt_sector_s s;
+            s.lba = r->rd_logical_sect;
+            s.role = gpt_role_mbr_c;  // until the order gives it one
+            s.index = 0;
+            s.bytes.assign(r->bufr, r->bufr + r->block_bytes);
+            gpt->sectors.push_back(s);
+            gpt->lines.push_back({r->rdTrack, r->rdHead, r->rdSector});
+        } else {
+            save_sect(sectors, static_cast<uint32_t>(r->rd_logical_sect), r->rdHead, r->rdTrack,
+                      r->rdSector, r->bufr);
+        }
         sectors_loaded++;
     }
 }
 
-boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors) {
+boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors,
+                              file_gpt_s* gpt) {
     reader_s r = {};
-    return read_partition_data_file(&r, &geometry, sectors);
+    file_gpt_s passed_over;
+    return read_partition_data_file(&r, &geometry, sectors, gpt != nullptr ? gpt : &passed_over);
 }
 
 boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry) {
     reader_s r = {};
-    boolean_t loaded = read_partition_data_file(&r, nullptr, sectors);
+    file_gpt_s passed_over;
+    boolean_t loaded = read_partition_data_file(&r, nullptr, sectors, &passed_over);
     if (loaded) {
         *file_geometry = geometry_s();
         file_geometry->int13h8_maxsector = r.rdMaxSector;

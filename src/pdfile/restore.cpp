@@ -14,12 +14,14 @@
 #include "disk/disk.h"
 #include "geometry/geometry.h"
 #include "pc/pc.h"
+#include "pdfile/internal.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
 #include "session/session.h"
 
-static const char* const DASHES =
+const char* const WRITE_BACK_DASHES =
     "------------------------------------------------------------------\n";
+static const char* const DASHES = WRITE_BACK_DASHES;
 static const size_t BOOT_CODE_BYTES = 446;
 static const size_t TABLE_BYTES = 512 - BOOT_CODE_BYTES;
 
@@ -88,16 +90,6 @@ static int16_t read_sector_at(const geometry_s& geometry, int16_t drive, const s
                       1, bufr);
 }
 
-// What the write-back works from, and where it stands.
-struct write_back_s {
-    const saved_sector_s* drive_sectors;  // the walk's list, the partners of the loaded sectors
-    uint32_t start_of_first_extended;     // the walk's, for the entries of the undo file
-    boolean_t partition_warned;           // the run said, before its first question, that the drive
-                                          // is a partition of a disk
-    boolean_t began;                      // the first write was confirmed, and the drive readied
-    boolean_t may_write;                  // the undo file is written, or none is needed
-};
-
 // The undo file's name: the load file's, the drive's number and the local time.
 static std::string undo_file_name(int16_t drive) {
     char stamp[64];
@@ -142,13 +134,32 @@ static bool read_undo_sectors(const geometry_s& geometry, int16_t drive,
     return true;
 }
 
+// The GPT's part of the undo file: the drive's sector now at each of the file's GPT places,
+// with the same roles, so that the undo file puts back both copies as a file of its own.
+// False after a message when one cannot be read.
+static bool read_undo_gpt(const geometry_s& geometry, int16_t drive, const write_back_s& wb,
+                          gpt_sectors_t* undo_gpt) {
+    if (wb.gpt == nullptr)
+        return true;
+    size_t failed_at = 0;
+    int16_t rc = read_gpt_places(geometry, drive, *wb.gpt, undo_gpt, &failed_at);
+    if (rc == 0)
+        return true;
+    report_and_copy("ERROR: could not read sector=%llu (%s) for the undo file, rc=%d\n",
+                    static_cast<unsigned long long>(wb.gpt->sectors[failed_at].lba),
+                    gpt_role_name(wb.gpt->sectors[failed_at].role), rc);
+    return false;
+}
+
 // Writes the undo file, durable and closed, before anything is written to the drive, and
 // names it. False after saying why it could not be written.
 static bool write_undo_file(const geometry_s& geometry, int16_t drive,
                             const saved_sector_s* sectors, const write_back_s& wb) {
     std::string name = undo_file_name(drive);
     saved_sector_s* undo = nullptr;
-    if (!read_undo_sectors(geometry, drive, sectors, wb, &undo)) {
+    gpt_sectors_t undo_gpt;
+    if (!read_undo_sectors(geometry, drive, sectors, wb, &undo) ||
+        !read_undo_gpt(geometry, drive, wb, &undo_gpt)) {
         free_sectors(&undo);
         report_and_copy(
             "Nothing is written to drive %02X: without an undo file it could not be undone.\n",
@@ -163,7 +174,7 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     int err = platform_create_new_file(name, &file);
     if (err == 0) {
         err = write_partition_file(file.f, geometry, wb.start_of_first_extended, drive, undo,
-                                   false_c);
+                                   false_c, &undo_gpt);
         if (err == 0)
             err = platform_place_new_file(&file, name, &placed);
         else
@@ -187,8 +198,8 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
 
 // At the first confirmed write: the drive opened for writing and locked, and the undo file
 // written (a drive whose writes fail, or vanish with the process, needs none).
-static void begin_write_back(const geometry_s& geometry, int16_t drive,
-                             const saved_sector_s* sectors, write_back_s* wb) {
+void begin_write_back(const geometry_s& geometry, int16_t drive, const saved_sector_s* sectors,
+                      write_back_s* wb) {
     wb->began = true_c;
     bool keeps_writes = false;
     uint8_t status = platform_begin_writes(static_cast<uint8_t>(drive), &keeps_writes);
@@ -443,11 +454,18 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table
 
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
-                            const saved_sector_s* sectors, boolean_t partition_warned) {
+                            const saved_sector_s* sectors, boolean_t partition_warned,
+                            const file_gpt_s* gpt) {
     const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
-    write_back_s wb = {drive_sectors, start_of_first_extended, partition_warned, false_c, false_c};
-    for (const saved_sector_s* tmp = sectors; tmp != nullptr; tmp = tmp->next) {
+    write_back_s wb = {drive_sectors,    start_of_first_extended,
+                       partition_warned, false_c,
+                       false_c,          gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr};
+    // The GPT first: a protective MBR written before the GPT behind it would, if the
+    // write-back stopped between them, leave a disk that claims a GPT it does not have.
+    bool gpt_go_on = wb.gpt == nullptr || restore_gpt_copies(geometry, drive, sectors, &wb);
+    for (const saved_sector_s* tmp = gpt_go_on ? sectors : nullptr; tmp != nullptr;
+         tmp = tmp->next) {
         table_number++;
         // Past the end of the drive's list the old data is the drive's sector at the line's
         // own address, read now where a read reaches it exactly.

@@ -24,6 +24,11 @@ static void write_header(FILE* out, const geometry_s& geometry, int16_t drive, b
     if (geometry.int13h48_disksize != 0)
         fprintf(out, "TotalSectors = %lu (the drive's size by EBIOS Int 13h, Fn 48h)\n",
                 static_cast<unsigned long>(geometry.int13h48_disksize));
+    // A drive of larger sectors: its tables are the first 512 bytes of their sectors, its GPT
+    // sectors whole. Files of 512-byte drives say nothing, as they always did.
+    if (geometry.sector_bytes != 512)
+        fprintf(out, "SectorBytes = %lu (the drive's sector size)\n",
+                static_cast<unsigned long>(geometry.sector_bytes));
     fprintf(out, "\n");
 }
 
@@ -102,8 +107,32 @@ static void write_sector_block(FILE* out, const geometry_s& geometry,
     fprintf(out, "1FE  %02X %02X\n\n", bufr[510], bufr[511]);
 }
 
+gpt_line_address_s gpt_line_address(const geometry_s& geometry, uint64_t lba) {
+    gpt_line_address_s a = {0, 0, 0};
+    uint32_t spc = sect_per_cyl(geometry);
+    if (lba > 0xFFFFFFFFu || spc == 0 || lba / spc > 32767)
+        return a;
+    uint16_t track, head, sect;
+    calc_T_H_S(geometry, static_cast<uint32_t>(lba), &track, &head, &sect);
+    a.track = static_cast<int16_t>(track);
+    a.head = static_cast<int16_t>(head);
+    a.sect = static_cast<int16_t>(sect);
+    return a;
+}
+
+// A GPT sector's block: its line, then its commentary and rows (the decoded header or
+// entries).
+static void write_gpt_block(FILE* out, const geometry_s& geometry, const gpt_sectors_t& gpt,
+                            size_t which) {
+    gpt_line_address_s a = gpt_line_address(geometry, gpt[which].lba);
+    fprintf(out, "sector=%llu (c=%d, h=%d, s=%d)\n",
+            static_cast<unsigned long long>(gpt[which].lba), a.track, a.head, a.sect);
+    write_gpt_sector_rows(out, gpt, which, static_cast<uint32_t>(gpt[which].bytes.size()));
+}
+
 int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_of_first_extended,
-                         int16_t drive, const saved_sector_s* sectors, boolean_t fixed) {
+                         int16_t drive, const saved_sector_s* sectors, boolean_t fixed,
+                         const gpt_sectors_t* gpt) {
     errno = 0;
     write_header(out, geometry, drive, fixed);
     int16_t table_number = 0;
@@ -111,18 +140,20 @@ int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_o
         table_number++;
         write_sector_block(out, geometry, start_of_first_extended, table_number, node);
     }
+    if (gpt != nullptr)
+        for (size_t i = 0; i < gpt->size(); i++) write_gpt_block(out, geometry, *gpt, i);
     if (fflush(out) != 0 || ferror(out))
         return errno != 0 ? errno : -1;
     return 0;
 }
 
 void write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                          int16_t drive, const saved_sector_s* sectors) {
+                          int16_t drive, const saved_sector_s* sectors, const gpt_sectors_t* gpt) {
     if (savefile == nullptr)
         return;
     // A short file must not pass for a complete copy of the tables.
-    int err =
-        write_partition_file(savefile, geometry, start_of_first_extended, drive, sectors, fixit);
+    int err = write_partition_file(savefile, geometry, start_of_first_extended, drive, sectors,
+                                   fixit, gpt);
     if (err != 0) {
         printf("ERROR: could not write '%s'%s%s\n", savefilename != nullptr ? savefilename : "",
                err > 0 ? ": " : "", err > 0 ? strerror(err) : "");

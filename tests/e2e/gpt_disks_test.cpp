@@ -308,24 +308,19 @@ TEST_F(GptDisks, DiskOfFourKibibyteSectorsIsExamined) {
             EXPECT_NE(w.out.find(gpt_part), std::string::npos) << w.out;
         }
     }
-    // The partition data file does not handle such drives yet: one line, exit code 1.
+    // The partition data file of such a drive (in a machine file) saves and compares; its
+    // write-back is tested with the data files of GPT disks.
     e2e::write_file(dir_.file("m.toml"),
                     "[drive.80]\nimage = \"" + image_ + "\"\nsector_size = 4096\n");
-    for (const char* option : {"-Ssaved.txt", "-Tsaved.txt"}) {
-        run_options o;
-        o.env["TABULYNX_MACHINE"] = dir_.file("m.toml");
-        o.cwd = dir_.path();
-        if (std::string(option) == "-Tsaved.txt")
-            e2e::write_file(dir_.file("saved.txt"), "");
-        run_result s = e2e::run_tabulynx({"80", option}, o);
-        EXPECT_EQ(s.code, 1) << option << "\n" << s.out << s.err;
-        EXPECT_NE(s.out.find("ERROR: partition data files of drives with 4096-byte sectors are "
-                             "not supported.\n"),
-                  std::string::npos)
-            << option << "\n"
-            << s.out;
-        EXPECT_EQ(s.out.find("Partition table on track"), std::string::npos) << option;
-    }
+    run_options o;
+    o.env["TABULYNX_MACHINE"] = dir_.file("m.toml");
+    o.cwd = dir_.path();
+    run_result s = e2e::run_tabulynx({"80", "-Ssaved.txt"}, o);
+    EXPECT_EQ(s.code, 0) << s.out << s.err;
+    run_result t = e2e::run_tabulynx({"80", "-Tsaved.txt"}, o);
+    EXPECT_EQ(t.code, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find("Loaded partition data is identical to drive.\n"), std::string::npos)
+        << t.out;
 }
 
 }  // namespace
