@@ -347,7 +347,7 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
     if (savefile != nullptr) {
         if (fixit) {
             std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt);
-            fix_partition_data(g, extended, drive, w->save_sectors);
+            fix_partition_data(g, extended, drive, w->save_sectors, w->mbr_by_gpt_rules);
             for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
         }
         write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);

@@ -12,6 +12,7 @@ static const char* const LONG_SEPARATOR =
     "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
 static const char* const NODE_SEPARATOR = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
 
+static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
 static const uint16_t CHS_CYLINDER_LIMIT = 1023;  // the packed 10-bit cylinder field
 static const uint16_t TYPE3_CYLINDER_LIMIT = 4095;
 
@@ -76,7 +77,8 @@ static bool fix_entry(const geometry_s& geometry, const table_cursor_s& cursor,
 }
 
 boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                             int16_t drive, saved_sector_s* sectors) {
+                             int16_t drive, saved_sector_s* sectors,
+                             boolean_t keep_protective_entry) {
     printf("\ndrive=%02X, sector=1..%d, head=0..%d, track=0..%d\n", hex16(drive),
            geometry.int13h8_maxsector, geometry.int13h8_maxhead, geometry.int13h8_maxtrack);
     printf("%s", LONG_SEPARATOR);
@@ -103,6 +105,9 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
         printf("\n");
 
         for (int pnum = 0; pnum < 4; pnum++) {
+            if (keep_protective_entry && table_number == 1 &&
+                node->table.part[pnum].sys_ind == GPT_PROTECTIVE_TYPE)
+                continue;
             if (fix_entry(geometry, cursor, table_number, pnum, &node->table.part[pnum]))
                 result = fixed_this_sector = true;
         }

@@ -82,9 +82,12 @@ boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** secto
 // same message and false, and leaves file_geometry alone.
 boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry);
 
-// Re-encodes every node's address and every entry's CHS for the geometry in use (-F).
+// Re-encodes every node's address and every entry's CHS for the geometry in use (-F). With
+// keep_protective_entry (the MBR was judged by a valid GPT's rules) the Master Boot Record's EEh
+// entry keeps its C/H/S: they are the GPT's convention, not the BIOS geometry's.
 boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                             int16_t drive, saved_sector_s* sectors);
+                             int16_t drive, saved_sector_s* sectors,
+                             boolean_t keep_protective_entry = false_c);
 
 // Shows each loaded sector beside the drive's sector at the same place of drive_sectors (the
 // walk's list), or, past that list's end, beside the drive's sector at the line's own

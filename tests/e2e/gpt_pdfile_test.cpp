@@ -410,12 +410,13 @@ TEST_F(GptDataFiles, FixOfAHealthyDiskSaysNoRepair) {
                          "(GPT did not require repair)\n"),
               std::string::npos)
         << f.out;
+    // The protective entry keeps the GPT's C/H/S convention: the repaired file of a healthy
+    // disk is the disk.
     run_result t = run({"-Tfixed.txt"});
-    size_t at = t.out.find(NOT_IDENTICAL);
-    ASSERT_NE(at, std::string::npos) << t.out;
-    EXPECT_EQ(t.out.substr(at), std::string(NOT_IDENTICAL) +
-                                    "  sector=0 (c=0, h=0, s=1) of the file and sector=0 (c=0, "
-                                    "h=0, s=1) of the drive differ: entry 0 (1BE).\n");
+    EXPECT_EQ(t.code, 0) << t.out;
+    EXPECT_NE(t.out.find("Loaded partition data is identical to drive.\n"), std::string::npos)
+        << t.out;
+    EXPECT_EQ(t.out.find(NOT_IDENTICAL), std::string::npos) << t.out;
 }
 
 // An enlarged disk: -F moves the backup to the drive's end and raises the last usable LBA, -W

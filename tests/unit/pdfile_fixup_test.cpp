@@ -13,10 +13,13 @@ struct fix_result {
     std::string out;
 };
 
-fix_result fix(const geometry_s& geometry, int16_t drive) {
+fix_result fix(const geometry_s& geometry, int16_t drive,
+               boolean_t keep_protective_entry = false_c) {
     fix_result r;
-    r.out = captured_stdout(
-        [&] { r.changed = fix_partition_data(geometry, NO_EXTENDED, drive, save_sectors); });
+    r.out = captured_stdout([&] {
+        r.changed =
+            fix_partition_data(geometry, NO_EXTENDED, drive, save_sectors, keep_protective_entry);
+    });
     return r;
 }
 
@@ -62,6 +65,35 @@ TEST(GeometryFixUp, CorrectsANodesAddress) {
     EXPECT_EQ(node->head, 1);
     EXPECT_EQ(node->sect, 1);
     EXPECT_EQ(bytes_of(node), empty);
+}
+
+// A protective MBR as sgdisk writes it (EEh from LBA 1, begin 0/0/2, end FF FF FF): on a disk
+// whose GPT is valid its triples stay, as the GPT's convention has them; without that, the
+// entry is re-encoded for the geometry like any other.
+TEST(GeometryFixUp, KeepsTheProtectiveEntryOfAGptDisk) {
+    sector_t mbr(512, 0);
+    put_bytes(mbr, 446,
+              {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x3F,
+               0x00, 0x00});  // 16383 sectors from LBA 1
+    put_bytes(mbr, 510, {0x55, 0xAA});
+    for (boolean_t keep : {true_c, false_c}) {
+        reset_state();
+        run_state s;
+        save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
+        fix_result r = fix(s.geometry, 0x80, keep);
+        EXPECT_EQ(r.changed, keep ? false_c : true_c);
+        if (keep) {
+            EXPECT_EQ(r.out, "\ndrive=80, sector=1..63, head=0..15, track=0..1023\n" +
+                                 LONG_SEPARATOR + "sector=0 (c=0, h=0, s=1)\n" +
+                                 "(partition table did not require repair)\n" + LONG_SEPARATOR);
+            EXPECT_EQ(bytes_of(save_sectors), mbr);
+        } else {
+            // LBA 1 is 0/0/2 already; the end, LBA 16383 under 16 heads of 63, is 16/4/4.
+            EXPECT_EQ(entry_bytes(save_sectors, 0),
+                      sector_t({0x00, 0x00, 0x02, 0x00, 0xEE, 0x04, 0x04, 0x10, 0x01, 0x00, 0x00,
+                                0x00, 0xFF, 0x3F, 0x00, 0x00}));
+        }
+    }
 }
 
 // An entry written under 255 heads, fixed up for 128 heads: the end triple is re-encoded,
