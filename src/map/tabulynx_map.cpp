@@ -112,14 +112,16 @@ int main(int argc, char** argv) {
     uint64_t recorded_sectors = map_read_recorded_size(loadfile);
     geometry_s file_geometry;
     saved_sector_s* loaded_sectors = nullptr;
-    boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry);
+    file_gpt_s loaded_gpt;
+    boolean_t loaded =
+        read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry, &loaded_gpt);
     fclose(loadfile);
     loadfile = nullptr;
     if (!loaded)
         return EXIT_FAILED;
 
     map_model_s model;
-    map_build_model(file_geometry, loaded_sectors, recorded_sectors, &model);
+    map_build_model(file_geometry, loaded_sectors, recorded_sectors, &model, &loaded_gpt);
     free_sectors(&loaded_sectors);
     map_layout_s layout;
     map_lay_out(model, args.data_path, &layout);
