@@ -129,6 +129,7 @@ void add_gpt(const file_gpt_s& gpt, map_model_s* model) {
         e.sectors = g.last_lba >= g.first_lba && g.last_lba - g.first_lba < UINT64_MAX
                         ? g.last_lba - g.first_lba + 1
                         : 0;
+        e.sectors = std::min(e.sectors, UINT64_MAX - e.first_lba);  // its end must be a number
         e.judgement.start_verdict = e.judgement.end_verdict = identical_c;
         e.gpt_number = g.number;
         e.gpt_type_name = gpt_type_name_of(&g.type_guid);

@@ -1165,6 +1165,27 @@ TEST(MapGpt, TheDisksSizeAndTheCopyThePartitionsComeFrom) {
     EXPECT_EQ(m.overlap_pairs, 0u);
 }
 
+// A GPT entry whose LBAs run to the end of 64-bit numbers: its end is a number still, past the
+// disk's end, where it is drawn cut and listed.
+TEST(MapGpt, AnEntryAtTheEndOf64BitLbas) {
+    chain_s c;
+    c.geometry = geometry_of(11, 15, 63);
+    c.add(0, {entry(0, chs(0, 0, 2), 0xEE, PLACEHOLDER, 1, 0xFFFFFFFFu)});
+    file_gpt_s gpt = gpt_file(GPT_DISK, {{LINUX_FS, UINT64_MAX - 10, UINT64_MAX, "far"}});
+    map_model_s m;
+    map_build_model(c.geometry, c.list, 0, &m, &gpt);
+    ASSERT_EQ(m.gpt_partitions, 1);
+    const map_entry_s& e = m.entries.back();
+    EXPECT_EQ(e.first_lba, UINT64_MAX - 10);
+    EXPECT_EQ(e.sectors, 10u);
+    EXPECT_TRUE(e.beyond_end);
+    EXPECT_EQ(m.beyond_end_entries, 1);
+    EXPECT_EQ(m.extent_sectors, GPT_DISK);
+    map_layout_s l;
+    map_lay_out(m, "far", &l);
+    EXPECT_EQ(items_of(l, map_role_beyond_end_c).size(), 1u);
+}
+
 // Without GPT sectors an EEh entry is an entry like any other, as files were always drawn.
 TEST(MapGpt, WithoutGptSectorsAnEEhEntryIsAPartition) {
     chain_s c;
