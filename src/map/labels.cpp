@@ -81,12 +81,18 @@ std::string map_size_text(uint64_t sectors) {
 
 std::string map_entry_name(const map_entry_s& e) {
     char text[32];
-    snprintf(text, sizeof text, "%d.%d", e.table_index + 1, e.slot);
+    if (e.gpt_number > 0)
+        snprintf(text, sizeof text, "GPT %u", e.gpt_number);
+    else
+        snprintf(text, sizeof text, "%d.%d", e.table_index + 1, e.slot);
     return text;
 }
 
 std::string map_block_label(const map_entry_s& e) {
-    return map_entry_name(e) + " " + e.type_name + " " + map_size_text(e.sectors);
+    std::string label = map_entry_name(e) + " " + map_type_name(e);
+    if (!e.gpt_name.empty())
+        label += " \"" + e.gpt_name + "\"";
+    return label + " " + map_size_text(e.sectors);
 }
 
 const char* map_verdict_mark(chs_verdict_t v) {

@@ -23,7 +23,10 @@ void lay_out_title(const map_model_s& m, const char* title, map_layout_s* l) {
                    m.max_sector, m.header_sectors, map_size_text(m.header_sectors).c_str());
     else
         geometry += " (no size can be had from it)";
-    if (m.clips_to_disk)
+    if (m.sized_by_gpt)
+        geometry += format("; the disk's size by the GPT header: %" PRIu64 " sectors (%s)",
+                           m.disk_sectors, map_size_text(m.disk_sectors).c_str());
+    else if (m.clips_to_disk)
         geometry += format("; the drive's size, as the file records it: %" PRIu64 " sectors (%s)",
                            m.recorded_sectors, map_size_text(m.recorded_sectors).c_str());
     if (m.extent_sectors > m.disk_sectors)
@@ -72,7 +75,9 @@ static bool lay_out_block_label(const map_entry_s& e, int index, double x, doubl
                                 std::vector<label_box_s>* placed, map_layout_s* l) {
     const double room = w - 2 * LABEL_PAD_PX, left = x + LABEL_PAD_PX;
     std::string name = map_entry_name(e);
-    std::string typed = name + " " + e.type_name;
+    std::string typed = name + " " + map_type_name(e);
+    if (!e.gpt_name.empty())
+        typed += " \"" + e.gpt_name + "\"";
     std::string size = map_size_text(e.sectors);
     std::string whole = typed + " " + size;
     const double mid = MAP_BAR_TOP_PX + MAP_BAR_HEIGHT_PX / 2;
@@ -129,7 +134,7 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
     }
     for (size_t i = 0; i < m.entries.size(); i++) {
         const map_entry_s& e = m.entries[i];
-        if (e.extended)
+        if (e.extended || e.protective || e.mirrors_gpt > 0)
             continue;
         double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
         if (e.beyond_end)
@@ -142,6 +147,28 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
         double x1 = map_bar_x(m, r.first_lba), x2 = map_bar_x(m, r.end_lba);
         add_fill(l, map_role_overlap_c, static_cast<int>(i), x1, MAP_BAR_TOP_PX,
                  std::fmax(x2 - x1, 1), MAP_BAR_HEIGHT_PX, MAP_OVERLAP);
+    }
+    // A hybrid MBR's entries: a strip of their own colour along the foot of the GPT partition
+    // each mirrors.
+    for (size_t i = 0; i < m.entries.size(); i++) {
+        const map_entry_s& e = m.entries[i];
+        if (e.mirrors_gpt == 0)
+            continue;
+        double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
+        add_fill(l, map_role_mirror_c, static_cast<int>(i), x1, BAR_BOTTOM_PX - MIRROR_STRIP_PX,
+                 std::fmax(x2 - x1, 1), MIRROR_STRIP_PX, map_kind_colour(e.kind));
+        add_line(l, map_role_mirror_c, static_cast<int>(i), x1, BAR_BOTTOM_PX - MIRROR_STRIP_PX,
+                 x1 + std::fmax(x2 - x1, 1), BAR_BOTTOM_PX - MIRROR_STRIP_PX, MAP_WHITE, 1);
+    }
+    // A protective EEh entry: a thin outline around the bar over the sectors it covers.
+    for (size_t i = 0; i < m.entries.size(); i++) {
+        const map_entry_s& e = m.entries[i];
+        if (!e.protective)
+            continue;
+        double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
+        add_outline(l, map_role_protective_c, static_cast<int>(i), x1,
+                    MAP_BAR_TOP_PX - PROTECTIVE_INSET_PX, std::fmax(x2 - x1, 1),
+                    MAP_BAR_HEIGHT_PX + 2 * PROTECTIVE_INSET_PX, MAP_PROTECTIVE, 1);
     }
     // The extended tables' links only for short chains: thousands of them would hide the bar.
     bool draw_links = static_cast<int>(m.tables.size()) <= LINKS_DRAWN_MAX;
@@ -214,6 +241,18 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
         }
     }
 
+    // The GPT's headers and arrays: a tick at the first sector of each, and a band along the
+    // bar's top over an array's sectors.
+    for (size_t a = 0; a < m.gpt_areas.size(); a++) {
+        const map_gpt_area_s& area = m.gpt_areas[a];
+        double x1 = map_bar_x(m, area.first_lba), x2 = map_bar_x(m, area.end_lba);
+        add_line(l, map_role_gpt_area_c, static_cast<int>(a), x1, TICK_TOP_PX, x1, MAP_BAR_TOP_PX,
+                 MAP_GPT_AREA, 1.5);
+        if (area.end_lba - area.first_lba > 1)
+            add_fill(l, map_role_gpt_area_c, static_cast<int>(a), x1, MAP_BAR_TOP_PX,
+                     std::fmax(x2 - x1, 1), GPT_BAND_PX, MAP_GPT_AREA);
+    }
+
     if (draw_links) {
         for (size_t t = 0; t < m.tables.size(); t++) {
             const map_table_s& table = m.tables[t];
@@ -233,7 +272,7 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
     std::vector<label_box_s> placed;
     for (size_t i = 0; i < m.entries.size(); i++) {
         const map_entry_s& e = m.entries[i];
-        if (e.extended)
+        if (e.extended || e.protective || e.mirrors_gpt > 0)
             continue;
         double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
         if (!lay_out_block_label(e, static_cast<int>(i), x1, x2 - x1, &placed, l))

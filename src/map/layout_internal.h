@@ -26,6 +26,9 @@ const double TICK_LABEL_BASELINE_PX = 104;
 const double TICK_TOP_PX = 107;
 const double MBR_EXTENDED_INSET_PX = 6;   // outlines of the MBR's extended entries
 const double LINK_EXTENDED_INSET_PX = 3;  // outlines of the extended tables' links
+const double PROTECTIVE_INSET_PX = 9;     // the outline of a protective EEh entry
+const double MIRROR_STRIP_PX = 10;        // a hybrid MBR's entry, under its GPT partition
+const double GPT_BAND_PX = 4;             // a GPT entry array, along the bar's top
 // Below the bar: the scale, then a row for each line's name.
 const double BAR_BOTTOM_PX = MAP_BAR_TOP_PX + MAP_BAR_HEIGHT_PX;
 const double SCALE_BASELINE_PX = BAR_BOTTOM_PX + 16;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "map/layout_internal.h"
 
@@ -35,6 +36,13 @@ const swatch_s SWATCHES[] = {
     {map_fill_c, MAP_IDENTICAL, "=", "C/H/S matches the LBA"},
     {map_fill_c, MAP_PLACEHOLDER, "P", "C/H/S is a large-drive placeholder"},
     {map_fill_c, MAP_INCONSISTENT, "!", "C/H/S disagrees with the LBA"},
+};
+
+// Added after them for a file that holds a GPT.
+const swatch_s GPT_SWATCHES[] = {
+    {map_line_c, MAP_GPT_AREA, nullptr, "GPT header or entry array"},
+    {map_outline_c, MAP_PROTECTIVE, nullptr, "protective MBR entry (EEh)"},
+    {map_fill_c, MAP_INK, nullptr, "hybrid MBR entry (strip under its GPT partition)"},
 };
 
 static void lay_out_swatch(const swatch_s& s, double x, double y, map_layout_s* l) {
@@ -77,14 +85,66 @@ static void legend_more(legend_cursor_s* c, uint64_t shown, uint64_t total, cons
         legend_line(c, format("    ... and %" PRIu64 " more %s", total - shown, what));
 }
 
+// The GPT the file holds: its headers and arrays, where its partitions come from, the MBR's
+// protective entries and the hybrid MBR's entries beside the GPT partitions they mirror.
+static void lay_out_gpt_legend(const map_model_s& m, legend_cursor_s* c) {
+    legend_line(c,
+                "GUID partition table (" +
+                    counted(static_cast<uint64_t>(m.gpt_partitions), "partition", "partitions") +
+                    "):",
+                true, MAP_GPT_AREA);
+    for (const map_gpt_area_s& a : m.gpt_areas) {
+        if (a.end_lba - a.first_lba == 1)
+            legend_line(c, format("    %s at LBA %" PRIu64, gpt_role_name(a.role), a.first_lba));
+        else
+            legend_line(c, format("    %s, LBAs %" PRIu64 "-%" PRIu64 " (%" PRIu64 " sectors)",
+                                  gpt_role_name(a.role), a.first_lba, a.end_lba - 1,
+                                  a.end_lba - a.first_lba));
+    }
+    if (!m.gpt_header_found) {
+        legend_line(c,
+                    "    no GPT header in the file has the signature \"EFI PART\": the GPT's "
+                    "partitions are not drawn");
+    } else {
+        std::string from = format("    partitions from the %s", gpt_role_name(m.gpt_header_role));
+        if (m.sized_by_gpt)
+            from += format("; the disk's %" PRIu64 " sectors (%s) by its %s", m.gpt_sectors,
+                           map_size_text(m.gpt_sectors).c_str(),
+                           m.gpt_header_role == gpt_role_primary_header_c ? "alternate LBA + 1"
+                                                                          : "own LBA + 1");
+        legend_line(c, from);
+    }
+    for (const map_entry_s& e : m.entries) {
+        if (e.table_index != 0 || e.extended)
+            continue;
+        if (e.protective)
+            legend_line(c, format("    MBR entry %d (EEh) protects the GPT: ", e.slot + 1) +
+                               sectors_text({e.first_lba, e.first_lba + e.sectors}) +
+                               ", drawn as a thin outline, not as a partition");
+        else if (e.mirrors_gpt > 0)
+            legend_line(c, format("    MBR entry %d mirrors GPT partition %u (%02Xh, ", e.slot + 1,
+                                  e.mirrors_gpt, e.sys_ind) +
+                               sectors_text({e.first_lba, e.first_lba + e.sectors}) + ")");
+        else if (m.gpt_partitions > 0)
+            legend_line(c, format("    MBR entry %d (%02Xh) mirrors no GPT partition: ", e.slot + 1,
+                                  e.sys_ind) +
+                               sectors_text({e.first_lba, e.first_lba + e.sectors}));
+    }
+}
+
 void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s* l) {
     add_text(l, map_role_legend_c, -1, MARGIN_PX, top + 14, HEADING_SIZE_PX, MAP_INK, true,
              "Legend");
     double swatch_top = top + 26;
-    const int swatches = static_cast<int>(sizeof SWATCHES / sizeof SWATCHES[0]);
+    std::vector<swatch_s> shown_swatches(SWATCHES, SWATCHES + sizeof SWATCHES / sizeof SWATCHES[0]);
+    if (m.has_gpt)
+        shown_swatches.insert(shown_swatches.end(), GPT_SWATCHES,
+                              GPT_SWATCHES + sizeof GPT_SWATCHES / sizeof GPT_SWATCHES[0]);
+    const int swatches = static_cast<int>(shown_swatches.size());
     const double column_px = MAP_BAR_WIDTH_PX / SWATCH_COLUMNS;
     for (int i = 0; i < swatches; i++)
-        lay_out_swatch(SWATCHES[i], MARGIN_PX + (i % SWATCH_COLUMNS) * column_px,
+        lay_out_swatch(shown_swatches[static_cast<size_t>(i)],
+                       MARGIN_PX + (i % SWATCH_COLUMNS) * column_px,
                        swatch_top + (i / SWATCH_COLUMNS) * SWATCH_ROW_PX, l);
     int swatch_rows = (swatches + SWATCH_COLUMNS - 1) / SWATCH_COLUMNS;
 
@@ -96,7 +156,8 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                              "by the table's worst C/H/S verdict (white: no entries); a red "
                              "frame holds an overlapping partition, a magenta one a link that "
                              "misses the next table.");
-    int extended = static_cast<int>(m.entries.size()) - m.partitions;
+    int extended = 0;
+    for (const map_entry_s& e : m.entries) extended += e.extended;
     legend_line(
         &c, counted(m.tables.size(), "table", "tables") + ", " +
                 counted(static_cast<uint64_t>(m.partitions), "partition", "partitions") + ", " +
@@ -112,6 +173,9 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                 counted(static_cast<uint64_t>(m.broken_links), "broken link", "broken links") +
                 ". Sizes count sectors of 512 bytes.");
 
+    if (m.has_gpt)
+        lay_out_gpt_legend(m, &c);
+
     if (m.overlap_pairs > 0) {
         legend_line(&c, "Overlaps (" + counted(m.overlap_pairs, "pair", "pairs") + "):", true,
                     MAP_OVERLAP);
@@ -121,9 +185,9 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                 break;
             const map_entry_s& a = m.entries[static_cast<size_t>(o.entry_a)];
             const map_entry_s& b = m.entries[static_cast<size_t>(o.entry_b)];
-            legend_line(
-                &c, format("    %s %s and %s %s share %s", map_entry_name(a).c_str(), a.type_name,
-                           map_entry_name(b).c_str(), b.type_name, sectors_text(o.shared).c_str()));
+            legend_line(&c, format("    %s %s and %s %s share %s", map_entry_name(a).c_str(),
+                                   map_type_name(a), map_entry_name(b).c_str(), map_type_name(b),
+                                   sectors_text(o.shared).c_str()));
             shown++;
         }
         legend_more(&c, shown, m.overlap_pairs, "pairs");
@@ -141,9 +205,10 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                 break;
             const map_table_s& t = m.tables[static_cast<size_t>(o.table)];
             const map_entry_s& e = m.entries[static_cast<size_t>(o.entry)];
-            legend_line(&c, format("    table %d (sector %" PRIu32 ") lies inside %s %s, ",
-                                   o.table + 1, t.lba, map_entry_name(e).c_str(), e.type_name) +
-                                sectors_text({e.first_lba, e.first_lba + e.sectors}));
+            legend_line(&c,
+                        format("    table %d (sector %" PRIu32 ") lies inside %s %s, ", o.table + 1,
+                               t.lba, map_entry_name(e).c_str(), map_type_name(e)) +
+                            sectors_text({e.first_lba, e.first_lba + e.sectors}));
             shown++;
         }
         legend_more(&c, shown, m.table_overlap_pairs, "pairs");
@@ -151,9 +216,10 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
 
     if (m.beyond_end_entries + m.beyond_end_tables > 0) {
         legend_line(&c,
-                    format("Past the end of the disk (sector %" PRIu64 ", the drive's size the "
-                           "file records), drawn to the end:",
-                           m.disk_sectors),
+                    format("Past the end of the disk (sector %" PRIu64 ", %s), drawn to the end:",
+                           m.disk_sectors,
+                           m.sized_by_gpt ? "the disk's size by the GPT header"
+                                          : "the drive's size the file records"),
                     true, MAP_BEYOND_END);
         int shown = 0, total = m.beyond_end_entries + m.beyond_end_tables;
         for (const map_entry_s& e : m.entries) {
@@ -161,7 +227,7 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                 continue;
             uint64_t end = e.first_lba + e.sectors;
             uint64_t past = end - std::max(e.first_lba, m.disk_sectors);
-            legend_line(&c, format("    %s %s: ", map_entry_name(e).c_str(), e.type_name) +
+            legend_line(&c, format("    %s %s: ", map_entry_name(e).c_str(), map_type_name(e)) +
                                 sectors_text({e.first_lba, end}) +
                                 format(", %" PRIu64 " sectors (%s) past the end", past,
                                        map_size_text(past).c_str()));
@@ -185,13 +251,13 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                     true);
         int shown = 0;
         for (const map_entry_s& e : m.entries) {
-            std::string note = map_chs_note(e);
+            std::string note = e.protective ? std::string() : map_chs_note(e);
             if (note.empty())
                 continue;
             if (shown == MAP_LEGEND_LINES_MAX)
                 break;
-            legend_line(
-                &c, format("    %s %s: %s", map_entry_name(e).c_str(), e.type_name, note.c_str()));
+            legend_line(&c, format("    %s %s: %s", map_entry_name(e).c_str(), map_type_name(e),
+                                   note.c_str()));
             shown++;
         }
         legend_more(&c, static_cast<uint64_t>(shown), static_cast<uint64_t>(noted), "entries");
@@ -248,7 +314,7 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
         std::string names;
         int past = 0;
         for (const map_entry_s& e : m.entries) {
-            if (e.extended || !e.past_cylinder_1023)
+            if (e.extended || e.protective || e.mirrors_gpt > 0 || !e.past_cylinder_1023)
                 continue;
             if (past < MAP_LEGEND_LINES_MAX * 4)
                 names += (past > 0 ? ", " : " ") + map_entry_name(e);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "pdfile/pdfile.h"
 #include "picture/picture.h"
 #include "ptable/ptable.h"
 #include "types.h"
@@ -26,10 +27,10 @@ enum map_kind_t {
     map_kind_extended_c,  // the extended types: drawn as outlines
 };
 
-// One non-empty entry of a table.
+// One non-empty entry of a table, or one used partition of the GPT the file holds.
 struct map_entry_s {
-    int table_index;  // its table's place in the chain, from 0 (table number - 1)
-    int slot;         // 0 to 3
+    int table_index;  // its table's place in the chain, from 0 (table number - 1); -1 for GPT
+    int slot;         // 0 to 3; -1 for GPT
     uint8_t boot_ind;
     uint8_t sys_ind;
     const char* type_name;  // partitiontype
@@ -42,6 +43,25 @@ struct map_entry_s {
     bool in_overlap;              // a non-extended entry that shares sectors with another
                                   // partition or holds a table's sector
     bool beyond_end;              // reaches past the end of a disk of recorded size
+    // The GPT the file holds:
+    uint32_t gpt_number;        // a GPT partition: its number from 1 (sys_ind 0); 0: a table's
+    std::string gpt_type_name;  // its type's name (libfdisk's), else its type GUID
+    std::string gpt_name;       // its name, as UTF-8
+    bool protective;            // an EEh entry of the MBR: it covers the GPT disk, drawn as a
+                                // thin outline, no partition of gaps and overlaps
+    uint32_t mirrors_gpt;       // an entry of a hybrid MBR: the GPT partition of the same first
+                                // LBA and size (it stands for the entry in gaps and overlaps);
+                                // 0: none
+};
+
+// The type's name of an entry: partitiontype's for a table's, the GPT's for a GPT partition.
+const char* map_type_name(const map_entry_s& e);
+
+// A GPT header or entry array that the file holds: sectors [first_lba, end_lba).
+struct map_gpt_area_s {
+    gpt_sector_role_t role;
+    uint64_t first_lba;
+    uint64_t end_lba;
 };
 
 // One saved table sector.
@@ -113,6 +133,17 @@ struct map_model_s {
     int placeholder_entries;   // entries with a placeholder verdict and no inconsistent one
     int inconsistent_entries;  // entries with an inconsistent verdict
     int broken_links;          // tables whose link is not the next table, or that lack one
+    // The GPT the file holds (every count 0 and list empty for a file without it):
+    bool has_gpt;                           // the file holds GPT sectors
+    bool gpt_header_found;                  // one of its headers has the signature
+    gpt_sector_role_t gpt_header_role;      // the header the partitions are taken from
+    uint64_t gpt_sectors;                   // the disk's size by that header (alternate LBA + 1
+                                            // of the primary, my LBA + 1 of the backup); 0: none
+    bool sized_by_gpt;                      // disk_sectors is gpt_sectors (no recorded size)
+    std::vector<map_gpt_area_s> gpt_areas;  // the headers and arrays, in the file's order
+    int gpt_partitions;                     // entries with gpt_number
+    int mirrored_entries;                   // entries with mirrors_gpt
+    int protective_entries;                 // entries with protective
 };
 
 // The drive's size that a saved file records in its header ("TotalSectors = N", a line the
@@ -126,8 +157,14 @@ uint64_t map_read_recorded_size(FILE* file);
 // recorded, the disk as the header's geometry gives it). Each table's entries are placed from
 // a cursor of its own sector and the second table's as the start of the first extended
 // partition; calc_logical_start_sect may print its "ERR:" line for a contradictory file.
+// A file's GPT sectors (gpt, null or empty for none) add the GPT's partitions as entries after
+// the tables', from the primary header's copy (the backup's when the primary header has no
+// signature), their headers and arrays as areas, and, without a recorded size, the disk's size
+// from the header; the MBR's EEh entries are then protective and its entries that match a GPT
+// partition's first LBA and size mirror it.
 void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
-                     uint64_t recorded_sectors, map_model_s* model);
+                     uint64_t recorded_sectors, map_model_s* model,
+                     const file_gpt_s* gpt = nullptr);
 
 // The worse of two verdicts (identical, then placeholder, then inconsistent).
 chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b);
@@ -138,10 +175,11 @@ chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b);
 // "784 MiB", "1.95 GiB".
 std::string map_size_text(uint64_t sectors);
 
-// The entry as the bar labels it: "table.slot type size", e.g. "1.0 FAT32 1.95 GiB".
+// The entry as the bar labels it: "table.slot type size", e.g. "1.0 FAT32 1.95 GiB"; a GPT
+// partition "GPT n type \"name\" size", e.g. "GPT 2 Linux filesystem \"root\" 1.00 MiB".
 std::string map_block_label(const map_entry_s& e);
 
-// The short form: "table.slot", e.g. "2.0".
+// The short form: "table.slot", e.g. "2.0"; "GPT n" for a GPT partition.
 std::string map_entry_name(const map_entry_s& e);
 
 // The mark of a verdict in the table cells: "=" consistent, "P" placeholder, "!" inconsistent.
@@ -180,6 +218,8 @@ const picture_rgb_t MAP_BEYOND_END = {102, 0, 153};     // rgb(40%,0%,60%), past
 const picture_rgb_t MAP_IDENTICAL = {102, 204, 102};    // rgb(40%,80%,40%)
 const picture_rgb_t MAP_PLACEHOLDER = {255, 204, 51};   // rgb(100%,80%,20%)
 const picture_rgb_t MAP_INCONSISTENT = {204, 0, 0};     // rgb(80%,0%,0%)
+const picture_rgb_t MAP_GPT_AREA = {0, 153, 153};       // rgb(0%,60%,60%), GPT headers, arrays
+const picture_rgb_t MAP_PROTECTIVE = {102, 102, 102};   // rgb(40%,40%,40%), EEh outline
 
 // The colour of a kind of partition, and of a verdict.
 picture_rgb_t map_kind_colour(map_kind_t kind);
@@ -230,6 +270,9 @@ enum map_role_t {
     map_role_mark_c,           // a verdict mark (index: its entry)
     map_role_text_c,           // titles, scale, lane numbers
     map_role_legend_c,         // the legend's swatches and lines
+    map_role_gpt_area_c,       // a GPT header or entry array on the bar (index: in gpt_areas)
+    map_role_protective_c,     // the outline of a protective EEh entry (index: its entry)
+    map_role_mirror_c,         // a hybrid MBR's entry beside its GPT partition (index: its entry)
 };
 
 struct map_item_s {

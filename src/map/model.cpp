@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "geometry/geometry.h"
+#include "gpt/gpt.h"
 #include "map/map.h"
 
 namespace {
@@ -46,9 +47,122 @@ uint64_t end_of(const map_entry_s& e) {
     return e.first_lba + e.sectors;
 }
 
-// Whether the entry takes part in gaps and overlaps: a partition of at least one sector.
+// Whether the entry takes part in gaps and overlaps: a partition of at least one sector (a
+// protective EEh entry is none, and the GPT partition a hybrid MBR's entry mirrors stands for
+// it).
 bool is_partition(const map_entry_s& e) {
-    return !e.extended && e.sectors > 0;
+    return !e.extended && e.sectors > 0 && !e.protective && e.mirrors_gpt == 0;
+}
+
+// The colour of a GPT partition's type, by the types of the MBR's kinds.
+map_kind_t kind_of_gpt(const gpt_guid_s* type) {
+    static const struct {
+        const char* guid;
+        map_kind_t kind;
+    } kinds[] = {
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", map_kind_fat_c},    // EFI System (FAT)
+        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", map_kind_ntfs_c},   // Microsoft basic data
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", map_kind_linux_c},  // Linux filesystem
+        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", map_kind_swap_c},   // Linux swap
+    };
+    char text[37];
+    format_gpt_guid(type, text);
+    for (const auto& k : kinds)
+        if (strcmp(text, k.guid) == 0)
+            return k.kind;
+    return map_kind_other_c;
+}
+
+// The GPT sectors of the file: its headers and arrays as areas, runs of one role; the
+// partitions of the copy whose header has the signature (the primary's first) as entries; the
+// disk's size by that header.
+void add_gpt(const file_gpt_s& gpt, map_model_s* model) {
+    model->has_gpt = true;
+    for (const gpt_sector_s& s : gpt.sectors) {
+        if (!model->gpt_areas.empty() && model->gpt_areas.back().role == s.role &&
+            model->gpt_areas.back().end_lba == s.lba) {
+            model->gpt_areas.back().end_lba++;
+            continue;
+        }
+        model->gpt_areas.push_back({s.role, s.lba, s.lba + 1});
+    }
+
+    gpt_header_s header = {};
+    for (gpt_sector_role_t role : {gpt_role_primary_header_c, gpt_role_backup_header_c}) {
+        for (const gpt_sector_s& s : gpt.sectors) {
+            if (s.role != role || model->gpt_header_found)
+                continue;
+            decode_gpt_header(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), s.lba,
+                              &header);
+            if (header.has_signature) {
+                model->gpt_header_found = true;
+                model->gpt_header_role = role;
+            }
+        }
+    }
+    if (!model->gpt_header_found)
+        return;
+    bool primary = model->gpt_header_role == gpt_role_primary_header_c;
+    uint64_t last = primary ? header.alternate_lba : header.my_lba;
+    model->gpt_sectors = last < UINT64_MAX ? last + 1 : 0;
+
+    // The copy's array, its sectors in their order in the array.
+    gpt_sector_role_t array_role = primary ? gpt_role_primary_array_c : gpt_role_backup_array_c;
+    std::vector<uint8_t> array;
+    for (const gpt_sector_s& s : gpt.sectors)
+        if (s.role == array_role && s.index * s.bytes.size() == array.size())
+            array.insert(array.end(), s.bytes.begin(), s.bytes.end());
+    if (header.entry_size < GPT_ENTRY_BYTES_MIN)
+        return;
+    uint64_t count = std::min<uint64_t>(header.entry_count, array.size() / header.entry_size);
+    for (uint64_t i = 0; i < count; i++) {
+        gpt_entry_s g;
+        decode_gpt_entry(&array[i * header.entry_size], static_cast<uint32_t>(i + 1), &g);
+        if (!gpt_entry_used(&g))
+            continue;
+        map_entry_s e = {};
+        e.table_index = -1;
+        e.slot = -1;
+        e.type_name = "";
+        e.kind = kind_of_gpt(&g.type_guid);
+        e.first_lba = g.first_lba;
+        e.sectors = g.last_lba >= g.first_lba && g.last_lba - g.first_lba < UINT64_MAX
+                        ? g.last_lba - g.first_lba + 1
+                        : 0;
+        e.sectors = std::min(e.sectors, UINT64_MAX - e.first_lba);  // its end must be a number
+        e.judgement.start_verdict = e.judgement.end_verdict = identical_c;
+        e.gpt_number = g.number;
+        e.gpt_type_name = gpt_type_name_of(&g.type_guid);
+        if (e.gpt_type_name.empty()) {
+            char text[37];
+            format_gpt_guid(&g.type_guid, text);
+            e.gpt_type_name = text;
+        }
+        e.gpt_name = gpt_name_utf8(&g);
+        model->entries.push_back(e);
+        model->gpt_partitions++;
+    }
+}
+
+// Beside a GPT: the MBR's EEh entries protect it, and its other entries that have a GPT
+// partition's first LBA and size mirror it (a hybrid MBR).
+void find_mirrors(map_model_s* model) {
+    for (map_entry_s& e : model->entries) {
+        if (e.table_index != 0 || e.extended)
+            continue;
+        if (e.sys_ind == 0xEE) {
+            e.protective = true;
+            model->protective_entries++;
+            continue;
+        }
+        for (const map_entry_s& g : model->entries) {
+            if (g.gpt_number == 0 || g.first_lba != e.first_lba || g.sectors != e.sectors)
+                continue;
+            e.mirrors_gpt = g.gpt_number;
+            model->mirrored_entries++;
+            break;
+        }
+    }
 }
 
 // Judges the non-empty entries of one table, which the cursor describes, into the model.
@@ -115,6 +229,7 @@ void find_gaps(map_model_s* model) {
         if (is_partition(e))
             used.push_back({e.first_lba, end_of(e)});
     for (const map_table_s& t : model->tables) used.push_back({t.lba, t.reserved_end_lba});
+    for (const map_gpt_area_s& a : model->gpt_areas) used.push_back({a.first_lba, a.end_lba});
     std::sort(used.begin(), used.end(),
               [](const map_range_s& a, const map_range_s& b) { return a.first_lba < b.first_lba; });
     uint64_t covered_to = 0;
@@ -238,7 +353,7 @@ void find_beyond_end(map_model_s* model) {
     if (!model->clips_to_disk)
         return;
     for (map_entry_s& e : model->entries) {
-        e.beyond_end = e.sectors > 0 && end_of(e) > model->disk_sectors;
+        e.beyond_end = e.sectors > 0 && end_of(e) > model->disk_sectors && !e.protective;
         if (e.beyond_end)
             model->beyond_end_entries++;
     }
@@ -261,10 +376,12 @@ void find_links(map_model_s* model) {
 
 void count_notes(map_model_s* model) {
     for (map_entry_s& e : model->entries) {
-        if (!e.extended)
+        if (!e.extended && !e.protective && e.mirrors_gpt == 0)
             model->partitions++;
         e.past_cylinder_1023 = model->sectors_per_cylinder > 0 && e.sectors > 0 &&
                                end_of(e) > model->cylinder_1024_lba;
+        if (e.protective)
+            continue;  // its C/H/S is the GPT's business: no fault of a protective MBR
         chs_verdict_t worst = map_worse_verdict(e.judgement.start_verdict, e.judgement.end_verdict);
         if (worst == inconsistent_c)
             model->inconsistent_entries++;
@@ -278,6 +395,10 @@ void count_notes(map_model_s* model) {
 }
 
 }  // namespace
+
+const char* map_type_name(const map_entry_s& e) {
+    return e.gpt_number > 0 ? e.gpt_type_name.c_str() : e.type_name;
+}
 
 chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b) {
     return a > b ? a : b;
@@ -310,7 +431,7 @@ uint64_t map_read_recorded_size(FILE* file) {
 }
 
 void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
-                     uint64_t recorded_sectors, map_model_s* model) {
+                     uint64_t recorded_sectors, map_model_s* model, const file_gpt_s* gpt) {
     *model = map_model_s();
     model->max_sector = geometry.int13h8_maxsector;
     model->max_head = geometry.int13h8_maxhead;
@@ -337,14 +458,27 @@ void map_build_model(const geometry_s& geometry, const saved_sector_s* sectors,
         cursor.partition_logical_sect = node->logical_sect;
         add_table(geometry, cursor, model, node, table_index++);
     }
+    if (gpt != nullptr && !gpt->sectors.empty()) {
+        add_gpt(*gpt, model);
+        find_mirrors(model);
+        // Without a recorded size, the GPT's header says where the disk ends.
+        if (!model->clips_to_disk && model->gpt_sectors > 0) {
+            model->sized_by_gpt = true;
+            model->clips_to_disk = true;
+            model->disk_sectors = model->gpt_sectors;
+        }
+    }
 
     model->extent_sectors = model->disk_sectors;
     if (!model->clips_to_disk) {
         for (const map_entry_s& e : model->entries)
-            model->extent_sectors = std::max(model->extent_sectors, end_of(e));
+            if (!e.protective)
+                model->extent_sectors = std::max(model->extent_sectors, end_of(e));
         for (const map_table_s& t : model->tables)
             model->extent_sectors =
                 std::max(model->extent_sectors, static_cast<uint64_t>(t.lba) + 1);
+        for (const map_gpt_area_s& a : model->gpt_areas)
+            model->extent_sectors = std::max(model->extent_sectors, a.end_lba);
     }
     model->cylinder_1024_lba = CHS_CYLINDERS * model->sectors_per_cylinder;
     model->shows_cylinder_1024 =

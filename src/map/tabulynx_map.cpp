@@ -31,6 +31,10 @@ void print_usage() {
         "per table in chain order; and a legend that names every overlap (a table sector",
         "inside a partition too), every entry past the disk's end and every entry whose",
         "C/H/S disagrees with its LBA or is a placeholder.",
+        "A file saved from a GPT disk draws its GPT too: each partition labelled with its",
+        "number, type name and name, the headers and arrays as ticks, the protective EEh",
+        "entry as an outline and a hybrid MBR's entries beside the partitions they mirror;",
+        "without TotalSectors the disk is as large as the GPT header says.",
         "",
         "   tabulynx-map --help       this text",
         "   tabulynx-map --version    the version",
@@ -112,14 +116,16 @@ int main(int argc, char** argv) {
     uint64_t recorded_sectors = map_read_recorded_size(loadfile);
     geometry_s file_geometry;
     saved_sector_s* loaded_sectors = nullptr;
-    boolean_t loaded = read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry);
+    file_gpt_s loaded_gpt;
+    boolean_t loaded =
+        read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry, &loaded_gpt);
     fclose(loadfile);
     loadfile = nullptr;
     if (!loaded)
         return EXIT_FAILED;
 
     map_model_s model;
-    map_build_model(file_geometry, loaded_sectors, recorded_sectors, &model);
+    map_build_model(file_geometry, loaded_sectors, recorded_sectors, &model, &loaded_gpt);
     free_sectors(&loaded_sectors);
     map_layout_s layout;
     map_lay_out(model, args.data_path, &layout);

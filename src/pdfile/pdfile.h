@@ -78,9 +78,10 @@ boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** secto
 
 // The same for a file looked at on its own (tabulynx-map): the geometry in the file's header
 // is handed back in file_geometry (a fresh geometry with its three maxima), without a warning
-// and without the "dbg:" line; the GPT's sectors are passed over. A refused file gives the
-// same message and false, and leaves file_geometry alone.
-boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry);
+// and without the "dbg:" line; the GPT's sectors are loaded into gpt (null: passed over). A
+// refused file gives the same message and false, and leaves file_geometry alone.
+boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry,
+                                              file_gpt_s* gpt = nullptr);
 
 // Re-encodes every node's address and every entry's CHS for the geometry in use (-F). With
 // keep_protective_entry (the MBR was judged by a valid GPT's rules) the Master Boot Record's EEh

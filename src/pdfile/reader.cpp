@@ -359,10 +359,12 @@ boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** secto
     return read_partition_data_file(&r, &geometry, sectors, gpt != nullptr ? gpt : &passed_over);
 }
 
-boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry) {
+boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry,
+                                              file_gpt_s* gpt) {
     reader_s r = {};
     file_gpt_s passed_over;
-    boolean_t loaded = read_partition_data_file(&r, nullptr, sectors, &passed_over);
+    boolean_t loaded =
+        read_partition_data_file(&r, nullptr, sectors, gpt != nullptr ? gpt : &passed_over);
     if (loaded) {
         *file_geometry = geometry_s();
         file_geometry->int13h8_maxsector = r.rdMaxSector;

@@ -40,6 +40,7 @@ const char* const GAP = "80%,80%,80%";
 const char* const OVERLAP = "100%,0%,0%";
 const char* const CYLINDER_1024 = "100%,60%,0%";
 const char* const BEYOND_END = "40%,0%,60%";
+const char* const GPT_AREA = "0%,60%,60%";
 
 const uint32_t SPC = 255 * 63;
 
@@ -751,6 +752,88 @@ TEST(MapPicture, LabelsOfNarrowNeighboursNeverMeet) {
             EXPECT_FALSE(meet) << "labels " << i << " and " << j << " at x " << a.x1 << "-" << a.x2
                                << " and " << b.x1 << "-" << b.x2;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An sgdisk-made GPT disk of 6 MiB (12288 sectors), its primary array at LBAs 2-33 and its
+// backup array and header at 12255-12287, with a hybrid MBR (sgdisk -h 2) of an entry for
+// partition 2 beside the EEh entry; saved by tabulynx -S. Each GPT partition is a block of its
+// type's colour at its sectors; the hybrid entry a strip at the foot of partition 2, not an
+// overlap; the EEh entry no block; the headers and arrays ticks in their colour at their
+// first sectors. The bar spans the 12288 sectors whether or not the file records the drive's
+// size (the header's geometry gives fewer: the primary header's alternate LBA says 12287).
+TEST(MapPicture, AHybridGptDiskSavedByTabulynx) {
+    if (!walk::shell("PATH=$PATH:/sbin:/usr/sbin command -v sgdisk >/dev/null 2>&1"))
+        GTEST_SKIP() << "sgdisk is not installed (gdisk)";
+    temp_dir dir;
+    std::string image = dir.file("disk.img");
+    ASSERT_TRUE(
+        walk::shell("PATH=$PATH:/sbin:/usr/sbin; truncate -s 6M '" + image +
+                    "' && sgdisk -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
+                    " -n3:6144:8191 -t3:8200 -c3:swap -n4:8192:12254 -t4:0700 -c4:data -h 2 '" +
+                    image + "' >/dev/null 2>&1"));
+    run_options o;
+    o.cwd = dir.path();
+    o.env["TABULYNX_DRIVE_80"] = image;
+    o.input = std::string(40, 'Y');
+    run_result saved = e2e::run_tabulynx({"80", "-Ssaved.txt"}, o);
+    ASSERT_EQ(saved.code, 0) << saved.out;
+    std::string text = e2e::read_file(dir.file("saved.txt"));
+    ASSERT_NE(text.find("\nsector=1 (c=0, h=0, s=2)\n; GPT primary header"), std::string::npos);
+    e2e::write_file(dir.file("unsized.txt"), without_recorded_size(text));
+    int maxtrack = 0, maxhead = 0, maxsector = 0;
+    header_geometry(text, &maxtrack, &maxhead, &maxsector);
+    ASSERT_LT(static_cast<double>(maxtrack + 1) * (maxhead + 1) * maxsector, 12288);
+
+    const double disk = 12288;
+    for (const char* file : {"saved.txt", "unsized.txt"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(run_map({file, "-o", "map.svg"}, dir.path()).code, 0);
+        ASSERT_EQ(run_map({file, "-o", "map.png"}, dir.path()).code, 0);
+        expect_parses_as_xml(dir.file("map.svg"));
+        std::string svg = e2e::read_file(dir.file("map.svg"));
+        std::vector<svg_rect> rects = filled_rects(svg);
+        struct {
+            const char* colour;
+            double first, end;
+        } blocks[] = {
+            {FAT, 2048, 4096}, {LINUX, 4096, 6144}, {SWAP, 6144, 8192}, {NTFS, 8192, 12255}};
+        for (const auto& b : blocks) {
+            std::vector<svg_rect> found = on_bar(rects, b.colour);
+            ASSERT_EQ(found.size(), 1u) << b.colour;
+            expect_rect_spans(found[0], bar_x(b.first, disk), bar_x(b.end, disk), b.colour);
+        }
+        EXPECT_TRUE(on_bar(rects, OTHER).empty());  // the EEh entry is no block
+        EXPECT_TRUE(on_bar(rects, OVERLAP).empty());
+        // The hybrid entry for partition 2 (type 83h): a strip at the foot of its block.
+        int strips = 0;
+        for (const svg_rect& r : rects) {
+            if (r.colour != LINUX || std::fabs(r.y + r.h - (BAR_TOP + BAR_HEIGHT)) > 0.01 ||
+                r.h >= BAR_HEIGHT)
+                continue;
+            strips++;
+            expect_rect_spans(r, bar_x(4096, disk), bar_x(6144, disk), "hybrid entry");
+        }
+        EXPECT_EQ(strips, 1);
+        // The gap between the primary array and partition 1, and nothing else unused.
+        std::vector<svg_rect> gaps = on_bar(rects, GAP);
+        ASSERT_EQ(gaps.size(), 1u);
+        expect_rect_spans(gaps[0], bar_x(34, disk), bar_x(2048, disk), "gap");
+        // Ticks above the bar at the primary header, the arrays and the backup header.
+        std::vector<double> ticks;
+        for (const svg_line& l : lines_of_colour(stroked_lines(svg), GPT_AREA))
+            if (std::fabs(l.y2 - BAR_TOP) < 0.01 && l.y1 < BAR_TOP)
+                ticks.push_back(l.x1);
+        const double places[] = {1, 2, 12255, 12287};
+        ASSERT_EQ(ticks.size(), 4u);
+        for (size_t i = 0; i < 4; i++) EXPECT_NEAR(ticks[i], bar_x(places[i], disk), 0.01) << i;
+        int width, height;
+        svg_size(svg, &width, &height);
+        expect_png_of_size(dir.file("map.png"), width, height);
     }
 }
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "gpt/gpt.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
 
@@ -904,6 +906,302 @@ TEST(MapLayout, LabelsNeverMeet) {
     }
     EXPECT_TRUE(std::find(l.unlabelled.begin(), l.unlabelled.end(), 7) != l.unlabelled.end());
     EXPECT_GE(labelled.size(), 5u);
+}
+
+// ---- A file that holds the GPT's sectors ------------------------------------------------------
+
+// GPT partition types as stored (the first three fields little-endian).
+const gpt_guid_s EFI_SYSTEM = {{0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11, 0xBA, 0x4B, 0x00,
+                                0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+const gpt_guid_s LINUX_FS = {{0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D,
+                              0x69, 0xD8, 0x47, 0x7D, 0xE4}};
+
+struct gpt_part_s {
+    gpt_guid_s type;
+    uint64_t first, last;
+    const char* name;  // ASCII
+};
+
+// The GPT sectors -S saves of a disk of disk_sectors sectors of 512 bytes with the partitions
+// (at most 4, in the array's first sector): primary header at LBA 1, array at 2-33, backup
+// array at the 32 sectors before the last, backup header at the last; roles by position.
+file_gpt_s gpt_file(uint64_t disk_sectors, const std::vector<gpt_part_s>& parts) {
+    std::vector<uint8_t> array(32 * 512, 0);
+    for (size_t i = 0; i < parts.size(); i++) {
+        uint8_t* e = &array[i * 128];
+        std::copy(parts[i].type.bytes, parts[i].type.bytes + 16, e);
+        e[16] = static_cast<uint8_t>(i + 1);  // a unique GUID of its own
+        for (int k = 0; k < 8; k++) {
+            e[32 + k] = static_cast<uint8_t>(parts[i].first >> (8 * k));
+            e[40 + k] = static_cast<uint8_t>(parts[i].last >> (8 * k));
+        }
+        for (size_t k = 0; parts[i].name[k] != '\0'; k++)
+            e[56 + 2 * k] = static_cast<uint8_t>(parts[i].name[k]);
+    }
+    uint64_t last = disk_sectors - 1;
+    gpt_header_s h = {};
+    memcpy(h.signature, "EFI PART", 8);
+    h.revision = GPT_REVISION_1_0;
+    h.header_size = 92;
+    h.first_usable_lba = 34;
+    h.last_usable_lba = last - 33;
+    h.entry_count = 128;
+    h.entry_size = 128;
+    file_gpt_s f;
+    auto add = [&f](uint64_t lba, const uint8_t* bytes) {
+        gpt_sector_s s;
+        s.lba = lba;
+        s.role = gpt_role_mbr_c;
+        s.index = 0;
+        s.bytes.assign(bytes, bytes + 512);
+        f.sectors.push_back(s);
+        f.lines.push_back({0, 0, 0});
+    };
+    uint8_t sector[512];
+    h.my_lba = 1;
+    h.alternate_lba = last;
+    h.entry_array_lba = 2;
+    encode_gpt_header(&h, 512, sector);
+    add(1, sector);
+    for (uint64_t k = 0; k < 32; k++) add(2 + k, &array[k * 512]);
+    for (uint64_t k = 0; k < 32; k++) add(last - 32 + k, &array[k * 512]);
+    h.my_lba = last;
+    h.alternate_lba = 1;
+    h.entry_array_lba = last - 32;
+    encode_gpt_header(&h, 512, sector);
+    add(last, sector);
+    EXPECT_TRUE(gpt_roles_by_position(&f.sectors));
+    return f;
+}
+
+// The type's name as the report gives it: libfdisk's, or the GUID where it has none.
+std::string gpt_type_text(const gpt_guid_s& type) {
+    std::string name = gpt_type_name_of(&type);
+    if (!name.empty())
+        return name;
+    char text[37];
+    format_gpt_guid(&type, text);
+    return text;
+}
+
+const uint64_t GPT_DISK = 12288;  // 6 MiB: usable 34-12254, backup array 12255-12286
+
+// A protective MBR (EEh over LBAs 1 to the disk's end, or FFFFFFFFh sectors) before a GPT of
+// an EFI system partition and a Linux one: the GPT's partitions are the disk's; the EEh entry
+// is no partition that overlaps them; the disk is as large as the primary header's alternate
+// LBA + 1, not as the header's geometry (12 cylinders here) or the EEh entry.
+TEST(MapGpt, GptPartitionsBecomeEntriesAndTheProtectiveEntryIsNoOverlap) {
+    for (uint32_t ee_sectors : {static_cast<uint32_t>(GPT_DISK - 1), 0xFFFFFFFFu}) {
+        chain_s c;
+        c.geometry = geometry_of(11, 15, 63);  // 12 x 16 x 63 = 12096 sectors
+        c.add(0, {entry(0, chs(0, 0, 2), 0xEE, PLACEHOLDER, 1, ee_sectors)});
+        file_gpt_s gpt =
+            gpt_file(GPT_DISK, {{EFI_SYSTEM, 2048, 4095, "EFI"}, {LINUX_FS, 4096, 12254, "root"}});
+        map_model_s m;
+        map_build_model(c.geometry, c.list, 0, &m, &gpt);
+        SCOPED_TRACE(ee_sectors);
+
+        EXPECT_TRUE(m.has_gpt);
+        EXPECT_TRUE(m.sized_by_gpt);
+        EXPECT_EQ(m.disk_sectors, GPT_DISK);
+        EXPECT_EQ(m.extent_sectors, GPT_DISK);
+        ASSERT_EQ(m.entries.size(), 3u);
+        EXPECT_TRUE(m.entries[0].protective);
+        EXPECT_FALSE(m.entries[0].beyond_end);
+        EXPECT_EQ(names_of(m), (std::vector<std::string>{"1.0", "GPT 1", "GPT 2"}));
+        const map_entry_s &efi = m.entries[1], &root = m.entries[2];
+        EXPECT_EQ(efi.first_lba, 2048u);
+        EXPECT_EQ(efi.sectors, 2048u);
+        EXPECT_EQ(root.first_lba, 4096u);
+        EXPECT_EQ(root.sectors, 12255u - 4096u);
+        EXPECT_EQ(efi.gpt_name, "EFI");
+        EXPECT_EQ(map_block_label(efi), "GPT 1 " + gpt_type_text(EFI_SYSTEM) + " \"EFI\" 1.00 MiB");
+        EXPECT_EQ(map_type_name(root), gpt_type_text(LINUX_FS));
+        EXPECT_EQ(m.gpt_partitions, 2);
+        EXPECT_EQ(m.partitions, 2);
+        EXPECT_EQ(m.protective_entries, 1);
+
+        // Nothing overlaps; the only gap lies between the primary array and partition 1.
+        EXPECT_EQ(m.overlap_pairs, 0u);
+        EXPECT_TRUE(m.overlap_areas.empty());
+        EXPECT_EQ(m.table_overlap_pairs, 0u);
+        ASSERT_EQ(m.gaps.size(), 1u);
+        EXPECT_EQ(m.gaps[0].first_lba, 34u);
+        EXPECT_EQ(m.gaps[0].end_lba, 2048u);
+        EXPECT_EQ(m.placeholder_entries + m.inconsistent_entries, 0);
+
+        // The headers and arrays, in the file's order.
+        ASSERT_EQ(m.gpt_areas.size(), 4u);
+        const map_gpt_area_s areas[] = {{gpt_role_primary_header_c, 1, 2},
+                                        {gpt_role_primary_array_c, 2, 34},
+                                        {gpt_role_backup_array_c, 12255, 12287},
+                                        {gpt_role_backup_header_c, 12287, 12288}};
+        for (size_t i = 0; i < 4; i++) {
+            EXPECT_EQ(m.gpt_areas[i].role, areas[i].role) << i;
+            EXPECT_EQ(m.gpt_areas[i].first_lba, areas[i].first_lba) << i;
+            EXPECT_EQ(m.gpt_areas[i].end_lba, areas[i].end_lba) << i;
+        }
+
+        // The picture: a block for each GPT partition, none for the EEh entry, which is a thin
+        // outline and a legend line; a tick for each header and array.
+        map_layout_s l;
+        map_lay_out(m, "gpt", &l);
+        std::set<int> blocks;
+        for (const map_item_s* it : items_of(l, map_role_block_c)) blocks.insert(it->index);
+        EXPECT_EQ(blocks, (std::set<int>{1, 2}));
+        std::vector<const map_item_s*> outline = items_of(l, map_role_protective_c);
+        ASSERT_EQ(outline.size(), 1u);
+        EXPECT_EQ(outline[0]->shape, map_outline_c);
+        EXPECT_EQ(outline[0]->index, 0);
+        EXPECT_LE(outline[0]->line_px, 1);
+        int ticks = 0;
+        for (const map_item_s* it : items_of(l, map_role_gpt_area_c))
+            ticks += it->shape == map_line_c;
+        EXPECT_EQ(ticks, 4);
+        std::vector<std::string> legend = legend_of(l);
+        EXPECT_TRUE(has_line(legend, "GUID partition table (2 partitions):"));
+        EXPECT_TRUE(has_line(legend, "    primary header at LBA 1"));
+        EXPECT_TRUE(has_line(legend, "    primary entry array, LBAs 2-33 (32 sectors)"));
+        EXPECT_TRUE(has_line(legend, "    backup entry array, LBAs 12255-12286 (32 sectors)"));
+        EXPECT_TRUE(has_line(legend, "    backup header at LBA 12287"));
+        std::string ee_line = "    MBR entry 1 (EEh) protects the GPT: sectors 1-" +
+                              std::to_string(static_cast<uint64_t>(ee_sectors)) + " (" +
+                              map_size_text(ee_sectors) +
+                              "), drawn as a thin outline, not as a partition";
+        EXPECT_TRUE(has_line(legend, ee_line)) << ee_line;
+        for (const std::string& line : legend)
+            EXPECT_EQ(line.find("Overlaps"), std::string::npos) << line;
+    }
+}
+
+// A hybrid MBR: the EEh entry, an entry with GPT partition 2's first LBA and size, and one
+// with partition 1's first LBA but a smaller size. The matching entry mirrors partition 2 and
+// is not an overlap with it, drawn as a strip at its foot and named in the legend; the other
+// mirrors nothing and overlaps partition 1.
+TEST(MapGpt, AHybridMbrsEntriesMirrorTheirGptPartitions) {
+    chain_s c;
+    c.geometry = geometry_of(11, 15, 63);
+    c.add(0, {entry(0, chs(0, 0, 2), 0xEE, chs(2, 0, 32), 1, 2047),
+              entry(0x80, chs(4, 1, 1), 0x83, PLACEHOLDER, 4096, 12255 - 4096),
+              entry(0, chs(2, 0, 33), 0x0C, PLACEHOLDER, 2048, 1000)});
+    file_gpt_s gpt =
+        gpt_file(GPT_DISK, {{EFI_SYSTEM, 2048, 4095, "EFI"}, {LINUX_FS, 4096, 12254, "root"}});
+    map_model_s m;
+    map_build_model(c.geometry, c.list, 0, &m, &gpt);
+    ASSERT_EQ(m.entries.size(), 5u);
+    EXPECT_TRUE(m.entries[0].protective);
+    EXPECT_EQ(m.entries[1].mirrors_gpt, 2u);
+    EXPECT_EQ(m.entries[2].mirrors_gpt, 0u);
+    EXPECT_EQ(m.mirrored_entries, 1);
+    // One overlapping pair: the unmatched entry 1.2 and GPT partition 1.
+    EXPECT_EQ(m.overlap_pairs, 1u);
+    ASSERT_EQ(m.overlaps.size(), 1u);
+    std::set<int> pair = {m.overlaps[0].entry_a, m.overlaps[0].entry_b};
+    EXPECT_EQ(pair, (std::set<int>{2, 3}));
+    EXPECT_EQ(m.overlaps[0].shared.first_lba, 2048u);
+    EXPECT_EQ(m.overlaps[0].shared.end_lba, 3048u);
+    EXPECT_FALSE(m.entries[4].in_overlap);
+    EXPECT_EQ(m.partitions, 3);  // GPT 1, GPT 2 and the unmatched 1.2
+
+    map_layout_s l;
+    map_lay_out(m, "hybrid", &l);
+    std::set<int> blocks, strips;
+    for (const map_item_s* it : items_of(l, map_role_block_c)) blocks.insert(it->index);
+    for (const map_item_s* it : items_of(l, map_role_mirror_c))
+        if (it->shape == map_fill_c) {
+            strips.insert(it->index);
+            // Under GPT partition 2, across its sectors, lower than the bar's top.
+            EXPECT_NEAR(it->x, map_bar_x(m, 4096), 1e-9);
+            EXPECT_NEAR(it->x + it->w, map_bar_x(m, 12255), 1e-9);
+            EXPECT_GT(it->y, MAP_BAR_TOP_PX);
+            EXPECT_NEAR(it->y + it->h, MAP_BAR_TOP_PX + MAP_BAR_HEIGHT_PX, 1e-9);
+        }
+    EXPECT_EQ(blocks, (std::set<int>{2, 3, 4}));
+    EXPECT_EQ(strips, (std::set<int>{1}));
+    std::vector<std::string> legend = legend_of(l);
+    bool mirrored = false, unmatched = false;
+    for (const std::string& line : legend) {
+        mirrored |=
+            line.rfind("    MBR entry 2 mirrors GPT partition 2 (83h, sectors 4096-12254", 0) == 0;
+        unmatched |=
+            line.rfind("    MBR entry 3 (0Ch) mirrors no GPT partition: sectors 2048-3047", 0) == 0;
+    }
+    EXPECT_TRUE(mirrored);
+    EXPECT_TRUE(unmatched);
+}
+
+// The size: the file's recorded drive size wins over the header's; the backup header (its own
+// LBA + 1) where the primary header lost its signature, and its copy's partitions; a file
+// whose two headers lost theirs draws the MBR and the GPT's sectors, without partitions.
+TEST(MapGpt, TheDisksSizeAndTheCopyThePartitionsComeFrom) {
+    chain_s c;
+    c.geometry = geometry_of(11, 15, 63);
+    c.add(0, {entry(0, chs(0, 0, 2), 0xEE, PLACEHOLDER, 1, 0xFFFFFFFFu)});
+    const std::vector<gpt_part_s> parts = {{LINUX_FS, 2048, 8191, "data"}};
+
+    file_gpt_s gpt = gpt_file(GPT_DISK, parts);
+    map_model_s m;
+    map_build_model(c.geometry, c.list, 20000, &m, &gpt);
+    EXPECT_FALSE(m.sized_by_gpt);
+    EXPECT_EQ(m.disk_sectors, 20000u);
+    EXPECT_EQ(m.gpt_sectors, GPT_DISK);
+
+    std::fill(gpt.sectors[0].bytes.begin(), gpt.sectors[0].bytes.begin() + 8, 0);  // signature
+    std::fill(gpt.sectors[1].bytes.begin(), gpt.sectors[1].bytes.end(), 0);  // primary entry 1
+    map_build_model(c.geometry, c.list, 0, &m, &gpt);
+    EXPECT_EQ(m.gpt_header_role, gpt_role_backup_header_c);
+    EXPECT_EQ(m.disk_sectors, GPT_DISK);
+    ASSERT_EQ(m.gpt_partitions, 1);
+    EXPECT_EQ(m.entries.back().gpt_name, "data");
+
+    std::fill(gpt.sectors.back().bytes.begin(), gpt.sectors.back().bytes.begin() + 8, 0);
+    map_build_model(c.geometry, c.list, 0, &m, &gpt);
+    EXPECT_FALSE(m.gpt_header_found);
+    EXPECT_EQ(m.gpt_partitions, 0);
+    EXPECT_FALSE(m.sized_by_gpt);
+    EXPECT_EQ(m.disk_sectors, 12096u);      // the header's geometry
+    EXPECT_EQ(m.extent_sectors, GPT_DISK);  // reaching the backup header
+    EXPECT_TRUE(m.entries[0].protective);
+    EXPECT_EQ(m.overlap_pairs, 0u);
+}
+
+// A GPT entry whose LBAs run to the end of 64-bit numbers: its end is a number still, past the
+// disk's end, where it is drawn cut and listed.
+TEST(MapGpt, AnEntryAtTheEndOf64BitLbas) {
+    chain_s c;
+    c.geometry = geometry_of(11, 15, 63);
+    c.add(0, {entry(0, chs(0, 0, 2), 0xEE, PLACEHOLDER, 1, 0xFFFFFFFFu)});
+    file_gpt_s gpt = gpt_file(GPT_DISK, {{LINUX_FS, UINT64_MAX - 10, UINT64_MAX, "far"}});
+    map_model_s m;
+    map_build_model(c.geometry, c.list, 0, &m, &gpt);
+    ASSERT_EQ(m.gpt_partitions, 1);
+    const map_entry_s& e = m.entries.back();
+    EXPECT_EQ(e.first_lba, UINT64_MAX - 10);
+    EXPECT_EQ(e.sectors, 10u);
+    EXPECT_TRUE(e.beyond_end);
+    EXPECT_EQ(m.beyond_end_entries, 1);
+    EXPECT_EQ(m.extent_sectors, GPT_DISK);
+    map_layout_s l;
+    map_lay_out(m, "far", &l);
+    EXPECT_EQ(items_of(l, map_role_beyond_end_c).size(), 1u);
+}
+
+// Without GPT sectors an EEh entry is an entry like any other, as files were always drawn.
+TEST(MapGpt, WithoutGptSectorsAnEEhEntryIsAPartition) {
+    chain_s c;
+    c.geometry = geometry_of(11, 15, 63);
+    c.add(0, {entry(0, chs(0, 0, 2), 0xEE, chs(11, 15, 63), 1, 12095),
+              entry(0, chs(2, 0, 33), 0x83, chs(5, 15, 63), 2048, 4000)});
+    file_gpt_s none;
+    const file_gpt_s* files[] = {nullptr, &none};
+    for (const file_gpt_s* gpt : files) {
+        map_model_s m;
+        map_build_model(c.geometry, c.list, 0, &m, gpt);
+        EXPECT_FALSE(m.has_gpt);
+        EXPECT_FALSE(m.entries[0].protective);
+        EXPECT_EQ(m.partitions, 2);
+        EXPECT_EQ(m.overlap_pairs, 1u);
+    }
 }
 
 }  // namespace
