@@ -114,6 +114,22 @@ inline std::vector<uint8_t> read_bytes(const std::string& path, uint64_t offset,
     return bytes;
 }
 
+// Opens the image anew as the drive and examines its GPT, reading its MBR into mbr and asking for
+// the backup without a primary when the MBR has an EEh entry. False when it cannot be read.
+inline bool examine_image_gpt(const std::string& path, uint32_t sector_bytes, image_drive_s* image,
+                              std::vector<uint8_t>* mbr, gpt_disk_s* disk) {
+    close_image(image);
+    if (!open_image(path, sector_bytes, image))
+        return false;
+    *mbr = read_bytes(path, 0, 512);
+    if (mbr->size() != 512)
+        return false;
+    parttable_s table;
+    memcpy(&table, &(*mbr)[PARTTABLE_OFFSET], sizeof table);
+    examine_gpt(&image->drive, to_boolean(gpt_mbr_kind(&table) != gpt_mbr_no_EE_c), disk);
+    return true;
+}
+
 // Overwrites bytes of the image at offset.
 inline bool patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     int fd = open(path.c_str(), O_WRONLY);

@@ -48,14 +48,7 @@ class SgdiskDisk : public testing::Test {
 
     // Examines the image as it now is; mbr_has_EE from its MBR.
     void examine(uint32_t sector_bytes = 512) {
-        close_image(&image_drive_);
-        ASSERT_TRUE(open_image(image_, sector_bytes, &image_drive_));
-        mbr_ = read_bytes(image_, 0, 512);
-        ASSERT_EQ(mbr_.size(), 512u);
-        parttable_s table;
-        memcpy(&table, &mbr_[PARTTABLE_OFFSET], sizeof table);
-        examine_gpt(&image_drive_.drive, to_boolean(gpt_mbr_kind(&table) != gpt_mbr_no_EE_c),
-                    &disk_);
+        ASSERT_TRUE(examine_image_gpt(image_, sector_bytes, &image_drive_, &mbr_, &disk_));
         judge_mbr_by_gpt(mbr_.data(), &image_drive_.drive, &disk_, &mbr_judgement_);
     }
     std::string report() {

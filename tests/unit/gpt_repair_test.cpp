@@ -91,13 +91,7 @@ class GptRepair : public testing::Test {
     void TearDown() override { close_image(&drive_); }
 
     void examine(uint32_t sector_bytes = 512) {
-        close_image(&drive_);
-        ASSERT_TRUE(open_image(image_, sector_bytes, &drive_));
-        mbr_ = read_bytes(image_, 0, 512);
-        ASSERT_EQ(mbr_.size(), 512u);
-        parttable_s table;
-        memcpy(&table, &mbr_[PARTTABLE_OFFSET], sizeof table);
-        examine_gpt(&drive_.drive, to_boolean(gpt_mbr_kind(&table) != gpt_mbr_no_EE_c), &disk_);
+        ASSERT_TRUE(examine_image_gpt(image_, sector_bytes, &drive_, &mbr_, &disk_));
     }
     boolean_t repair() { return repair_gpt(&drive_.drive, &disk_, mbr_.data(), &repair_); }
 
