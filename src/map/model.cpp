@@ -404,6 +404,9 @@ chs_verdict_t map_worse_verdict(chs_verdict_t a, chs_verdict_t b) {
     return a > b ? a : b;
 }
 
+// The most sectors a recorded size may give: 48-bit LBAs, the most a drive addresses.
+static const uint64_t MOST_RECORDED_SECTORS = (static_cast<uint64_t>(1) << 48) - 1;
+
 uint64_t map_read_recorded_size(FILE* file) {
     static const char key[] = "TotalSectors = ";  // as the partition data file writer puts it
     uint64_t sectors = 0;
@@ -419,11 +422,11 @@ uint64_t map_read_recorded_size(FILE* file) {
         for (; isdigit(static_cast<unsigned char>(*p)); p++) {
             v = v * 10 + static_cast<uint64_t>(*p - '0');
             digits = true;
-            if (v > UINT32_MAX)  // the EBIOS's count of a drive the tool handles fits 32 bits
+            if (v > MOST_RECORDED_SECTORS)
                 break;
         }
         bool ends = *p == ' ' || *p == '\n' || *p == '\r' || *p == '\0';
-        sectors = digits && ends && v <= UINT32_MAX ? v : 0;
+        sectors = digits && ends && v <= MOST_RECORDED_SECTORS ? v : 0;
         break;
     }
     rewind(file);

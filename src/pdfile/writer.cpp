@@ -21,9 +21,14 @@ static void write_header(FILE* out, const geometry_s& geometry, int16_t drive, b
             geometry.int13h8_maxsector, geometry.int13h8_maxhead, geometry.int13h8_maxtrack);
     // The drive's size, where the EBIOS reported one: the geometry above stops at cylinder
     // 1023 on large drives. Commentary for the reader; tabulynx-map scales its picture by it.
-    if (geometry.int13h48_disksize != 0)
-        fprintf(out, "TotalSectors = %lu (the drive's size by EBIOS Int 13h, Fn 48h)\n",
-                static_cast<unsigned long>(geometry.int13h48_disksize));
+    // The 32-bit size stops at FFFFFFFFh; a drive of 2^32 sectors or more records its full count.
+    if (geometry.int13h48_disksize != 0) {
+        uint64_t size = geometry.int13h48_disksize;
+        if (size == UINT32_MAX && geometry.total_sectors > size)
+            size = geometry.total_sectors;
+        fprintf(out, "TotalSectors = %llu (the drive's size by EBIOS Int 13h, Fn 48h)\n",
+                static_cast<unsigned long long>(size));
+    }
     // A drive of larger sectors: its tables are the first 512 bytes of their sectors, its GPT
     // sectors whole. Files of 512-byte drives say nothing, as they always did.
     if (geometry.sector_bytes != 512)

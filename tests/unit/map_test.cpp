@@ -603,14 +603,24 @@ TEST(MapLayout, SixteenThousandNineHundredNinetyNineTables) {
 // that does not parse, gives 0; the file is rewound either way.
 TEST(MapRecordedSize, ReadFromTheHeaderAsTheWriterPutsIt) {
     geometry_s g = geometry_of(1023, 254, 63);
-    uint32_t sizes[] = {41943040u, 0u, 4294967295u};
-    for (uint32_t size : sizes) {
-        g.int13h48_disksize = size;
+    // The EBIOS's 32-bit size, and the full count behind it: FFFFFFFFh stands for 2^32 sectors
+    // or more, and the file records the drive's own count then (a 4 TiB drive's 2^33).
+    struct {
+        uint32_t disksize;
+        uint64_t total, recorded;
+    } sizes[] = {{41943040u, 41943040u, 41943040u},
+                 {0u, 0u, 0u},
+                 {4294967295u, 4294967295u, 4294967295u},
+                 {4294967295u, 0u, 4294967295u},
+                 {4294967295u, 8589934592u, 8589934592u}};
+    for (const auto& size : sizes) {
+        g.int13h48_disksize = size.disksize;
+        g.total_sectors = size.total;
         FILE* f = tmpfile();
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(write_partition_file(f, g, 0, 0x80, nullptr, false_c), 0);
         rewind(f);
-        EXPECT_EQ(map_read_recorded_size(f), size) << size;
+        EXPECT_EQ(map_read_recorded_size(f), size.recorded) << size.total;
         char line[64] = "";
         ASSERT_NE(fgets(line, sizeof line, f), nullptr);
         EXPECT_STREQ(line, "----SAVED HARD DISK PARTITION DATA----\n");
@@ -629,7 +639,9 @@ TEST(MapRecordedSize, ReadFromTheHeaderAsTheWriterPutsIt) {
         {"a DOS file", head + "TotalSectors = 8388608 (by EBIOS)\r\n\r\n", 8388608},
         {"not a number", head + "TotalSectors = many\n", 0},
         {"a number run on", head + "TotalSectors = 8388608x\n", 0},
-        {"more than 32 bits", head + "TotalSectors = 4294967296\n", 0},
+        {"a drive of 2^32 sectors", head + "TotalSectors = 4294967296\n", 4294967296u},
+        {"more than 48 bits", head + "TotalSectors = 281474976710656\n", 0},
+        {"more than 64 bits", head + "TotalSectors = 36893488147419103232\n", 0},
         {"zero", head + "TotalSectors = 0\n", 0},
         {"after the first sector line", head + "\nsector=0 (c=0, h=0, s=1)\nTotalSectors = 9\n", 0},
         {"an empty file", "", 0},
