@@ -51,15 +51,13 @@ void clear_real_mode_memory() {
         memset(bytes, 0, REAL_MODE_BYTES);
 }
 
+// Every call takes the next slot of the ring, so the few far pointers of one BIOS call are
+// always its newest slots and none is given to another buffer while the call uses it. (A
+// buffer matched to the slot it had long ago could lose it to the next buffer when the ring
+// came round to that slot: an EBIOS packet then named the data buffer, and a read or a write
+// went astray.)
 far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
     uint8_t* p = static_cast<uint8_t*>(host);
-    for (unsigned i = 0; i < BUFFER_SLOTS; i++) {
-        if (slots[i].host == p) {
-            if (slots[i].length_bytes < length_bytes)
-                slots[i].length_bytes = length_bytes;
-            return make_far_ptr(static_cast<uint16_t>(BUFFER_SEGMENT_BASE + i), 0);
-        }
-    }
     unsigned i = next_slot;
     next_slot = (next_slot + 1) % BUFFER_SLOTS;
     slots[i] = {p, length_bytes};

@@ -89,8 +89,8 @@ inline uint16_t far_off(far_ptr_t p) {
     return static_cast<uint16_t>(p);
 }
 
-// Hands out a far pointer for a buffer of the program's, valid until many more are handed out
-// (a small ring of segments, reused; asking again for the same buffer reuses its segment).
+// Hands out a far pointer for a buffer of the program's, valid until 255 more are handed out
+// (a ring of segments; each call takes the next one, also for a buffer asked for before).
 far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes);
 
 // The host memory behind a far pointer for length_bytes bytes: a buffer handed out by

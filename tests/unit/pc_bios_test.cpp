@@ -215,6 +215,24 @@ std::vector<uint8_t> expected_table(const reference_row_t& row) {
     return t;
 }
 
+// The far pointers of one call stay their buffers' however many were handed out before: a
+// buffer asked for again once the ring has come round to its old segment keeps a segment of
+// its own when the next buffer is asked for (an EBIOS packet and its data buffer, as each read
+// asks for them).
+TEST(FarPointers, TheNewestPointersNeverShareASegment) {
+    // One packet (the same buffer every time), and a fresh data buffer for each read, as the
+    // GPT's sectors are read.
+    std::vector<std::vector<uint8_t>> data(600, std::vector<uint8_t>(512));
+    uint8_t packet[16] = {1};
+    for (size_t read = 0; read < data.size(); read++) {
+        far_ptr_t p = platform_far_ptr(packet, sizeof packet);
+        far_ptr_t d = platform_far_ptr(data[read].data(), 512);
+        ASSERT_NE(p, d) << read;
+        EXPECT_EQ(platform_resolve(p, sizeof packet), packet) << read;
+        EXPECT_EQ(platform_resolve(d, 512), data[read].data()) << read;
+    }
+}
+
 TEST_F(BiosTest, AnswersAsTheReferenceBiosForEachImage) {
     for (const reference_row_t& row : REFERENCE) {
         SCOPED_TRACE(row.name);
