@@ -144,6 +144,22 @@ void entries_in_sector(const gpt_sector_s* s, uint32_t entry_size, uint32_t entr
     *first_offset = static_cast<uint32_t>(first * entry_size - begin);
 }
 
+// The entries of an array sector of the list, laid out as its copy's header says (the entry
+// size and count, where the list holds a usable header), else as 128-byte entries without end.
+void array_sector_entries(const gpt_sectors_t& sectors, const gpt_sector_s* s,
+                          uint32_t sector_bytes, uint32_t* entry_size, uint32_t* first_number,
+                          uint32_t* count, uint32_t* first_offset) {
+    gpt_header_s h;
+    uint32_t entry_count = 0xFFFFFFFFu;
+    *entry_size = STANDARD_ENTRY_BYTES;
+    if (find_header(sectors, s->role, sector_bytes, &h) && h.entry_size >= STANDARD_ENTRY_BYTES &&
+        h.entry_size % STANDARD_ENTRY_BYTES == 0) {
+        *entry_size = h.entry_size;
+        entry_count = h.entry_count;
+    }
+    entries_in_sector(s, *entry_size, entry_count, sector_bytes, first_number, count, first_offset);
+}
+
 std::string entry_line(const uint8_t* bytes, uint32_t number, uint32_t sector_bytes) {
     gpt_entry_s e;
     decode_gpt_entry(bytes, number, &e);
@@ -231,15 +247,8 @@ std::vector<std::string> gpt_sector_commentary(const gpt_sectors_t& sectors, siz
     }
     if (!is_array(s->role))
         return lines;
-    gpt_header_s h;
-    uint32_t entry_size = STANDARD_ENTRY_BYTES, entry_count = 0xFFFFFFFFu;
-    if (find_header(sectors, s->role, sector_bytes, &h) && h.entry_size >= STANDARD_ENTRY_BYTES &&
-        h.entry_size % STANDARD_ENTRY_BYTES == 0) {
-        entry_size = h.entry_size;
-        entry_count = h.entry_count;
-    }
-    uint32_t first, count, offset;
-    entries_in_sector(s, entry_size, entry_count, sector_bytes, &first, &count, &offset);
+    uint32_t entry_size, first, count, offset;
+    array_sector_entries(sectors, s, sector_bytes, &entry_size, &first, &count, &offset);
     uint32_t used = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t* e = &s->bytes[offset + i * entry_size];
@@ -284,15 +293,8 @@ void write_gpt_sector_rows(FILE* out, const gpt_sectors_t& sectors, size_t which
     }
     // An array sector: the sector's line, then each entry's line before its rows; an entry's
     // line is the commentary that names its number.
-    gpt_header_s h;
-    uint32_t entry_size = STANDARD_ENTRY_BYTES, entry_count = 0xFFFFFFFFu;
-    if (find_header(sectors, s->role, sector_bytes, &h) && h.entry_size >= STANDARD_ENTRY_BYTES &&
-        h.entry_size % STANDARD_ENTRY_BYTES == 0) {
-        entry_size = h.entry_size;
-        entry_count = h.entry_count;
-    }
-    uint32_t first, count, first_offset;
-    entries_in_sector(s, entry_size, entry_count, sector_bytes, &first, &count, &first_offset);
+    uint32_t entry_size, first, count, first_offset;
+    array_sector_entries(sectors, s, sector_bytes, &entry_size, &first, &count, &first_offset);
     if (!notes.empty())
         fprintf(out, "%s\n", notes[0].c_str());
     size_t next_note = 1;

@@ -130,6 +130,13 @@ inline bool examine_image_gpt(const std::string& path, uint32_t sector_bytes, im
     return true;
 }
 
+// A 32-bit value as eight hexadecimal digits, as the report and the file print CRCs.
+inline std::string hex8(uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
+
 // Overwrites bytes of the image at offset.
 inline bool patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     int fd = open(path.c_str(), O_WRONLY);

@@ -13,6 +13,7 @@ namespace {
 
 using gpt_test::captured;
 using gpt_test::close_image;
+using gpt_test::hex8;
 using gpt_test::image_drive_s;
 using gpt_test::open_image;
 using gpt_test::patch;
@@ -79,12 +80,6 @@ class SgdiskDisk : public testing::Test {
     gpt_disk_s disk_;
     gpt_mbr_judgement_s mbr_judgement_;
 };
-
-std::string hex8(uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, "%08X", v);
-    return text;
-}
 
 TEST_F(SgdiskDisk, HealthyDiskReportedInFull) {
     ASSERT_NE(peer_verify().find("No problems found"), std::string::npos);

@@ -13,6 +13,7 @@
 namespace {
 
 using gpt_test::close_image;
+using gpt_test::hex8;
 using gpt_test::image_drive_s;
 using gpt_test::open_image;
 using gpt_test::patch;
@@ -455,12 +456,6 @@ class GptBlocks : public GptRepair {
     }
     gpt_sectors_t sectors_;
 };
-
-std::string hex8(uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, "%08X", v);
-    return text;
-}
 
 TEST_F(GptBlocks, HeaderCommentary) {
     std::string crc = hex8(get_le32(&sectors_[65].bytes[16]));
