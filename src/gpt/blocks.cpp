@@ -2,13 +2,13 @@
 // entry-array sector, the rows of its block, the one line that names what differs between two
 // versions of a sector, and the order in which the sectors are written back.
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 
 #include "gpt.h"
 #include "gptlib/gptlib.h"
 #include "internal.h"
 
+using gpt_internal::printed;
 using gpt_internal::ull;
 
 namespace {
@@ -19,17 +19,6 @@ const uint32_t STANDARD_ENTRY_BYTES = 128;
 // The size in megabytes, to the nearest, halves up.
 unsigned long long megabytes(uint64_t sectors, uint32_t sector_bytes) {
     return ull((sectors * sector_bytes + (1u << 19)) >> 20);
-}
-
-std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string printed(const char* fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
 }
 
 bool is_header(gpt_sector_role_t role) {

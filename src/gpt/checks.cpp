@@ -14,13 +14,26 @@ using gpt_internal::ull;
 
 namespace gpt_internal {
 
-void add_finding(gpt_findings_t* findings, gpt_severity_t severity, const char* fmt, ...) {
+std::string vprinted(const char* fmt, va_list args) {
     char text[512];
+    vsnprintf(text, sizeof text, fmt, args);
+    return text;
+}
+
+std::string printed(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    std::string text = vprinted(fmt, args);
     va_end(args);
-    findings->push_back({severity, std::string(severity_word(severity)) + text});
+    return text;
+}
+
+void add_finding(gpt_findings_t* findings, gpt_severity_t severity, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vprinted(fmt, args);
+    va_end(args);
+    findings->push_back({severity, severity_word(severity) + text});
 }
 
 const char* severity_word(gpt_severity_t severity) {

@@ -1,6 +1,7 @@
 // Helpers shared by the files of the gpt room.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "gpt.h"
@@ -10,6 +11,10 @@ namespace gpt_internal {
 inline unsigned long long ull(uint64_t v) {
     return static_cast<unsigned long long>(v);
 }
+
+// The text that fmt and its arguments give, as printf would print it (up to 511 bytes).
+std::string vprinted(const char* fmt, va_list args);
+std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Appends a finding: the severity's word, then the formatted text.
 void add_finding(gpt_findings_t* findings, gpt_severity_t severity, const char* fmt, ...)

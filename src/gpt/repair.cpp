@@ -11,6 +11,7 @@
 
 using gpt_internal::entry_size_valid;
 using gpt_internal::ull;
+using gpt_internal::vprinted;
 
 namespace {
 
@@ -33,12 +34,10 @@ void add_line(std::vector<std::string>* lines, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
 void add_line(std::vector<std::string>* lines, const char* fmt, ...) {
-    char text[512];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    lines->push_back(vprinted(fmt, args));
     va_end(args);
-    lines->push_back(text);
 }
 
 // The header's CRC as encode_gpt_header sets it (over header_size bytes, its CRC field zero).
@@ -204,10 +203,9 @@ void cannot_repair(gpt_repair_s* repair, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
 void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
-    char text[512];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    std::string text = vprinted(fmt, args);
     va_end(args);
     repair->possible = false_c;
     repair->changed = false_c;
