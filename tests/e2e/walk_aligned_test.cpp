@@ -124,8 +124,9 @@ TEST_F(AlignedTables, SfdiskAndPartedDisksAreNotDamaged) {
             // The note stands after the listing, before the next table's place.
             size_t note = b.find(ALIGNED_NOTE);
             EXPECT_LT(b.find(" AA55H"), note) << tool << " table " << k;
-            if (k + 1 < blocks.size())
+            if (k + 1 < blocks.size()) {
                 EXPECT_LT(note, b.find(" *Extended partition is at")) << tool << " table " << k;
+            }
         }
 
         // With nobody to answer, every table is saved, and the file tests identical.
