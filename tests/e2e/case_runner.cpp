@@ -62,6 +62,34 @@ std::string geometry_part(const std::string& out, int code) {
     return out.substr(from, to + last.size() - from);
 }
 
+// The report from the GPT's first line ("GUID Partition Table (GPT), ...") to the end: the GPT,
+// and what a save, comparison or write-back printed after it.
+std::string gpt_part(const std::string& out) {
+    size_t from = out.find("GUID Partition Table (GPT), ");
+    if (from == std::string::npos)
+        return "(no GPT report) " + out;
+    return out.substr(from);
+}
+
+// Whether name is pattern with its @STAMP@ made the time stamp of an undo file's name
+// (YYYYMMDD-HHMMSS).
+bool matches_stamp(const std::string& pattern, const std::string& name) {
+    const std::string stamp = "@STAMP@";
+    size_t at = pattern.find(stamp);
+    if (at == std::string::npos)
+        return pattern == name;
+    std::string head = pattern.substr(0, at), tail = pattern.substr(at + stamp.size());
+    if (name.size() != head.size() + 15 + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (size_t i = 0; i < 15; i++) {
+        char c = name[head.size() + i];
+        if (i == 8 ? c != '-' : (c < '0' || c > '9'))
+            return false;
+    }
+    return true;
+}
+
 class Case : public testing::TestWithParam<std::string> {
    protected:
     std::string source(const std::string& name) const {
@@ -165,15 +193,31 @@ TEST_P(Case, RunsAsExpected) {
         EXPECT_EQ(r.code, std::stoi(expected("exit")));
     }
     std::string part = has("stdout_part") ? e2e::lines_of(expected("stdout_part")).at(0) : "";
-    ASSERT_TRUE(part == "" || part == "geometry") << "stdout_part: " << part;
+    ASSERT_TRUE(part == "" || part == "geometry" || part == "gpt") << "stdout_part: " << part;
     if (has("stdout")) {
-        EXPECT_EQ(part == "geometry" ? geometry_part(r.out, r.code) : r.out, expected("stdout"));
+        EXPECT_EQ(part == "geometry" ? geometry_part(r.out, r.code)
+                  : part == "gpt"    ? gpt_part(r.out)
+                                     : r.out,
+                  expected("stdout"));
     }
     if (has("stderr")) {
         EXPECT_EQ(r.err, expected("stderr"));
     }
-    for (const std::string& name : e2e::entries_of(source("after"), false))
-        EXPECT_EQ(e2e::read_file(dir_.file(name)), expected("after/" + name)) << name;
+    // An after/ name with @STAMP@ stands for the one file of the run's directory that has a
+    // time stamp there (an undo file).
+    std::vector<std::string> left = e2e::entries_of(dir_.path(), false);
+    for (const std::string& name : e2e::entries_of(source("after"), false)) {
+        std::vector<std::string> found;
+        for (const std::string& file : left)
+            if (matches_stamp(name, file))
+                found.push_back(file);
+        if (name.find("@STAMP@") != std::string::npos && found.size() != 1) {
+            ADD_FAILURE() << name << ": " << found.size() << " files match";
+            continue;
+        }
+        std::string file = found.empty() ? name : found[0];
+        EXPECT_EQ(e2e::read_file(dir_.file(file)), expected("after/" + name)) << file;
+    }
     for (const std::string& line : e2e::lines_of(has("same") ? expected("same") : "")) {
         std::vector<std::string> w = words_of(line);
         EXPECT_TRUE(e2e::file_exists(dir_.file(w.at(0))) && e2e::file_exists(dir_.file(w.at(1))) &&
