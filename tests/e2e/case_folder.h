@@ -31,10 +31,13 @@
 //   stdout        the expected standard output
 //   stdout_part   "geometry": only the geometry report is compared with stdout, from the
 //                 drive line to the sectors-per-cylinder line (to the end in a run that ends
-//                 with another code than 0)
+//                 with another code than 0); "gpt": from the GPT report's first line
+//                 ("GUID Partition Table (GPT), ...") to the end
 //   stderr        the expected standard error
 //   exit          the expected exit code
-//   after/NAME    the contents the file NAME must have after the run
+//   after/NAME    the contents the file NAME must have after the run; @STAMP@ in NAME stands
+//                 for the time stamp of an undo file's name (YYYYMMDD-HHMMSS), and exactly one
+//                 file must match
 //   same          "NAME OTHER" lines: the files NAME and OTHER of the run's directory must hold
 //                 the same bytes after the run (holes counting as zeros; for images)
 //   absent        the files that must not be there after the run, one a line
