@@ -38,6 +38,8 @@
 //   after/NAME    the contents the file NAME must have after the run; @STAMP@ in NAME stands
 //                 for the time stamp of an undo file's name (YYYYMMDD-HHMMSS), and exactly one
 //                 file must match
+// Where an expected stdout, stderr or after/ file holds @STAMP@, every undo file's time stamp
+// in what the run left (".undo-80-20270103-184500") is compared as @STAMP@.
 //   same          "NAME OTHER" lines: the files NAME and OTHER of the run's directory must hold
 //                 the same bytes after the run (holes counting as zeros; for images)
 //   absent        the files that must not be there after the run, one a line

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,18 @@ bool matches_stamp(const std::string& pattern, const std::string& name) {
             return false;
     }
     return true;
+}
+
+// The text with the time stamp of every undo file's name (".undo-80-YYYYMMDD-HHMMSS") made
+// @STAMP@, for comparing with an expected file that has @STAMP@ there.
+std::string mask_stamps(const std::string& text) {
+    static const std::regex stamp("(\\.undo-[0-9A-F]{2}-)[0-9]{8}-[0-9]{6}");
+    return std::regex_replace(text, stamp, "$1@STAMP@");
+}
+
+// The actual text as it is compared with the expected one.
+std::string as_compared(const std::string& actual, const std::string& expected) {
+    return expected.find("@STAMP@") != std::string::npos ? mask_stamps(actual) : actual;
 }
 
 class Case : public testing::TestWithParam<std::string> {
@@ -195,13 +208,16 @@ TEST_P(Case, RunsAsExpected) {
     std::string part = has("stdout_part") ? e2e::lines_of(expected("stdout_part")).at(0) : "";
     ASSERT_TRUE(part == "" || part == "geometry" || part == "gpt") << "stdout_part: " << part;
     if (has("stdout")) {
-        EXPECT_EQ(part == "geometry" ? geometry_part(r.out, r.code)
-                  : part == "gpt"    ? gpt_part(r.out)
-                                     : r.out,
-                  expected("stdout"));
+        std::string want = expected("stdout");
+        EXPECT_EQ(as_compared(part == "geometry" ? geometry_part(r.out, r.code)
+                              : part == "gpt"    ? gpt_part(r.out)
+                                                 : r.out,
+                              want),
+                  want);
     }
     if (has("stderr")) {
-        EXPECT_EQ(r.err, expected("stderr"));
+        std::string want = expected("stderr");
+        EXPECT_EQ(as_compared(r.err, want), want);
     }
     // An after/ name with @STAMP@ stands for the one file of the run's directory that has a
     // time stamp there (an undo file).
@@ -215,8 +231,8 @@ TEST_P(Case, RunsAsExpected) {
             ADD_FAILURE() << name << ": " << found.size() << " files match";
             continue;
         }
-        std::string file = found.empty() ? name : found[0];
-        EXPECT_EQ(e2e::read_file(dir_.file(file)), expected("after/" + name)) << file;
+        std::string file = found.empty() ? name : found[0], want = expected("after/" + name);
+        EXPECT_EQ(as_compared(e2e::read_file(dir_.file(file)), want), want) << file;
     }
     for (const std::string& line : e2e::lines_of(has("same") ? expected("same") : "")) {
         std::vector<std::string> w = words_of(line);
