@@ -194,6 +194,7 @@ struct fault_config_t {
 struct drive_config_t {
     uint8_t number = 0x80;
     std::string image;
+    std::vector<std::string> segments;  // the files after image in a split raw image
     store_format_t format = store_format_t::automatic;
     bool read_only = false;
     translation_t translation = translation_t::automatic;

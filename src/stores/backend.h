@@ -99,9 +99,10 @@ bool recognise_image_fd(int fd, uint64_t size_bytes, store_format_t* format);
 const char* format_key_name(store_format_t format);
 const char* format_title(store_format_t format);
 
-// How many segment files libsmraw finds from the first one given (0: it finds none, or
-// the name is no first segment's).
-int split_raw_segment_count(const std::string& path);
+// How many segment files make the drive: the image and the segments the machine file names,
+// or the image named as a first segment (disk.001, disk.aa) and the files named as the ones
+// after it beside it (0: the name is no first segment's).
+int split_raw_segment_count(const store_config_t& cfg);
 
 // ---- Containers ----------------------------------------------------------------------------
 

@@ -113,7 +113,7 @@ bool store_check_format(const store_config_t& cfg, std::string* fault) {
         cfg.format == store_format_t::raw)
         return true;
     if (cfg.format == store_format_t::split) {
-        if (split_raw_segment_count(cfg.path) > 0)
+        if (split_raw_segment_count(cfg) > 0)
             return true;
         *fault = cfg.path + ": not the first segment of a split raw image";
         return false;

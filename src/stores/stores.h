@@ -49,6 +49,9 @@ std::vector<store_format_name_t> store_format_names();
 struct store_config_t {
     std::string path;  // the image file or block device, opened as given
     store_format_t format = store_format_t::automatic;
+    // The files that follow path in a split raw image, in order, as the machine file names
+    // them; empty: a split image's segments are found by their names (disk.001, disk.aa).
+    std::vector<std::string> segments;
     uint32_t sector_bytes = 512;      // of a raw image, or of a container that records none
     bool sector_bytes_given = false;  // given: wins over the sector size a container records
     // Instead of path: the drive's bytes held in memory (for tests and fuzzing); writes go
