@@ -228,6 +228,8 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
             break;
         }
         s.path = names[i];
+        add_store_file(store, names[i],
+                       "segment " + std::to_string(i + 1) + " of " + std::to_string(names.size()));
         s.start_bytes = sum;
         s.size_bytes = static_cast<uint64_t>(st.st_size);
         sum += s.size_bytes;

@@ -86,6 +86,31 @@ bool attach_by_format(const store_config_t& cfg, backing_store_t* store, int fd,
     return true;
 }
 
+// Lists the image or device itself first in the store's files, before the ones its backend
+// added (a VMDK whose descriptor names the file itself as its extent is listed once).
+void list_image_first(backing_store_t* store, const struct stat& st) {
+    store_file_t f;
+    f.path = store->path;
+    f.device = static_cast<uint64_t>(st.st_dev);
+    f.inode = static_cast<uint64_t>(st.st_ino);
+    f.block_device = S_ISBLK(st.st_mode);
+    f.device_number = f.block_device ? static_cast<uint64_t>(st.st_rdev) : 0;
+    f.bytes = f.block_device ? store->total_sectors * store->sector_bytes
+                             : static_cast<uint64_t>(st.st_size);
+    f.role = f.block_device ? "device" : "image";
+    std::vector<store_file_t> files = {f};
+    for (store_file_t& other : store->files) {
+        if (other.device == f.device && other.inode == f.inode) {
+            // The first segment of a split image keeps its role.
+            if (store->files.size() > 1)
+                files[0].role = other.role;
+            continue;
+        }
+        files.push_back(other);
+    }
+    store->files.swap(files);
+}
+
 }  // namespace
 
 const store_backend_t* store_backend_of(store_format_t format) {
@@ -151,12 +176,16 @@ bool store_attach(const store_config_t& cfg, backing_store_t* store, uint8_t* st
             return false;
         }
         store->backend = &block_device_backend;
+        list_image_first(store, st);
         return true;
     }
     uint64_t size_bytes = static_cast<uint64_t>(st.st_size);
     if (S_ISBLK(st.st_mode))
         size_bytes = static_cast<uint64_t>(lseek(fd, 0, SEEK_END));
-    return attach_by_format(cfg, store, fd, size_bytes, status, why);
+    if (!attach_by_format(cfg, store, fd, size_bytes, status, why))
+        return false;
+    list_image_first(store, st);
+    return true;
 }
 
 bool store_media_bytes(const store_config_t& cfg, uint64_t* bytes) {
@@ -202,6 +231,10 @@ bool store_lock_for_writes(backing_store_t* store, std::string* why) {
     if (store->backend == nullptr || store->backend->lock == nullptr)
         return true;
     return store->backend->lock(store, why);
+}
+
+std::vector<store_file_t> store_files(const backing_store_t& store) {
+    return store.files;
 }
 
 bool store_keeps_writes(const backing_store_t& store) {
