@@ -102,9 +102,9 @@ bool exists(const std::string& path) {
 
 // The segment files of the drive: the image and the segments the machine file gives, or, for
 // an image named as a first segment is (above), it and the files named as the segments after
-// it, up to the first that is missing. A name that merely ends in a digit or a letter
-// (disk1.bin, sda) is one file. False with the reason when there is no set.
-bool find_segments(const store_config_t& cfg, std::vector<std::string>* names, std::string* why) {
+// it, up to the first that is missing. Any other name (disk1.bin, sda: one that merely ends
+// in a digit or a letter) is a set of one file.
+bool find_segments(const store_config_t& cfg, std::vector<std::string>* names, std::string*) {
     names->push_back(cfg.path);
     if (!cfg.segments.empty()) {
         names->insert(names->end(), cfg.segments.begin(), cfg.segments.end());
@@ -113,10 +113,8 @@ bool find_segments(const store_config_t& cfg, std::vector<std::string>* names, s
     size_t slash = cfg.path.rfind('/');
     std::string base = slash == std::string::npos ? cfg.path : cfg.path.substr(slash + 1);
     std::string tail = segment_suffix(base);
-    if (!first_suffix(tail)) {
-        *why = cfg.path + ": not the first segment of a split raw image";
-        return false;
-    }
+    if (!first_suffix(tail))
+        return true;
     std::string stem = cfg.path.substr(0, cfg.path.size() - tail.size());
     while (names->size() < SEGMENTS_MAX) {
         bool found = false;
