@@ -108,7 +108,8 @@ const char* format_title(store_format_t format);
 
 // How many segment files make the drive: the image and the segments the machine file names,
 // or the image named as a first segment (disk.001, disk.aa) and the files named as the ones
-// after it beside it (1: any other name, a set of one file).
+// after it beside it (1: any other name, a set of one file; 2 for a set its attach refuses:
+// one with a segment missing, or a second segment named as the first).
 int split_raw_segment_count(const store_config_t& cfg);
 
 // ---- Containers ----------------------------------------------------------------------------

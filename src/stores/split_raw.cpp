@@ -1,7 +1,7 @@
 // The split raw backend: a raw image cut into segment files (disk.001, disk.002, ... or
 // the names split(1) gives, disk.aa, disk.ab, ...), the first named and the rest found by
-// their names beside it, or all of them named by the machine file; libsmraw reads them. Writes go to the segment files themselves, a sector that straddles two to
-// both; the library writes nothing.
+// their names beside it, or all of them named by the machine file; libsmraw reads them. Writes go
+// to the segment files themselves, a sector that straddles two to both; the library writes nothing.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -103,8 +103,10 @@ bool exists(const std::string& path) {
 // The segment files of the drive: the image and the segments the machine file gives, or, for
 // an image named as a first segment is (above), it and the files named as the segments after
 // it, up to the first that is missing. Any other name (disk1.bin, sda: one that merely ends
-// in a digit or a letter) is a set of one file.
-bool find_segments(const store_config_t& cfg, std::vector<std::string>* names, std::string*) {
+// in a digit or a letter) is a set of one file. False, with the reason, for a name ending in 1
+// beside the same name ending in 0 (disk.001 beside disk.000): the set begins there, and the
+// file named is its second segment.
+bool find_segments(const store_config_t& cfg, std::vector<std::string>* names, std::string* why) {
     names->push_back(cfg.path);
     if (!cfg.segments.empty()) {
         names->insert(names->end(), cfg.segments.begin(), cfg.segments.end());
@@ -116,6 +118,14 @@ bool find_segments(const store_config_t& cfg, std::vector<std::string>* names, s
     if (!first_suffix(tail))
         return true;
     std::string stem = cfg.path.substr(0, cfg.path.size() - tail.size());
+    if (tail.back() == '1') {
+        std::string zero = stem + tail.substr(0, tail.size() - 1) + "0";
+        if (exists(zero)) {
+            *why = cfg.path + ": the second segment of the split image that begins with " + zero +
+                   "; attach that one (or give format = \"raw\" to read this file alone)";
+            return false;
+        }
+    }
     while (names->size() < SEGMENTS_MAX) {
         bool found = false;
         for (const std::string& next : next_suffixes(tail)) {
@@ -379,8 +389,9 @@ void split_raw_detach(backing_store_t* store) {
 int split_raw_segment_count(const store_config_t& cfg) {
     std::vector<std::string> names;
     std::string why;
+    // A later segment named as a first is a split image, which its attach refuses.
     if (!find_segments(cfg, &names, &why))
-        return 0;
+        return 2;
     // A first segment whose next one is missing is still a split image, which its attach
     // refuses.
     if (names.size() == 1 && !segments_without_gap(cfg.path, names, &why))

@@ -272,8 +272,8 @@ TEST(SaveOfDeclinedTables, AFileWithNoTableSectorIsAFailure) {
     e2e::write_file(saved, "an older backup\n");
     r = walk::run_on(machine, {"80", "-F" + saved});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(count_of(r.out, "ERROR: no table sector was saved; nothing was written to '" +
-                                  saved + "'.\n"),
+    EXPECT_EQ(count_of(r.out, "ERROR: no table sector was saved; nothing was written to '" + saved +
+                                  "'.\n"),
               1);
     EXPECT_EQ(e2e::read_file(saved), "an older backup\n");
     r = walk::run_on(machine, {"80", "-S" + saved}, "Y");
