@@ -18,6 +18,9 @@ namespace {
 
 const int NAME_TRIES = 1000;
 
+// The temporary file of the replacement in progress, for a signal that ends the process.
+char replacement_in_progress[PATH_MAX];
+
 std::string folder_of(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -105,6 +108,8 @@ int platform_place_new_file(platform_new_file_t* file, const std::string& name,
 }
 
 void platform_discard_new_file(platform_new_file_t* file) {
+    if (file->temporary == replacement_in_progress)
+        replacement_in_progress[0] = '\0';
     if (file->f != nullptr)
         fclose(file->f);
     file->f = nullptr;
@@ -128,7 +133,15 @@ int platform_create_replacement_file(const std::string& name, platform_new_file_
     if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         fchmod(fileno(file->f), st.st_mode & 07777);
     file->target = target;
+    if (file->temporary.size() < sizeof replacement_in_progress)
+        memcpy(replacement_in_progress, file->temporary.c_str(), file->temporary.size() + 1);
     return 0;
+}
+
+void remove_replacement_in_progress() {
+    if (replacement_in_progress[0] != '\0')
+        unlink(replacement_in_progress);
+    replacement_in_progress[0] = '\0';
 }
 
 int platform_replace_with_new_file(platform_new_file_t* file) {
@@ -144,6 +157,7 @@ int platform_replace_with_new_file(platform_new_file_t* file) {
         platform_discard_new_file(file);
         return err;
     }
+    replacement_in_progress[0] = '\0';
     file->temporary.clear();
     return sync_folder(file->target);
 }

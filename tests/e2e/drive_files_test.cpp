@@ -95,8 +95,8 @@ class DriveFiles : public testing::Test {
     }
     // An 8 MiB DOS disk made by sfdisk at name.
     bool make_dos_disk(const std::string& name) const {
-        return sh("truncate -s 8M " + name + " && printf 'label: dos\\n,4M,83\\n,,83\\n' | sfdisk -q " +
-                  name);
+        return sh("truncate -s 8M " + name +
+                  " && printf 'label: dos\\n,4M,83\\n,,83\\n' | sfdisk -q " + name);
     }
     e2e::temp_dir dir_;
 };
@@ -105,8 +105,8 @@ class DriveFiles : public testing::Test {
 
 TEST_F(DriveFiles, TwoImagesWhoseNamesEndInADigitOrALetterAreTwoDrives) {
     const std::pair<const char*, const char*> pairs[] = {
-        {"disk1.bin", "disk2.bin"}, {"sda", "sdb"}, {"a.dsk", "b.dsk"}, {"usb1.iso", "usb2.iso"},
-        {"disk.1", "disk.2"},       {"disk.a", "disk.b"},
+        {"disk1.bin", "disk2.bin"}, {"sda", "sdb"},       {"a.dsk", "b.dsk"},
+        {"usb1.iso", "usb2.iso"},   {"disk.1", "disk.2"}, {"disk.a", "disk.b"},
     };
     ASSERT_TRUE(make_gpt_disk("first.orig", true));
     ASSERT_TRUE(make_dos_disk("second.orig"));
@@ -125,8 +125,7 @@ TEST_F(DriveFiles, TwoImagesWhoseNamesEndInADigitOrALetterAreTwoDrives) {
         EXPECT_EQ(run_on(p.first, {"80", "-Ffixed.txt"}).code, 0);
         e2e::run_result w = run_on(p.first, {"80", "-Wfixed.txt"}, std::string(40, 'Y'));
         EXPECT_EQ(w.code, 0) << w.out;
-        EXPECT_NE(w.out.find("Loaded partition data is identical to drive.\n"),
-                  std::string::npos);
+        EXPECT_NE(w.out.find("Loaded partition data is identical to drive.\n"), std::string::npos);
         EXPECT_TRUE(e2e::same_contents(file(p.first), file("first.orig")));
         EXPECT_TRUE(e2e::same_contents(file(p.second), file("second.orig")));
         // The second is a drive of its own.
@@ -158,10 +157,10 @@ TEST_F(DriveFiles, SplitSetsJoinAndTheReportNamesTheirFiles) {
         ASSERT_TRUE(sh(s.command));
         e2e::run_result r = run_on(s.names[0], {"80"});
         EXPECT_EQ(r.code, 0);
-        std::string line = "Drive #80H\nDrive 80 is read from 3 files, 8388608 bytes in all: " +
-                           s.names[0] + " (" + std::to_string(piece) + " bytes), " + s.names[1] +
-                           " (" + std::to_string(piece) + " bytes), " + s.names[2] + " (" +
-                           std::to_string(last) + " bytes).\n";
+        std::string line =
+            "Drive #80H\nDrive 80 is read from 3 files, 8388608 bytes in all: " + s.names[0] +
+            " (" + std::to_string(piece) + " bytes), " + s.names[1] + " (" + std::to_string(piece) +
+            " bytes), " + s.names[2] + " (" + std::to_string(last) + " bytes).\n";
         EXPECT_NE(r.out.find(line), std::string::npos) << r.out.substr(0, 400);
         EXPECT_NE(r.out.find(size_line(16384)), std::string::npos);
         EXPECT_NE(r.out.find("Good: the GUID partition table passes every check.\n"),
@@ -194,9 +193,10 @@ TEST_F(DriveFiles, ManySegmentsAreNamedByTheFirstAndTheLast) {
               std::string::npos)
         << r.out.substr(0, 400);
     // split(1) lengthens its suffixes after "yz": "zaaa" follows, and the set goes on.
-    ASSERT_TRUE(sh("rm -f disk.img.* && truncate -s 700K small.img && "
-                   "printf 'label: dos\\n,,83\\n' | sfdisk -q small.img && "
-                   "split -b 1K small.img small.img. && test -e small.img.zabx"));
+    ASSERT_TRUE(
+        sh("rm -f disk.img.* && truncate -s 700K small.img && "
+           "printf 'label: dos\\n,,83\\n' | sfdisk -q small.img && "
+           "split -b 1K small.img small.img. && test -e small.img.zabx"));
     r = run_on("small.img.aa", {"80"});
     EXPECT_NE(r.out.find("Drive 80 is read from 700 files, 716800 bytes in all: small.img.aa "
                          "(1024 bytes) .. small.img.zabx (1024 bytes).\n"),
@@ -208,8 +208,9 @@ TEST_F(DriveFiles, ManySegmentsAreNamedByTheFirstAndTheLast) {
 TEST_F(DriveFiles, TheMachineFileNamesSegmentsOfAnyName) {
     ASSERT_TRUE(make_gpt_disk("whole.img"));
     ASSERT_TRUE(sh("head -c 5M whole.img > first.part && tail -c 3M whole.img > second.part"));
-    e2e::run_result r = run_machine(
-        "[drive.80]\nimage = \"first.part\"\nsegments = [\"second.part\"]\n", {"80", "-Ssaved.txt"});
+    e2e::run_result r =
+        run_machine("[drive.80]\nimage = \"first.part\"\nsegments = [\"second.part\"]\n",
+                    {"80", "-Ssaved.txt"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Drive #80H\nDrive 80 is read from 2 files, 8388608 bytes in all: "
                          "first.part (5242880 bytes), second.part (3145728 bytes).\n"),
@@ -221,9 +222,10 @@ TEST_F(DriveFiles, TheMachineFileNamesSegmentsOfAnyName) {
     r = run_machine("[drive.80]\nimage = \"first.part\"\nsegments = [\"second.part\"]\n",
                     {"80", "-Ssecond.part"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(ends_with(r.out, "ERROR: the save file 'second.part' is refused: it is drive 80's "
-                                 "segment 2 of 2" +
-                                     REFUSAL_END))
+    EXPECT_TRUE(ends_with(r.out,
+                          "ERROR: the save file 'second.part' is refused: it is drive 80's "
+                          "segment 2 of 2" +
+                              REFUSAL_END))
         << r.out;
     EXPECT_EQ(bytes_of(file("second.part")), 3145728u);
     // Segments make a split raw image: another format is a fault of the machine file.
@@ -240,9 +242,10 @@ TEST_F(DriveFiles, TheMachineFileNamesSegmentsOfAnyName) {
 
 TEST_F(DriveFiles, ASaveFileThatIsPartOfTheDriveOrNoRegularFileIsRefusedAtOnce) {
     ASSERT_TRUE(make_gpt_disk("disk.img"));
-    ASSERT_TRUE(sh("cp disk.img disk.orig && ln -s disk.img link.img && ln disk.img hard.img && "
-                   "mkfifo pipe && ln -s /dev/null null-link && split -b 3M disk.img set.aa. && "
-                   "mv set.aa.aa set.aa && mv set.aa.ab set.ab && mv set.aa.ac set.ac"));
+    ASSERT_TRUE(
+        sh("cp disk.img disk.orig && ln -s disk.img link.img && ln disk.img hard.img && "
+           "mkfifo pipe && ln -s /dev/null null-link && split -b 3M disk.img set.aa. && "
+           "mv set.aa.aa set.aa && mv set.aa.ab set.ab && mv set.aa.ac set.ac"));
     struct {
         const char* image;
         const char* option;
@@ -264,8 +267,8 @@ TEST_F(DriveFiles, ASaveFileThatIsPartOfTheDriveOrNoRegularFileIsRefusedAtOnce) 
         e2e::run_result r = run_on(c.image, {"80", c.option});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out.substr(r.out.find('\n', r.out.find('\n') + 1) + 1),
-                  "ERROR: the save file '" + std::string(c.option + 2) + "' is refused: " +
-                      c.refusal + REFUSAL_END);
+                  "ERROR: the save file '" + std::string(c.option + 2) +
+                      "' is refused: " + c.refusal + REFUSAL_END);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(e2e::same_contents(file("disk.img"), file("disk.orig")));
         EXPECT_EQ(bytes_of(file("set.ab")), 3u << 20);
@@ -279,21 +282,24 @@ TEST_F(DriveFiles, ASaveFileThatAContainerReadsIsRefused) {
     if (!have_tool("qemu-img"))
         GTEST_SKIP() << "qemu-img is not installed";
     ASSERT_TRUE(make_gpt_disk("disk.img"));
-    ASSERT_TRUE(sh("qemu-img convert -q -f raw -O qcow2 disk.img base.qcow2 && "
-                   "qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 top.qcow2 && "
-                   "qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat disk.img "
-                   "flat.vmdk && cp base.qcow2 base.orig && cp flat-flat.vmdk flat.orig"));
+    ASSERT_TRUE(
+        sh("qemu-img convert -q -f raw -O qcow2 disk.img base.qcow2 && "
+           "qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 top.qcow2 && "
+           "qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat disk.img "
+           "flat.vmdk && cp base.qcow2 base.orig && cp flat-flat.vmdk flat.orig"));
     e2e::run_result r = run_on("top.qcow2", {"80", "-Sbase.qcow2"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(ends_with(r.out, "ERROR: the save file 'base.qcow2' is refused: it is drive "
-                                 "80's backing file" +
-                                     REFUSAL_END))
+    EXPECT_TRUE(ends_with(r.out,
+                          "ERROR: the save file 'base.qcow2' is refused: it is drive "
+                          "80's backing file" +
+                              REFUSAL_END))
         << r.out;
     r = run_on("flat.vmdk", {"80", "-Fflat-flat.vmdk"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(ends_with(r.out, "ERROR: the save file 'flat-flat.vmdk' is refused: it is drive "
-                                 "80's extent" +
-                                     REFUSAL_END))
+    EXPECT_TRUE(ends_with(r.out,
+                          "ERROR: the save file 'flat-flat.vmdk' is refused: it is drive "
+                          "80's extent" +
+                              REFUSAL_END))
         << r.out;
     EXPECT_TRUE(e2e::same_contents(file("base.qcow2"), file("base.orig")));
     EXPECT_TRUE(e2e::same_contents(file("flat-flat.vmdk"), file("flat.orig")));
@@ -313,8 +319,8 @@ TEST_F(DriveFiles, ASaveFileThatIsALoopDeviceOrTheFileBehindOneIsRefused) {
     } cases[] = {
         {"disk.img", "-S" + dev, "it is a block device"},
         {dev, "-S" + dev, "it is drive 80's device"},
-        {dev, "-Fdisk.img", "it is drive 80's file behind /dev/" + loop->name() + " (" +
-                                file("disk.img") + ")"},
+        {dev, "-Fdisk.img",
+         "it is drive 80's file behind /dev/" + loop->name() + " (" + file("disk.img") + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image + " " + c.option);
@@ -361,16 +367,17 @@ TEST_F(DriveFiles, AnOldSaveFileStaysAsItWasUntilTheSaveIsComplete) {
     ASSERT_TRUE(sh("truncate -s 1M blank.img"));
     r = run_on("blank.img", {"80", "-Ssaved.txt"}, "N");
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(ends_with(r.out, "ERROR: no table sector was saved; nothing was written to "
-                                 "'saved.txt'.\n"))
+    EXPECT_TRUE(ends_with(r.out,
+                          "ERROR: no table sector was saved; nothing was written to "
+                          "'saved.txt'.\n"))
         << r.out;
     EXPECT_EQ(e2e::read_file(file("saved.txt")), old);
     EXPECT_TRUE(temporary_files(dir_.path()).empty());
     // A complete save replaces it, with its permissions.
     r = run_on("disk.img", {"80", "-Ssaved.txt"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(e2e::read_file(file("saved.txt")).rfind("----SAVED HARD DISK PARTITION DATA----\n", 0),
-              0u);
+    EXPECT_EQ(
+        e2e::read_file(file("saved.txt")).rfind("----SAVED HARD DISK PARTITION DATA----\n", 0), 0u);
     struct stat st;
     ASSERT_EQ(stat(file("saved.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -382,6 +389,21 @@ TEST_F(DriveFiles, AnOldSaveFileStaysAsItWasUntilTheSaveIsComplete) {
     ASSERT_EQ(lstat(file("via.txt").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(e2e::read_file(file("target.txt")), e2e::read_file(file("saved.txt")));
+}
+
+// Ended by a signal at a question, the run leaves the old file and no temporary file.
+TEST_F(DriveFiles, AnInterruptedSaveLeavesTheOldFile) {
+    ASSERT_TRUE(sh("truncate -s 1M blank.img && echo older > saved.txt"));
+    // The blank disk's damaged MBR asks whether to save it; the answer never comes.
+    // Its input a FIFO held open and never written.
+    ASSERT_TRUE(sh("mkfifo keys; TABULYNX_DRIVE_80=blank.img '" + std::string(TABULYNX_BIN) +
+                   "' 80 -Ssaved.txt < keys > report.txt 2>&1 & pid=$!; exec 3> keys; "
+                   "for i in $(seq 100); do grep -q 'include this partition' report.txt && "
+                   "break; sleep 0.05; done; ls saved.txt.tmp-* > listed.txt; kill -TERM $pid; "
+                   "wait $pid; rc=$?; exec 3>&-; test $rc = 143"));
+    EXPECT_NE(e2e::read_file(file("listed.txt")).find("saved.txt.tmp-"), std::string::npos);
+    EXPECT_EQ(e2e::read_file(file("saved.txt")), "older\n");
+    EXPECT_TRUE(temporary_files(dir_.path()).empty());
 }
 
 TEST_F(DriveFiles, ASaveThatDoesNotFitLeavesTheOldFile) {
