@@ -223,7 +223,17 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
         struct stat st;
         // Segments found by their names lie beside the first; the ones a machine file names
         // may lie anywhere, as its image may.
-        ok = openable_part(explicit_set ? names[i] : store->path, names[i], why, true);
+        if (explicit_set) {
+            if (stat(names[i].c_str(), &st) != 0) {
+                *why = names[i] + ": " + strerror(errno);
+                ok = false;
+            } else if (!S_ISREG(st.st_mode)) {
+                *why = names[i] + ": not a regular file";
+                ok = false;
+            }
+        } else {
+            ok = openable_part(store->path, names[i], why, true);
+        }
         if (!ok)
             break;
         segment_t s;
