@@ -228,14 +228,31 @@ TEST_F(DriveFiles, TheMachineFileNamesSegmentsOfAnyName) {
                               REFUSAL_END))
         << r.out;
     EXPECT_EQ(bytes_of(file("second.part")), 3145728u);
-    // Segments make a split raw image: another format is a fault of the machine file.
-    r = run_machine(
-        "[drive.80]\nimage = \"first.part\"\nformat = \"vhd\"\nsegments = [\"second.part\"]\n",
-        {"80"});
+    // What the key must be: a fault of the machine file, told in one line before anything.
+    struct {
+        std::string keys, error;
+    } faults[] = {
+        {"format = \"vhd\"\nsegments = [\"second.part\"]",
+         "drive.80.segments: a drive of segments is a split raw image: its format must be "
+         "\"auto\" or \"split\""},
+        {"segments = \"second.part\"",
+         "drive.80.segments: must be an array of file names (the files after image, in order)"},
+        {"segments = []",
+         "drive.80.segments: must be an array of file names (the files after image, in order)"},
+        {"segments = [7]", "drive.80.segments[0]: must be a string"},
+        {"segments = [\"second.part\", \"\"]", "drive.80.segments[1]: must not be empty"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.keys);
+        r = run_machine("[drive.80]\nimage = \"first.part\"\n" + f.keys + "\n", {"80"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "tabulynx: machine.toml: " + f.error + "\n");
+    }
+    // A segment that is missing ends the run as an unreadable image does, naming it.
+    r = run_machine("[drive.80]\nimage = \"first.part\"\nsegments = [\"third.part\"]\n", {"80"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err,
-              "tabulynx: machine.toml: drive.80.segments: a drive of segments is a split raw "
-              "image: its format must be \"auto\" or \"split\"\n");
+    EXPECT_EQ(r.err, "tabulynx: drive 80: third.part: No such file or directory\n");
 }
 
 // ---- The save file ---------------------------------------------------------------------------
