@@ -153,9 +153,9 @@ bool same_class(char a, char b) {
            (islower(static_cast<unsigned char>(a)) && islower(static_cast<unsigned char>(b)));
 }
 
-// libsmraw stops at the first segment it cannot find: a file named as a later segment
-// beside the ones found means that one in between is missing, and the image is not read as
-// a shorter one. False with the reason.
+// The names are followed up to the first segment that is missing: a file named as a later
+// segment beside the ones found means that one in between is missing, and the image is not
+// read as a shorter one. False with the reason.
 bool segments_without_gap(const std::string& path, const std::vector<std::string>& names,
                           std::string* why) {
     const std::string& first = names.front();
