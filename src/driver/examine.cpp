@@ -270,6 +270,31 @@ static void check_active_partitions(const entry_counts_s& counts) {
     }
 }
 
+// A drive read from more than one file (a split image's segments, a VMDK's extents, a QCOW's
+// backing file, a VHD's parent) says so in one line, with the files and their sizes: the first
+// and the last alone when there are many.
+static void tell_drive_files(int16_t drive) {
+    static const size_t FILES_LISTED_MAX = 4;
+    std::vector<store_file_t> parts;
+    for (const store_file_t& f : platform_drive_files(static_cast<uint8_t>(drive)))
+        if (f.part)
+            parts.push_back(f);
+    if (parts.size() < 2)
+        return;
+    unsigned long long total = 0;
+    for (const store_file_t& f : parts) total += f.bytes;
+    printf("Drive %02X is read from %lu files, %llu bytes in all: ", hex16(drive),
+           static_cast<unsigned long>(parts.size()), total);
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (parts.size() > FILES_LISTED_MAX && i > 0 && i < parts.size() - 1)
+            continue;
+        const char* between = i == 0 ? "" : parts.size() > FILES_LISTED_MAX ? " .. " : ", ";
+        printf("%s%s (%llu bytes)", between, parts[i].path.c_str(),
+               static_cast<unsigned long long>(parts[i].bytes));
+    }
+    printf(".\n");
+}
+
 // Before the write-back of a block device: which of its partitions the host is using.
 static void warn_of_partitions_in_use(int16_t drive) {
     std::vector<std::string> uses = platform_partitions_in_use(static_cast<uint8_t>(drive));
@@ -280,15 +305,22 @@ static void warn_of_partitions_in_use(int16_t drive) {
         fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
 }
 
-// After the save: the tables that the answers to the save question left out, and a file that
-// holds no table sector, which is no backup (a failure of the run).
-static void tell_what_was_saved(const walk_s& walk) {
+// After the save: the tables that the answers to the save question left out, and a save that
+// holds no table sector, which is no backup (a failure of the run): it replaces no file. Then
+// the save file takes its name, when the save is complete. written: the writer wrote it all.
+static void end_save(const walk_s& walk, boolean_t written) {
     const char* name = savefilename != nullptr ? savefilename : "";
     if (walk.tables_not_saved > 0)
         printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
                walk.tables_not_saved, walk.tables_not_saved == 1 ? " was" : "s were", name);
-    if (walk.save_sectors == nullptr) {
-        printf("ERROR: no table sector was saved; '%s' holds none.\n", name);
+    boolean_t complete = written && walk.save_sectors != nullptr ? true_c : false_c;
+    if (written && walk.save_sectors == nullptr) {
+        printf("ERROR: no table sector was saved; nothing was written to '%s'.\n", name);
+        run_failed = true_c;
+    }
+    int err = end_save_file(complete);
+    if (err != 0) {
+        printf("ERROR: could not write '%s': %s\n", name, strerror(err));
         run_failed = true_c;
     }
 }
@@ -350,8 +382,8 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
             fix_partition_data(g, extended, drive, w->save_sectors, w->mbr_by_gpt_rules);
             for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
         }
-        write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
-        tell_what_was_saved(*w);
+        boolean_t written = write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
+        end_save(*w, written);
     }
     file_gpt_s file_gpt;
     if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
@@ -400,6 +432,7 @@ void examine_drive(int16_t drive, examination_s* exam) {
         printf("ERROR: invalid drive number.\n");
         fatal_exit(1);
     }
+    tell_drive_files(drive);
 
     settle_geometry(&exam->geometry, drive);
 

@@ -281,6 +281,27 @@ void read_fault(reader_t& rd, const std::string& key, const toml::node& node, fa
     f->by_lba = has_lba;
 }
 
+// The files after the image in a split raw image, each relative to the machine file.
+void read_segments(reader_t& rd, const std::string& key, const toml::node& node,
+                   drive_config_t* d) {
+    const toml::array* list = node.as_array();
+    if (list == nullptr || list->empty()) {
+        rd.complain(key, "must be an array of file names (the files after image, in order)");
+        return;
+    }
+    for (size_t i = 0; i < list->size(); i++) {
+        std::string name;
+        std::string item = key + "[" + std::to_string(i) + "]";
+        if (!get_string(rd, item, *list->get(i), &name))
+            continue;
+        if (name.empty()) {
+            rd.complain(item, "must not be empty");
+            continue;
+        }
+        d->segments.push_back(relative_to(rd.path, name));
+    }
+}
+
 void read_drive(reader_t& rd, const std::string& key, const toml::table& t, drive_config_t* d) {
     int64_t v;
     bool has_image = false;
@@ -294,6 +315,8 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             d->image = relative_to(rd.path, d->image);
         } else if (name == "format") {
             get_named(rd, full, value, format_names(), &d->format);
+        } else if (name == "segments") {
+            read_segments(rd, full, value, d);
         } else if (name == "read_only") {
             get_bool(rd, full, value, &d->read_only);
         } else if (name == "translation") {
@@ -391,6 +414,11 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
     }
     if (!has_image)
         rd.complain(key + ".image", "missing (every drive needs an image)");
+    if (!d->segments.empty() && d->format != store_format_t::automatic &&
+        d->format != store_format_t::split)
+        rd.complain(key + ".segments",
+                    "a drive of segments is a split raw image: its format must be \"auto\" or "
+                    "\"split\"");
 }
 
 bool parse_dos_version(const std::string& text, uint8_t* major, uint8_t* minor) {

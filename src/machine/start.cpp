@@ -138,7 +138,9 @@ bool machine_start() {
             continue;
         given = true;
         if (drive_config_t* existing = find_drive(m, n)) {
+            // Another image: the segments the machine file gave belong to the one it replaces.
             existing->image = image;
+            existing->segments.clear();
         } else {
             drive_config_t d;
             d.number = n;

@@ -35,6 +35,7 @@ int diskette_count() {
 store_config_t platform_store_config(const drive_config_t& cfg) {
     store_config_t store;
     store.path = cfg.image;
+    store.segments = cfg.segments;
     store.format = cfg.format;
     store.sector_bytes = cfg.sector_size;
     store.sector_bytes_given = cfg.has_sector_size;

@@ -58,10 +58,10 @@ void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t&
 // ---- The file ------------------------------------------------------------------------------
 
 // Writes the list to the save file (-S, -F), and after it the GPT's sectors (gpt: null or
-// empty for none).
-void write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                          int16_t drive, const saved_sector_s* sectors,
-                          const gpt_sectors_t* gpt = nullptr);
+// empty for none). True when it was all written (a failure is told, and fails the run).
+boolean_t write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                               int16_t drive, const saved_sector_s* sectors,
+                               const gpt_sectors_t* gpt = nullptr);
 
 // Writes the list, and the GPT's sectors (null or empty: none), as a partition data file to
 // out and flushes it: 0, or the error number of the failure (-1 when the system gave none).

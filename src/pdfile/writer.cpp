@@ -152,10 +152,11 @@ int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_o
     return 0;
 }
 
-void write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                          int16_t drive, const saved_sector_s* sectors, const gpt_sectors_t* gpt) {
+boolean_t write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                               int16_t drive, const saved_sector_s* sectors,
+                               const gpt_sectors_t* gpt) {
     if (savefile == nullptr)
-        return;
+        return false_c;
     // A short file must not pass for a complete copy of the tables.
     int err = write_partition_file(savefile, geometry, start_of_first_extended, drive, sectors,
                                    fixit, gpt);
@@ -163,5 +164,7 @@ void write_partition_data(const geometry_s& geometry, uint32_t start_of_first_ex
         printf("ERROR: could not write '%s'%s%s\n", savefilename != nullptr ? savefilename : "",
                err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
         run_failed = true_c;
+        return false_c;
     }
+    return true_c;
 }

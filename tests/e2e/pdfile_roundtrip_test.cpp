@@ -203,14 +203,18 @@ TEST(PartitionDataFiles, AnInvalidFileIsNeitherComparedNorWritten) {
     }
 }
 
-// A save file that cannot take the tables is reported.
-TEST(PartitionDataFiles, AFailedSaveIsReported) {
+// A device is no save file: /dev/full, which fails every write, is refused before the drive
+// is read (the writer's report of a failed write is the unit tests').
+TEST(PartitionDataFiles, ADeviceIsRefusedAsTheSaveFile) {
     if (!e2e::file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     drive_fixture drive;
     e2e::run_result r = drive.run({"80", "-S/dev/full"});
-    const std::string failed = "ERROR: could not write '/dev/full': No space left on device\n";
-    EXPECT_EQ(ends_with_line(r.out, failed), failed) << r.out;
+    const std::string refused =
+        "ERROR: the save file '/dev/full' is refused: it is a character device; a save file is "
+        "a regular file or a new one, never a file a drive is read from or a device.\n";
+    EXPECT_EQ(ends_with_line(r.out, refused), refused) << r.out;
+    EXPECT_EQ(r.out.find("Drive #"), std::string::npos);
     EXPECT_EQ(r.code, 1);
 }
 
