@@ -9,6 +9,7 @@
 
 using gpt_internal::add_finding;
 using gpt_internal::array_last_lba;
+using gpt_internal::copy_fault;
 using gpt_internal::entry_size_valid;
 using gpt_internal::ull;
 
@@ -81,7 +82,7 @@ void check_usable_range(const gpt_drive_s* drive, const char* name, const gpt_he
                     name, ull(first), ull(last));
         return;
     }
-    if (last > last_sector)
+    if (last > last_sector && !drive->size_not_reported)
         add_finding(findings, gpt_error_c,
                     "%s: last usable LBA %llu lies beyond the drive's last sector %llu", name,
                     ull(last), ull(last_sector));
@@ -110,10 +111,13 @@ void check_usable_range(const gpt_drive_s* drive, const char* name, const gpt_he
 void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_header_s* h,
                        gpt_findings_t* findings) {
     uint64_t bytes = gpt_array_bytes(h);
+    if (h->entry_count == 0)
+        add_finding(findings, gpt_error_c, "%s: entry count 0: the header gives no entry array",
+                    name);
     if (!entry_size_valid(h->entry_size))
         add_finding(findings, gpt_error_c, "%s: entry size %u bytes, not 128 x 2^n", name,
                     static_cast<unsigned>(h->entry_size));
-    if (bytes < GPT_ARRAY_BYTES_MIN)
+    if (bytes < GPT_ARRAY_BYTES_MIN && h->entry_count != 0)
         add_finding(findings, gpt_warning_c,
                     "%s: entry array of %u entries x %u bytes = %llu bytes, smaller than 16384 "
                     "(16 KiB)",
@@ -132,7 +136,7 @@ void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_hea
     uint64_t first = h->entry_array_lba;
     uint64_t last = array_last_lba(h, drive->sector_bytes);
     uint64_t last_sector = drive->sector_count - 1;
-    if (first == 0 || last > last_sector || last < first)
+    if (first == 0 || (last > last_sector && !drive->size_not_reported) || last < first)
         add_finding(findings, gpt_error_c,
                     "%s: entry array at LBAs %llu-%llu lies outside the drive's LBAs 1-%llu", name,
                     ull(first), ull(last), ull(last_sector));
@@ -142,11 +146,19 @@ void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_hea
                     ull(first), ull(last), ull(h->my_lba));
 }
 
+}  // namespace
+
+namespace gpt_internal {
+
 // What is wrong with a copy that cannot be used, in a few words ("header at LBA 1 is
 // damaged"); for the reason line.
 std::string copy_fault(const gpt_copy_s* copy, const char* which) {
     char text[160];
-    if (!copy->tried)
+    if (!copy->tried && copy->lba != 0)
+        snprintf(text, sizeof text,
+                 "%s at LBA %llu lies beyond what this BIOS addresses and is not checked", which,
+                 ull(copy->lba));
+    else if (!copy->tried)
         snprintf(text, sizeof text, "%s was not looked for", which);
     else if (copy->header_status != 0)
         snprintf(text, sizeof text, "%s header at LBA %llu cannot be read", which, ull(copy->lba));
@@ -163,7 +175,7 @@ std::string copy_fault(const gpt_copy_s* copy, const char* which) {
     return text;
 }
 
-}  // namespace
+}  // namespace gpt_internal
 
 boolean_t gpt_header_usable(const gpt_copy_s* copy) {
     const gpt_header_s* h = &copy->header;
@@ -220,7 +232,24 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
 
     uint64_t last_sector = drive->sector_count - 1;
     if (is_primary) {
-        if (h->alternate_lba < last_sector)
+        if (h->alternate_lba <= 1 || h->alternate_lba == h->my_lba)
+            add_finding(findings, gpt_error_c,
+                        "%s: alternate LBA %llu is invalid: it must name the backup header, "
+                        "after the primary",
+                        name, ull(h->alternate_lba));
+        else if (h->alternate_lba > last_sector && drive->size_not_reported)
+            add_finding(findings, gpt_note_c,
+                        "%s: the backup header at its alternate LBA %llu lies beyond what this "
+                        "BIOS addresses (it reports no drive size; %llu sectors are reached by "
+                        "C/H/S): the backup is not checked",
+                        name, ull(h->alternate_lba), ull(drive->sector_count));
+        else if (h->alternate_lba < last_sector && drive->size_not_reported)
+            add_finding(findings, gpt_warning_c,
+                        "%s: alternate LBA %llu is before the last sector %llu that C/H/S "
+                        "reaches: the disk was enlarged, and the backup is not at its end (the "
+                        "BIOS reports no drive size, so where the end lies is not known)",
+                        name, ull(h->alternate_lba), ull(last_sector));
+        else if (h->alternate_lba < last_sector)
             add_finding(findings, gpt_warning_c,
                         "%s: alternate LBA %llu is not the drive's last sector %llu: the disk was "
                         "enlarged; the backup is not at the end, and LBAs %llu-%llu are unusable "
@@ -371,6 +400,11 @@ gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup
     return gpt_source_none_c;
 }
 
+boolean_t gpt_only_array_crcs_fail(const gpt_disk_s* disk) {
+    return to_boolean(disk->source != gpt_source_none_c && !gpt_copy_valid(&disk->primary) &&
+                      !gpt_copy_valid(&disk->backup));
+}
+
 void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
                        const std::vector<gpt_entry_s>& entries, gpt_findings_t* findings) {
     uint64_t last_sector = drive->sector_count - 1;
@@ -392,7 +426,7 @@ void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
                         "%llu-%llu",
                         static_cast<unsigned>(e.number), ull(e.first_lba), ull(e.last_lba),
                         ull(header->first_usable_lba), ull(header->last_usable_lba));
-        if (e.last_lba > last_sector)
+        if (e.last_lba > last_sector && !drive->size_not_reported)
             add_finding(findings, gpt_error_c,
                         "GPT partition %u (LBAs %llu-%llu) ends beyond the drive's last sector "
                         "%llu",

@@ -168,7 +168,7 @@ TEST(GptRecords, ReadsStayWithinThePacketAndARealModeBuffer) {
 // ---- The header checks, one fault at a time -----------------------------------------------
 
 // A drive of 12288 sectors of 512 bytes, as the sgdisk tests' disk.
-const gpt_drive_s DRIVE_12288 = {nullptr, nullptr, 512, 12288};
+const gpt_drive_s DRIVE_12288 = {nullptr, nullptr, 512, 12288, false_c};
 
 struct header_fields_s {
     uint32_t revision = GPT_REVISION_1_0;
@@ -407,7 +407,7 @@ TEST(GptEntryChecks, Table) {
         EXPECT_EQ(texts(findings), c.findings) << c.what;
     }
     // 4 KiB sectors: 1 MiB is 256 sectors.
-    const gpt_drive_s drive_4k = {nullptr, nullptr, 4096, 12288};
+    const gpt_drive_s drive_4k = {nullptr, nullptr, 4096, 12288, false_c};
     gpt_findings_t findings;
     check_gpt_entries(&drive_4k, &copy.header, {entry(1, 256, 511, 1), entry(2, 600, 700, 2)},
                       &findings);
