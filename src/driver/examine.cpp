@@ -319,6 +319,11 @@ static void read_drive_gpt(gpt_examination_s* ge, gpt_sectors_t* sectors) {
     if (!ge->examined || !ge->disk.present)
         return;
     int16_t rc = read_gpt_sectors(&ge->drive_view, &ge->disk, sectors);
+    if (sectors->empty() && ge->disk.backup_beyond_reach)
+        printf(
+            "Note: the GPT's sectors are not saved: its backup (LBA %llu) lies beyond what this "
+            "BIOS addresses, and a file holds both copies or none.\n",
+            static_cast<unsigned long long>(ge->disk.backup.lba));
     if (rc != 0)
         printf("Error: a GPT sector of the drive could not be read, rc=%d; it is left out.\n", rc);
 }

@@ -308,7 +308,8 @@ void encode_gpt_header(const gpt_header_s* header, uint32_t sector_bytes, uint8_
 // order primary header, primary array, backup array, backup header: the places from the
 // header the partitions came from (the other copy's header where it is usable), else the
 // standard places (LBA 1, 2 onwards, the array before the drive's last sector, the last
-// sector) for an array of 128 entries of 128 bytes. A sector that cannot be read is left out.
+// sector) for an array of 128 entries of 128 bytes. A sector that cannot be read is left out;
+// none at all where the backup lies beyond what a BIOS that reports no size addresses.
 // 0, or the status of the first failed read.
 int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_sectors_t* sectors);
 

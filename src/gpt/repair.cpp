@@ -350,6 +350,10 @@ int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_s
     uint64_t n = from != nullptr ? gpt_array_sectors(&from->header, bytes)
                                  : (STANDARD_ENTRIES * GPT_ENTRY_BYTES_MIN + bytes - 1) / bytes;
     uint64_t backup_lba = b->tried ? b->lba : last;
+    // A backup beyond what the BIOS addresses cannot be read, nor a "last sector" that is only
+    // as far as C/H/S reaches; a file holds both copies or none.
+    if (!b->tried && drive->size_not_reported)
+        return 0;
     uint64_t p_array = p_usable ? p->header.entry_array_lba : 2;
     uint64_t b_array =
         b_usable ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : backup_lba);
@@ -479,11 +483,12 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
         return false_c;
     }
     if (drive->size_not_reported && (disk->backup_beyond_reach || !b->tried)) {
-        cannot_repair(repair,
-                      "its backup (LBA %llu) lies beyond what this BIOS addresses (it reports no "
-                      "drive size), so the backup is neither checked nor moved, and the last "
-                      "usable LBA and the EEh entry's size are kept",
-                      ull(b->lba != 0 ? b->lba : from->header.alternate_lba));
+        repair->save_as_read = true_c;
+        add_line(&repair->lines,
+                 "The GPT is left as it is: its backup (LBA %llu) lies beyond what this BIOS "
+                 "addresses (it reports no drive size), so the backup is neither checked nor "
+                 "moved, and the last usable LBA and the EEh entry's size are kept.",
+                 ull(b->lba != 0 ? b->lba : from->header.alternate_lba));
         return false_c;
     }
     const bool from_primary = from == p;
