@@ -164,7 +164,7 @@ std::string copy_fault(const gpt_copy_s* copy, const char* which) {
         snprintf(text, sizeof text, "%s header at LBA %llu cannot be read", which, ull(copy->lba));
     else if (!copy->header.has_signature)
         snprintf(text, sizeof text, "%s at LBA %llu holds no GPT header", which, ull(copy->lba));
-    else if (!gpt_header_usable(copy))
+    else if (!gpt_header_usable(copy) || !gpt_header_fields_sound(copy))
         snprintf(text, sizeof text, "%s header at LBA %llu is damaged", which, ull(copy->lba));
     else if (copy->array_status != 0)
         snprintf(text, sizeof text, "%s entry array at LBA %llu cannot be read", which,
@@ -185,9 +185,23 @@ boolean_t gpt_header_usable(const gpt_copy_s* copy) {
                       copy->array_tried);
 }
 
+boolean_t gpt_header_fields_sound(const gpt_copy_s* copy) {
+    const gpt_header_s* h = &copy->header;
+    bool primary = copy->lba == 1;
+    if (primary ? (h->alternate_lba <= 1) : (h->alternate_lba != 1))
+        return false_c;
+    if (h->entry_count == 0 || h->first_usable_lba == 0 || h->first_usable_lba > h->last_usable_lba)
+        return false_c;
+    if (within(h->my_lba, h->first_usable_lba, h->last_usable_lba) ||
+        within(h->alternate_lba, h->first_usable_lba, h->last_usable_lba))
+        return false_c;
+    return true_c;
+}
+
 boolean_t gpt_copy_valid(const gpt_copy_s* copy) {
     return to_boolean(gpt_header_usable(copy) && copy->array_status == 0 &&
-                      copy->computed_array_crc32 == copy->header.entry_array_crc32);
+                      copy->computed_array_crc32 == copy->header.entry_array_crc32 &&
+                      gpt_header_fields_sound(copy));
 }
 
 void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* copy) {
@@ -386,10 +400,12 @@ gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup
     for (int i = 0; i < 2; i++) {
         const gpt_copy_s* c = copies[i];
         if (gpt_header_usable(c) && c->array_status == 0) {
+            bool crc_fails = c->computed_array_crc32 != c->header.entry_array_crc32;
             snprintf(text, sizeof text,
-                     "Partitions taken from the %s GPT (header at LBA %llu), although its entry "
-                     "array fails its CRC: neither copy is valid.",
-                     i == 0 ? "primary" : "backup", ull(c->lba));
+                     "Partitions taken from the %s GPT (header at LBA %llu), although its %s: "
+                     "neither copy is valid.",
+                     i == 0 ? "primary" : "backup", ull(c->lba),
+                     crc_fails ? "entry array fails its CRC" : "header's fields fail the checks");
             *reason = text;
             return i == 0 ? gpt_source_primary_c : gpt_source_backup_c;
         }

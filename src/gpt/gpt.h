@@ -159,7 +159,13 @@ struct gpt_copy_s {
 // Whether the copy's header can be believed: read, signed, its size and CRC right, found
 // where it says it lies, with an entry size and an array that can be used.
 boolean_t gpt_header_usable(const gpt_copy_s* copy);
-// Whether the copy's header is usable and its array was read and matches its CRC.
+// Whether the header's fields agree with each other: an alternate LBA that names the other
+// header (the primary's after LBA 1, the backup's LBA 1), entries, and a usable range from
+// after LBA 0 that holds neither header. The drive's size is not among them.
+boolean_t gpt_header_fields_sound(const gpt_copy_s* copy);
+// Whether the copy's header is usable, its fields sound, and its array was read and matches
+// its CRC: the only copy the partitions are taken from, and a repair rebuilt from, without a
+// question.
 boolean_t gpt_copy_valid(const gpt_copy_s* copy);
 
 enum gpt_source_t { gpt_source_none_c = 0, gpt_source_primary_c = 1, gpt_source_backup_c = 2 };
