@@ -417,8 +417,12 @@ gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup
 }
 
 boolean_t gpt_only_array_crcs_fail(const gpt_disk_s* disk) {
-    return to_boolean(disk->source != gpt_source_none_c && !gpt_copy_valid(&disk->primary) &&
-                      !gpt_copy_valid(&disk->backup));
+    if (disk->source == gpt_source_none_c || gpt_copy_valid(&disk->primary) ||
+        gpt_copy_valid(&disk->backup))
+        return false_c;
+    const gpt_copy_s* from = disk->source == gpt_source_primary_c ? &disk->primary : &disk->backup;
+    return to_boolean(gpt_header_fields_sound(from) &&
+                      from->computed_array_crc32 != from->header.entry_array_crc32);
 }
 
 void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,

@@ -475,12 +475,6 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
             return false_c;
         }
         from = disk->source == gpt_source_primary_c ? p : b;
-        if (!gpt_header_fields_sound(from)) {
-            cannot_repair(repair, "the %s header at LBA %llu, whose entries the partitions "
-                                  "come from, is damaged",
-                          from == p ? "primary" : "backup", ull(from->lba));
-            return false_c;
-        }
     }
     if (from == nullptr) {
         cannot_repair(repair, "neither copy is valid (the %s; the %s)",
