@@ -336,11 +336,17 @@ static boolean_t ask_to_set_crc_over(const gpt_examination_s* ge) {
         "Both GPT entry arrays fail their CRC: the entries may be damaged. Setting the CRC over "
         "them keeps these %u partitions as they are:\n",
         static_cast<unsigned>(d.entries.size()));
-    for (const gpt_entry_s& e : d.entries)
+    for (const gpt_entry_s& e : d.entries) {
+        std::string type = gpt_type_name_of(&e.type_guid);
+        if (type.empty()) {
+            char guid[37];
+            format_gpt_guid(&e.type_guid, guid);
+            type = std::string("type ") + guid;
+        }
         report_and_copy("  #%u  %s, LBAs %llu-%llu, name \"%s\"\n", static_cast<unsigned>(e.number),
-                        gpt_type_name_of(&e.type_guid).c_str(),
-                        static_cast<unsigned long long>(e.first_lba),
+                        type.c_str(), static_cast<unsigned long long>(e.first_lba),
                         static_cast<unsigned long long>(e.last_lba), gpt_name_utf8(&e).c_str());
+    }
     return ask("Set the entry arrays' CRC over these entries (N keeps the GPT as it was read)?");
 }
 
