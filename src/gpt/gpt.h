@@ -272,7 +272,8 @@ void print_gpt_report(FILE* out, const gpt_drive_s* drive, const gpt_disk_s* dis
 void print_gpt_mbr_judgement(FILE* out, const gpt_mbr_judgement_s* judgement);
 
 // Prints the closing verdict for the whole disk, after the GPT's report: every finding of the
-// MBR judged by the GPT's rules (judgement, or null) counted with the GPT's own. "Good: the
+// MBR judged by the GPT's rules (judgement; null where the MBR was not, having no valid GPT
+// behind it, and is judged as on any disk) counted with the GPT's own. "Good: the
 // disk's partition tables pass every check." only when neither has an error or a warning;
 // otherwise the counts, and on errors ">>>> GUID partition table appears to be damaged! <<<<".
 void print_gpt_disk_verdict(FILE* out, const gpt_disk_s* disk,

@@ -167,11 +167,17 @@ void print_gpt_disk_verdict(FILE* out, const gpt_disk_s* disk,
         fprintf(out, "Good: the disk's partition tables pass every check.\n");
         return;
     }
-    fprintf(out,
-            "The disk's partition tables have %d error%s and %d warning%s (the MBR by the GPT's "
-            "rules: %d and %d; the GPT: %d and %d).\n",
-            all_errors, all_errors == 1 ? "" : "s", all_warnings, all_warnings == 1 ? "" : "s",
-            mbr_errors, mbr_warnings, errors, warnings);
+    if (judgement != nullptr)
+        fprintf(out,
+                "The disk's partition tables have %d error%s and %d warning%s (the MBR by the "
+                "GPT's rules: %d and %d; the GPT: %d and %d).\n",
+                all_errors, all_errors == 1 ? "" : "s", all_warnings, all_warnings == 1 ? "" : "s",
+                mbr_errors, mbr_warnings, errors, warnings);
+    else
+        fprintf(out,
+                "The disk's partition tables have %d error%s and %d warning%s in the GPT (with no "
+                "valid GPT, the MBR is judged above as on any disk).\n",
+                all_errors, all_errors == 1 ? "" : "s", all_warnings, all_warnings == 1 ? "" : "s");
     if (all_errors > 0)
         fprintf(out, ">>>> GUID partition table appears to be damaged! <<<<\n");
 }

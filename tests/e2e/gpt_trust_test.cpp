@@ -179,7 +179,9 @@ TEST_F(GptTrust, NoValidCopyNoRebuild) {
     expect_lines(r.out,
                  {"No GPT partitions shown: the primary header at LBA 1 is damaged; the backup at "
                   "LBA 12287 holds no GPT header (looked for at the drive's last sector).\n",
-                  DAMAGED},
+                  "The disk's partition tables have 4 errors and 0 warnings in the GPT (with no "
+                  "valid GPT, the MBR is judged above as on any disk).\n" +
+                      std::string(DAMAGED)},
                  "report");
     run_result f = run({"-Ffixed.txt"});
     EXPECT_EQ(f.code, 0) << f.out;
@@ -277,6 +279,47 @@ TEST_F(GptTrust, StaleGptBehindADosMbrIsNamedAndLeftAlone) {
                   "so no GPT sector is proposed (and none is saved in the file).\n"},
                  "-F");
     EXPECT_EQ(sector_lines("fixed.txt"), std::vector<uint64_t>{0});
+}
+
+// The same on a 100 MiB disk, whose C/H/S sfdisk writes for 255 heads while this BIOS has 16:
+// partitions on 1 MiB boundaries in front of a GPT are not damaged by their C/H/S.
+TEST_F(GptTrust, StaleGptsMbrIsNotJudgedByItsCylinderBoundaries) {
+    if (!have("sfdisk"))
+        GTEST_SKIP() << "sfdisk is not installed";
+    ASSERT_EQ(shell("rm -f '" + image_ + "' && truncate -s 100M '" + image_ +
+                    "' && sgdisk -n1:2048:+50M -n2:0:0 '" + image_ +
+                    "' >/dev/null && printf 'label: dos\\nstart=2048,type=83\\n' | sfdisk -q "
+                    "--wipe never '" +
+                    image_ + "'"),
+              0);
+    run_result r = run({});
+    EXPECT_EQ(r.code, 0);
+    expect_lines(r.out,
+                 {"MaxCylinder = 202, MaxHead = 15, MaxSector = 63\n",
+                  "Note: the partitions of this table begin on 1 MiB boundaries",
+                  "Warning: a GPT from an earlier layout lies at LBA 1 and at the end (LBA "
+                  "204799)"},
+                 "100 MiB");
+    EXPECT_EQ(r.out.find("Partition table appears to be damaged"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("beginning sector not 1"), std::string::npos) << r.out;
+}
+
+// A hybrid MBR whose entry 4 was made to reach the end of the enlarged disk: the backup's new
+// place lies inside it, so -F repairs nothing of the GPT and says over what it would lie.
+TEST_F(GptTrust, NoGptSectorIsProposedInsideAnMbrPartition) {
+    damage(
+        "sgdisk -h 1:2:4 IMG >/dev/null && truncate -s 8M IMG && "
+        "printf '\\000\\040\\000\\000' | dd of=IMG bs=1 seek=506 conv=notrunc 2>/dev/null");
+    run_result f = run({"-Ffixed.txt"});
+    EXPECT_EQ(f.code, 0) << f.out;
+    expect_lines(f.out,
+                 {"\nError: the GPT is not repaired: its backup entry array would be written at "
+                  "LBA 16351, over MBR partition 4 (type 07h, LBAs 8192-16383); it is saved as "
+                  "it was read.\n"},
+                 "-F");
+    std::vector<uint64_t> saved = sector_lines("fixed.txt");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.back(), LAST);
 }
 
 // A backup header left at the end of a disk whose first sectors were wiped and relabelled as
