@@ -113,7 +113,8 @@ void examine(const gpt_drive_s* drive, boolean_t mbr_has_EE, const uint8_t* mbr_
     disk->present = to_boolean(mbr_has_EE || primary_signed);
     uint64_t last_sector = drive->sector_count - 1;
     if (!disk->present) {
-        // A backup header left at the end of a disk relabelled as MBR.
+        // A backup header left at the end: of a disk relabelled as MBR (a stale GPT), or of a
+        // GPT disk whose first sectors were wiped.
         if (mbr_sector == nullptr || drive->size_not_reported)
             return;
         gpt_copy_s copy = gpt_copy_s();
@@ -122,7 +123,7 @@ void examine(const gpt_drive_s* drive, boolean_t mbr_has_EE, const uint8_t* mbr_
             return;
         disk->present = true_c;
         disk->orphaned_backup = true_c;
-        disk->stale = true_c;
+        disk->stale = to_boolean(live_mbr_without_EE(mbr_sector));
         check_gpt_copy(drive, true_c, &disk->primary);
         disk->backup = copy;
         disk->backup_at_last_sector = true_c;

@@ -183,7 +183,8 @@ struct gpt_disk_s {
     // The MBR holds partitions and no EEh entry: this GPT is left from an earlier layout, and
     // the MBR's partitions are the live ones (examine_gpt_behind_mbr decides it).
     boolean_t stale;
-    // Nothing at LBA 1 and no EEh entry: only a backup header at the drive's last sector.
+    // Nothing at LBA 1 and no EEh entry: only a backup header at the drive's last sector
+    // (stale too when the MBR holds partitions; else the first sectors were wiped).
     boolean_t orphaned_backup;
     gpt_findings_t comparison;         // the backup against the primary (compare_gpt_copies)
     gpt_source_t source;               // the copy the partitions are taken from

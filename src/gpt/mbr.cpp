@@ -229,13 +229,15 @@ void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const
             judge_stale_gpt(&table, disk, drive, judgement);
             return;
         }
-        if (!disk->primary.header.has_signature)
+        if (!disk->primary.header.has_signature && !disk->orphaned_backup)
             return;
         if (empty || signature != 0xAA55)
             add_finding(findings, gpt_warning_c,
-                        "the MBR holds no partition table (%s), but a GPT header lies at LBA 1: "
+                        "the MBR holds no partition table (%s), but a GPT header lies at %s: "
                         "the protective MBR was wiped",
-                        signature != 0xAA55 ? "no AA55h signature" : "no entries");
+                        signature != 0xAA55 ? "no AA55h signature" : "no entries",
+                        disk->primary.header.has_signature ? "LBA 1"
+                                                           : "the drive's last sector (a backup)");
         return;
     }
     if (signature != 0xAA55)

@@ -351,6 +351,33 @@ TEST_F(GptTrust, OrphanedBackupAtTheEndIsFound) {
     EXPECT_EQ(sector_lines("fixed.txt"), std::vector<uint64_t>{0}) << f.out;
 }
 
+// The first 34 sectors wiped (the MBR, the primary header and array): the backup at the end is
+// found, the GPT is not stale (no MBR partitions are live), and -F rebuilds the primary and the
+// protective MBR: the write-back gives back the disk sgdisk made, byte for byte.
+TEST_F(GptTrust, FirstSectorsWipedAreRebuiltFromTheBackupAtTheEnd) {
+    std::string pristine = copy_of_image("pristine.img");
+    damage("dd if=/dev/zero of=IMG bs=512 count=34 conv=notrunc 2>/dev/null");
+    run_result r = run({});
+    expect_lines(r.out,
+                 {"Warning: the MBR holds no partition table (no AA55h signature), but a GPT "
+                  "header lies at the drive's last sector (a backup): the protective MBR was "
+                  "wiped\n",
+                  "Partitions taken from the backup GPT (header at LBA 12287, the drive's last "
+                  "sector): it is valid; the primary at LBA 1 holds no GPT header.\n"},
+                 "report");
+    EXPECT_EQ(r.out.find("earlier layout"), std::string::npos) << r.out;
+    run_result f = run({"-Ffixed.txt"}, "Y");
+    expect_lines(f.out,
+                 {"\nPrimary GPT header (LBA 1) and entry array (LBAs 2-33) rebuilt from the "
+                  "backup's (header at LBA 12287)\nProtective MBR rebuilt: one EEh entry from "
+                  "LBA 1, 12287 sectors (LBAs 1-12287), C/H/S 0/0/2 to 0/195/3; the boot code "
+                  "and the disk signature kept\n"},
+                 "-F");
+    run_result w = run({"-Wfixed.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out;
+    EXPECT_TRUE(e2e::same_contents(image_, pristine)) << w.out;
+}
+
 // A healthy 16 GiB disk on a BIOS without the extensions: C/H/S reaches 16450560 sectors, the
 // backup lies beyond; it is not checked, the disk is not called cut, and -F moves nothing and
 // saves no GPT sector (the file would hold one copy).
