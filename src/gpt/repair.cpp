@@ -200,10 +200,17 @@ bool rebuild_wiped_mbr(const gpt_drive_s* drive, gpt_repair_s* repair) {
 void repair_protective_entry(const gpt_drive_s* drive, const uint8_t* mbr_sector,
                              gpt_repair_s* repair) {
     memcpy(repair->mbr, mbr_sector, sizeof repair->mbr);
-    if (drive->size_not_reported)
-        return;
     parttable_s* table = reinterpret_cast<parttable_s*>(repair->mbr + PARTTABLE_OFFSET);
     gpt_mbr_kind_t kind = gpt_mbr_kind(table);
+    if (drive->size_not_reported) {
+        bool empty = true;
+        for (const partrec_s& p : table->part) empty = empty && all_zeros(&p);
+        if (kind == gpt_mbr_no_EE_c && (empty || get_signature(table) != 0xAA55))
+            add_line(&repair->lines,
+                     "The wiped protective MBR is not rebuilt: the BIOS reports no drive size "
+                     "for its EEh entry to cover.");
+        return;
+    }
     if (kind == gpt_mbr_no_EE_c) {
         rebuild_wiped_mbr(drive, repair);
         return;

@@ -245,6 +245,30 @@ TEST_F(GptTrust, DamagedPrimaryOfAnEnlargedDiskRepairsFromTheBackupItNames) {
               std::vector<uint8_t>(want.begin() + 446, want.end()));
 }
 
+// An enlarged disk whose primary header is gone: its alternate LBA names nothing, and the
+// backup is found where the MBR's EEh entry ends (the old end), not at the new last sector.
+TEST_F(GptTrust, BackupFoundWhereTheProtectiveEntryEnds) {
+    damage(
+        "truncate -s 8M IMG && dd if=/dev/zero of=IMG bs=512 seek=1 count=1 conv=notrunc "
+        "2>/dev/null");
+    run_result r = run({});
+    expect_lines(r.out,
+                 {"Backup GPT header, LBA 12287 (where the MBR's EEh entry ends):\n",
+                  "Partitions taken from the backup GPT (header at LBA 12287): it is valid; the "
+                  "primary at LBA 1 holds no GPT header.\n"},
+                 "report");
+    run_result f = run({"-Ffixed.txt"});
+    expect_lines(f.out,
+                 {"\nPrimary GPT header (LBA 1) and entry array (LBAs 2-33) rebuilt from the "
+                  "backup's (header at LBA 12287)\nBackup GPT moved to the end of the enlarged "
+                  "disk: header from LBA 12287 to 16383, entry array to LBAs 16351-16382\n"},
+                 "-F");
+    run_result w = run({"-Wfixed.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out;
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said << w.out;
+}
+
 // A GPT disk relabelled as DOS by sfdisk --wipe never, partition 1 to the disk's end: the MBR
 // is the live table, the GPT is named as left from an earlier layout with the partition that
 // holds its backup, the tables are compared partition by partition, the MBR is not damaged by
