@@ -222,31 +222,34 @@ static void start_gpt_examination(const geometry_s& g, int16_t drive, gpt_examin
     ge->drive_view.ctx = ge;
     ge->drive_view.sector_bytes = g.extended_BIOS ? g.sector_bytes : 512;
     ge->drive_view.sector_count = drive_sectors(g);
+    ge->drive_view.size_not_reported = to_boolean(!(g.extended_BIOS && g.total_sectors != 0));
     ge->examined = false_c;
 }
 
 // The walk's question once the MBR is read: reads LBA 1, and the rest of the GPT when LBA 1
 // holds a GPT header or the MBR has an EEh entry.
-static boolean_t examine_gpt_behind_mbr(void* ctx, const uint8_t* mbr_sector) {
+static boolean_t gpt_behind_walked_mbr(void* ctx, const uint8_t* mbr_sector) {
     gpt_examination_s* ge = static_cast<gpt_examination_s*>(ctx);
     memcpy(ge->mbr, mbr_sector, sizeof ge->mbr);
-    boolean_t has_EE = to_boolean(gpt_mbr_kind(table_in(ge->mbr)) != gpt_mbr_no_EE_c);
-    examine_gpt(&ge->drive_view, has_EE, &ge->disk);
+    examine_gpt_behind_mbr(&ge->drive_view, ge->mbr, &ge->disk);
     ge->examined = true_c;
     return to_boolean(ge->disk.source != gpt_source_none_c);
 }
 
-// After the chain: the MBR by the GPT's rules, when the GPT is valid, and the GPT itself.
+// After the chain: the MBR by the GPT's rules, when the GPT is valid or stale, the GPT itself,
+// and the verdict on the disk's tables together.
 static void report_gpt(const gpt_examination_s* ge) {
     if (!ge->examined || !ge->disk.present)
         return;
-    if (ge->disk.source != gpt_source_none_c) {
-        gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+    bool judged = ge->disk.source != gpt_source_none_c || ge->disk.stale;
+    if (judged) {
         judge_mbr_by_gpt(ge->mbr, &ge->drive_view, &ge->disk, &judgement);
         print_gpt_mbr_judgement(stdout, &judgement);
         printf("\n");
     }
     print_gpt_report(stdout, &ge->drive_view, &ge->disk);
+    print_gpt_disk_verdict(stdout, &ge->disk, judged ? &judgement : nullptr);
 }
 
 // A drive of more than 2^32 sectors: the MBR's 32-bit LBAs reach only the first 2^32.
@@ -306,15 +309,20 @@ static void warn_of_partitions_in_use(int16_t drive) {
 }
 
 // After the save: the tables that the answers to the save question left out, and a save that
-// holds no table sector, which is no backup (a failure of the run): it replaces no file. Then
-// the save file takes its name, when the save is complete. written: the writer wrote it all.
-static void end_save(const walk_s& walk, boolean_t written) {
+// holds no table sector and no GPT sector, which is no backup (a failure of the run): it
+// replaces no file. Then the save file takes its name, when the save is complete. written: the
+// writer wrote it all.
+static void end_save(const walk_s& walk, boolean_t written, const gpt_sectors_t& gpt) {
     const char* name = savefilename != nullptr ? savefilename : "";
     if (walk.tables_not_saved > 0)
         printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
                walk.tables_not_saved, walk.tables_not_saved == 1 ? " was" : "s were", name);
-    boolean_t complete = written && walk.save_sectors != nullptr ? true_c : false_c;
-    if (written && walk.save_sectors == nullptr) {
+    bool holds_some = walk.save_sectors != nullptr || !gpt.empty();
+    boolean_t complete = written && holds_some ? true_c : false_c;
+    if (written && walk.save_sectors == nullptr && !gpt.empty()) {
+        printf("Note: '%s' holds the GPT's %u sectors and no sector of the MBR's chain.\n", name,
+               static_cast<unsigned>(gpt.size()));
+    } else if (written && !holds_some) {
         printf("ERROR: no table sector was saved; nothing was written to '%s'.\n", name);
         run_failed = true_c;
     }
@@ -345,26 +353,95 @@ static void read_drive_gpt(gpt_examination_s* ge, gpt_sectors_t* sectors) {
     if (!ge->examined || !ge->disk.present)
         return;
     int16_t rc = read_gpt_sectors(&ge->drive_view, &ge->disk, sectors);
+    if (sectors->empty() && ge->disk.backup_beyond_reach)
+        printf(
+            "Note: the GPT's sectors are not saved: its backup (LBA %llu) lies beyond what this "
+            "BIOS addresses, and a file holds both copies or none.\n",
+            static_cast<unsigned long long>(ge->disk.backup.lba));
     if (rc != 0)
         printf("Error: a GPT sector of the drive could not be read, rc=%d; it is left out.\n", rc);
 }
 
+// Where both entry arrays fail their CRC: shows the entries that setting the CRC would keep,
+// and asks; no is the default.
+static boolean_t ask_to_set_crc_over(const gpt_examination_s* ge) {
+    const gpt_disk_s& d = ge->disk;
+    report_and_copy(
+        "Both GPT entry arrays fail their CRC: the entries may be damaged. Setting the CRC over "
+        "them keeps these %u partitions as they are:\n",
+        static_cast<unsigned>(d.entries.size()));
+    for (const gpt_entry_s& e : d.entries) {
+        std::string type = gpt_type_name_of(&e.type_guid);
+        if (type.empty()) {
+            char guid[37];
+            format_gpt_guid(&e.type_guid, guid);
+            type = std::string("type ") + guid;
+        }
+        report_and_copy("  #%u  %s, LBAs %llu-%llu, name \"%s\"\n", static_cast<unsigned>(e.number),
+                        type.c_str(), static_cast<unsigned long long>(e.first_lba),
+                        static_cast<unsigned long long>(e.last_lba), gpt_name_utf8(&e).c_str());
+    }
+    return ask("Set the entry arrays' CRC over these entries (N keeps the GPT as it was read)?");
+}
+
+// The LBAs of the chain's table sectors that the walk saved.
+static std::vector<uint64_t> table_lbas_of(const saved_sector_s* list) {
+    std::vector<uint64_t> lbas;
+    for (const saved_sector_s* s = list; s != nullptr; s = s->next) lbas.push_back(s->logical_sect);
+    return lbas;
+}
+
+// The first sector of the repair that differs from the drive's and lies over what is not the
+// GPT's: a line naming it, else empty.
+static std::string repair_over_other_data(const gpt_examination_s* ge, const walk_s* w,
+                                          const gpt_repair_s& r, const gpt_sectors_t& read) {
+    std::vector<uint64_t> tables = table_lbas_of(w->save_sectors);
+    for (const gpt_sector_s& s : r.sectors) {
+        bool unchanged = false;
+        for (const gpt_sector_s& d : read)
+            unchanged = unchanged || (d.lba == s.lba && d.bytes == s.bytes);
+        if (unchanged)
+            continue;
+        std::string over = gpt_sector_conflict(s.lba, ge->mbr, tables);
+        if (!over.empty())
+            return "Error: the GPT is not repaired: its " + std::string(gpt_role_name(s.role)) +
+                   " would be written at LBA " + std::to_string(s.lba) + ", over " + over +
+                   "; it is saved as it was read.";
+    }
+    return "";
+}
+
 // -F on a GPT disk: the repaired GPT replaces the one read, and the MBR node gets the EEh
-// entry's corrected size (before the fix-up re-encodes the entry's C/H/S from it). Hands back
-// the lines that name each repair; where no repair is possible the GPT is saved as it was
-// read, and the lines say so.
+// entry's corrected size and end C/H/S, or the rebuilt protective MBR (before the fix-up
+// re-encodes the other entries' C/H/S). Hands back the lines that name each repair, and
+// whether the MBR is now protective (its EEh entry keeps the GPT's C/H/S). Where no repair
+// is possible the GPT is saved as it was read, or, for a stale GPT, not at all.
 static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* w,
-                                                 gpt_sectors_t* sectors) {
+                                                 gpt_sectors_t* sectors, boolean_t* protective) {
     if (!ge->examined || !ge->disk.present)
         return {};
+    gpt_repair_options_s options = gpt_repair_options_s();
+    if (gpt_only_array_crcs_fail(&ge->disk) && !ge->disk.stale)
+        options.set_crc_over_damaged_entries = ask_to_set_crc_over(ge);
     gpt_repair_s r = gpt_repair_s();
-    boolean_t possible = repair_gpt(&ge->drive_view, &ge->disk, ge->mbr, &r);
+    boolean_t possible = repair_gpt(&ge->drive_view, &ge->disk, ge->mbr, &options, &r);
     if (possible) {
+        std::string over = repair_over_other_data(ge, w, r, *sectors);
+        if (!over.empty())
+            return {over};
         *sectors = r.sectors;
-        if (r.mbr_changed && w->save_sectors != nullptr && w->save_sectors->logical_sect == 0)
-            memcpy(&w->save_sectors->table, r.mbr + PARTTABLE_OFFSET, sizeof(parttable_s));
-    } else {
-        r.lines.push_back("The GPT is saved as it was read.");
+        if (r.mbr_changed) {
+            if (w->save_sectors != nullptr && w->save_sectors->logical_sect == 0) {
+                memcpy(&w->save_sectors->table, r.mbr + PARTTABLE_OFFSET, sizeof(parttable_s));
+                *protective = to_boolean(*protective || r.mbr_rebuilt);
+            } else {
+                r.lines.push_back(
+                    "Note: the MBR's repair is not in the file: its sector (LBA 0) was not "
+                    "saved.");
+            }
+        }
+    } else if (!r.save_as_read) {
+        sectors->clear();
     }
     return r.lines;
 }
@@ -378,12 +455,13 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
         read_drive_gpt(ge, &drive_gpt);
     if (savefile != nullptr) {
         if (fixit) {
-            std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt);
-            fix_partition_data(g, extended, drive, w->save_sectors, w->mbr_by_gpt_rules);
+            boolean_t protective = w->mbr_by_gpt_rules;
+            std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt, &protective);
+            fix_partition_data(g, extended, drive, w->save_sectors, protective);
             for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
         }
         boolean_t written = write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
-        end_save(*w, written);
+        end_save(*w, written, drive_gpt);
     }
     file_gpt_s file_gpt;
     if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
@@ -459,7 +537,7 @@ void examine_drive(int16_t drive, examination_s* exam) {
 
     gpt_examination_s ge;
     start_gpt_examination(exam->geometry, drive, &ge);
-    exam->walk.gpt_behind_mbr = examine_gpt_behind_mbr;
+    exam->walk.gpt_behind_mbr = gpt_behind_walked_mbr;
     exam->walk.gpt_behind_mbr_ctx = &ge;
     walk_tables(exam, drive);
     // A GPT disk boots by UEFI without an active entry; two active entries stay an error.

@@ -27,5 +27,9 @@ void run_closing_checks(geometry_s* geometry, walk_s* walk, int16_t drive, uint1
 boolean_t is_aligned_table(const geometry_s& geometry, const walk_s& walk, int16_t table_number,
                            uint16_t head, int maxpnum);
 
+// Whether every entry of the table (signed AA55h) is a partition of a type and a size that
+// begins on a 1 MiB boundary, whatever its C/H/S say.
+boolean_t begins_on_mib_boundaries(const walk_s& walk, int maxpnum);
+
 // The one line that an aligned table gets instead of those findings.
 void note_aligned_table();

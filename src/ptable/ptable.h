@@ -194,6 +194,9 @@ struct walk_s {
     // the closing checks against the geometry and the active-partition warning do not apply.
     boolean_t table_by_gpt_rules = false_c;
     boolean_t mbr_by_gpt_rules = false_c;  // the MBR was judged so (kept for the whole walk)
+    // The MBR has no EEh entry in front of a valid GPT, which is then left from an earlier
+    // layout: its entries on 1 MiB boundaries are not judged by the cylinder-boundary checks.
+    boolean_t mbr_before_stale_gpt = false_c;
     table_cursor_s cursor;
     parttable_s* pt = nullptr;  // the table inside the sector buffer
     int16_t partition_table_bad = 0;

@@ -127,6 +127,7 @@ static boolean_t judged_by_gpt_rules(walk_s* w, int16_t table_number, const uint
     if (table_number != 1 || w->gpt_behind_mbr == nullptr)
         return false_c;
     boolean_t gpt_valid = w->gpt_behind_mbr(w->gpt_behind_mbr_ctx, bufr);
+    w->mbr_before_stale_gpt = to_boolean(gpt_valid && !has_gpt_protective_entry(*w));
     return to_boolean(gpt_valid && has_gpt_protective_entry(*w));
 }
 
@@ -216,6 +217,9 @@ boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive
     w->aligned_table = w->table_by_gpt_rules
                            ? false_c
                            : is_aligned_table(*geometry, *w, table_number, head, maxpnum);
+    // The partitioning tool that relabelled a GPT disk wrote C/H/S for a geometry of its own.
+    if (table_number == 1 && w->mbr_before_stale_gpt && !w->aligned_table)
+        w->aligned_table = begins_on_mib_boundaries(*w, maxpnum);
     list_entries(*geometry, w, table_number, head, maxpnum, partitions_to_dump_sector1);
     print_signature_line(*w, maxpnum);
     run_closing_checks(geometry, w, drive, head, track, sect, sav_partition_logical_sect, bufr);

@@ -275,8 +275,9 @@ TEST(LoopChain, OneLogicalBlockTransferredPerTable) {
     uint64_t transferred = loop.stat_field(2) - before;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(walk::count_of(r.out, "Partition table on track "), 2001);
-    // One block a table, and LBA 1, where a GPT header would lie.
-    EXPECT_EQ(transferred, 2002u);
+    // One block a table, LBA 1, where a GPT header would lie, and the last sector, where the
+    // backup header of a GPT from an earlier layout would.
+    EXPECT_EQ(transferred, 2003u);
     EXPECT_EQ(r.out, e2e::run_tabulynx({"80"}, on_image).out);
 }
 
