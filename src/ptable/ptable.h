@@ -132,6 +132,13 @@ boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const tab
 void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const partrec_s* prec,
                                 entry_counts_s* counts);
 
+// Reports one entry of a saved table as print_table_entry does, without counting it; on a GPT
+// disk (gpt_disk: the file or the drive holds a GPT) an EEh entry of the Master Boot Record
+// (table 1) as print_gpt_protective_entry does, its C/H/S not judged, as the walk reports it.
+void print_saved_table_entry(FILE* outfile, const geometry_s& geometry,
+                             const table_cursor_s& cursor, int16_t table_number,
+                             const partrec_s* prec, boolean_t gpt_disk);
+
 // ---- Sector dumps (the layout itself is the session's dump_a_sector) ----------------------
 
 // Reads one sector by LBA, dumps it with -V, and checks the boot signature when asked.
