@@ -236,6 +236,32 @@ static boolean_t gpt_behind_walked_mbr(void* ctx, const uint8_t* mbr_sector) {
     return to_boolean(ge->disk.source != gpt_source_none_c);
 }
 
+// A drive read with 512-byte sectors whose GPT, not found there, was made for larger ones
+// (an image of a 4 KiB-sector disk): named, and shown as a view of the drive in those sectors,
+// for the report alone (the save file and the repairs keep to the drive's own sectors).
+static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
+    if (ge->disk.source != gpt_source_none_c)
+        return;
+    uint32_t sector_bytes = find_gpt_of_larger_sectors(&ge->drive_view);
+    if (sector_bytes == 0)
+        return;
+    printf("\n");
+    print_gpt_sector_size_hint(stdout, sector_bytes);
+    printf("The drive read as %lu-byte sectors, for this report only:\n\n",
+           static_cast<unsigned long>(sector_bytes));
+    gpt_regrouped_drive_s view;
+    regroup_gpt_drive(&ge->drive_view, sector_bytes, &view);
+    gpt_disk_s disk = gpt_disk_s();
+    examine_gpt(&view.view, true_c, &disk);
+    if (disk.source != gpt_source_none_c) {
+        gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+        judge_mbr_by_gpt(ge->mbr, &view.view, &disk, &judgement);
+        print_gpt_mbr_judgement(stdout, &judgement);
+        printf("\n");
+    }
+    print_gpt_report(stdout, &view.view, &disk);
+}
+
 // After the chain: the MBR by the GPT's rules, when the GPT is valid or stale, the GPT itself,
 // and the verdict on the disk's tables together.
 static void report_gpt(const gpt_examination_s* ge) {
@@ -250,6 +276,7 @@ static void report_gpt(const gpt_examination_s* ge) {
     }
     print_gpt_report(stdout, &ge->drive_view, &ge->disk);
     print_gpt_disk_verdict(stdout, &ge->disk, judged ? &judgement : nullptr);
+    report_gpt_of_larger_sectors(ge);
 }
 
 // A drive of more than 2^32 sectors: the MBR's 32-bit LBAs reach only the first 2^32.

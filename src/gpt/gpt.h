@@ -419,3 +419,26 @@ void order_gpt_sectors_for_writing(gpt_sectors_t* sectors);
 // primary array and then the backup array (index from 0 in each). False, with the roles left
 // as they were, when the list does not have that shape.
 boolean_t gpt_roles_by_position(gpt_sectors_t* sectors);
+
+// ---- A GPT made for larger sectors -------------------------------------------------------
+
+// On a drive read with 512-byte sectors: the size (4096, 2048 or 1024) of the sectors that a
+// GPT header at byte 4096, 2048 or 1024 was made for (it has the signature and says it lies
+// at LBA 1), as on an image of a 4 KiB-sector disk; 0 when there is none, or the drive's
+// sectors are not 512 bytes. Reads those sectors through drive->read_sectors.
+uint32_t find_gpt_of_larger_sectors(const gpt_drive_s* drive);
+
+// A view of a drive in sectors of sector_bytes, a multiple of its own: LBA n of the view is
+// the drive's sectors from n x (sector_bytes / the drive's) on, read through the drive's
+// reader. view is the drive to hand to examine_gpt and the report; it points into the record,
+// which must outlive it.
+struct gpt_regrouped_drive_s {
+    gpt_drive_s view;
+    const gpt_drive_s* base;
+};
+void regroup_gpt_drive(const gpt_drive_s* base, uint32_t sector_bytes,
+                       gpt_regrouped_drive_s* regrouped);
+
+// "Warning: a GPT header for 4096-byte sectors lies at byte 4096: this image is probably of
+// a 4 KiB-sector disk; give sector_size = 4096 in a machine file."
+void print_gpt_sector_size_hint(FILE* out, uint32_t sector_bytes);

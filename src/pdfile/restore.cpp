@@ -30,13 +30,15 @@ static void print_address(const saved_sector_s* node) {
            node->track, node->head, node->sect);
 }
 
-// The node's address line and its four entries, reported against its own logical sector.
+// The node's address line and its four entries, reported against its own logical sector; on
+// a GPT disk (the file holds the GPT) the MBR's EEh entry with its C/H/S not judged.
 static void print_table_of(const geometry_s& geometry, uint32_t start_of_first_extended,
-                           int16_t table_number, const saved_sector_s* node) {
+                           int16_t table_number, const saved_sector_s* node, boolean_t gpt_disk) {
     print_address(node);
     table_cursor_s cursor = {node->logical_sect, start_of_first_extended};
     for (int pnum = 0; pnum < 4; pnum++)
-        print_table_entry(stdout, geometry, cursor, table_number, &node->table.part[pnum], nullptr);
+        print_saved_table_entry(stdout, geometry, cursor, table_number, &node->table.part[pnum],
+                                gpt_disk);
 }
 
 static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
@@ -343,7 +345,7 @@ static void copy_decision_to_console(const geometry_s& geometry, uint32_t start_
 // was shown there: false, after showing it and saying so, when it is no longer that.
 static bool still_as_shown(const geometry_s& geometry, uint32_t start_of_first_extended,
                            int16_t drive, int16_t table_number, const saved_sector_s* tmp,
-                           const uint8_t* shown) {
+                           const uint8_t* shown, boolean_t gpt_disk) {
     uint8_t now[512];
     int16_t rc = read_sector_at(geometry, drive, tmp, now);
     if (rc != 0) {
@@ -361,7 +363,7 @@ static bool still_as_shown(const geometry_s& geometry, uint32_t start_of_first_e
         dump_a_sector(now);
     saved_sector_s* read = nullptr;
     save_sect(&read, tmp->logical_sect, tmp->head, tmp->track, tmp->sect, now);
-    print_table_of(geometry, start_of_first_extended, table_number, read);
+    print_table_of(geometry, start_of_first_extended, table_number, read, gpt_disk);
     free_sectors(&read);
     printf("%02X %02X\n", now[510], now[511]);
     report_and_copy(
@@ -433,7 +435,8 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table
         run_failed = true_c;
         return false;
     }
-    if (!still_as_shown(geometry, wb->start_of_first_extended, drive, table_number, tmp, target)) {
+    if (!still_as_shown(geometry, wb->start_of_first_extended, drive, table_number, tmp, target,
+                        to_boolean(wb->gpt != nullptr))) {
         run_failed = true_c;
         return true;
     }
@@ -496,7 +499,8 @@ void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_
                                        : "New partition data will be:\n");
         if (!boot_equal)
             dump_a_sector(new_bytes);
-        print_table_of(geometry, start_of_first_extended, table_number, tmp);
+        print_table_of(geometry, start_of_first_extended, table_number, tmp,
+                       to_boolean(wb.gpt != nullptr));
         printf("%02X %02X\n\n", new_bytes[510], new_bytes[511]);
 
         if (fetched != nullptr)
@@ -515,7 +519,8 @@ void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_
             if (!boot_equal)
                 dump_a_sector(old_bytes);
             if (!table_equal) {
-                print_table_of(geometry, start_of_first_extended, table_number, old);
+                print_table_of(geometry, start_of_first_extended, table_number, old,
+                               to_boolean(wb.gpt != nullptr));
                 printf("%02X %02X\n", old_bytes[510], old_bytes[511]);
             }
             if (mismatch)

@@ -5,6 +5,9 @@
 #include "geometry/geometry.h"
 #include "ptable/ptable.h"
 
+// The type of a GPT disk's protective entry in its Master Boot Record.
+static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
+
 const char* const caption1 = "    Beg_CHS_  Sys End_CHS_\n";
 const char* const caption2L = "__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n";
 
@@ -236,4 +239,13 @@ void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const
             "    end: C=%u H=%u S=%u  size=%lu (%llu MB)  (C/H/S not judged on a GPT disk)\n",
             end.cyl, end.head, end.sect, static_cast<unsigned long>(number_of_sect),
             static_cast<unsigned long long>(size_MB));
+}
+
+void print_saved_table_entry(FILE* outfile, const geometry_s& geometry,
+                             const table_cursor_s& cursor, int16_t table_number,
+                             const partrec_s* prec, boolean_t gpt_disk) {
+    if (gpt_disk && table_number == 1 && prec->sys_ind == GPT_PROTECTIVE_TYPE)
+        print_gpt_protective_entry(outfile, geometry, prec, nullptr);
+    else
+        print_table_entry(outfile, geometry, cursor, table_number, prec, nullptr);
 }

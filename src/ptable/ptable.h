@@ -132,6 +132,13 @@ boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const tab
 void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const partrec_s* prec,
                                 entry_counts_s* counts);
 
+// Reports one entry of a saved table as print_table_entry does, without counting it; on a GPT
+// disk (gpt_disk: the file or the drive holds a GPT) an EEh entry of the Master Boot Record
+// (table 1) as print_gpt_protective_entry does, its C/H/S not judged, as the walk reports it.
+void print_saved_table_entry(FILE* outfile, const geometry_s& geometry,
+                             const table_cursor_s& cursor, int16_t table_number,
+                             const partrec_s* prec, boolean_t gpt_disk);
+
 // ---- Sector dumps (the layout itself is the session's dump_a_sector) ----------------------
 
 // Reads one sector by LBA, dumps it with -V, and checks the boot signature when asked.
@@ -187,6 +194,12 @@ void free_sectors(saved_sector_s** sectorlist);
 // is judged by the GPT's rules (protective or hybrid) instead of by the geometry.
 typedef boolean_t (*gpt_behind_mbr_fn)(void* ctx, const uint8_t* mbr_sector);
 
+// A CHS translation by its heads and sectors per track (heads 0: none).
+struct chs_translation_s {
+    uint16_t heads = 0;
+    uint16_t sectors = 0;
+};
+
 struct walk_s {
     gpt_behind_mbr_fn gpt_behind_mbr = nullptr;  // none: every MBR is judged by the geometry
     void* gpt_behind_mbr_ctx = nullptr;
@@ -204,6 +217,7 @@ struct walk_s {
     uint16_t extended_head = 0, extended_sector = 0, extended_track = 0;
     boolean_t next_table_found = false_c;  // an entry of an extended type gave the place above
     boolean_t aligned_table = false_c;     // laid out on 1 MiB boundaries (is_aligned_table)
+    chs_translation_s written_geometry;    // its C/H/S fit another translation (heads 0: no)
     uint32_t extended_relative_sect = 0;
     entry_counts_s counts;
     boolean_t dont_save_more = false_c;        // no more table sectors go into save_sectors
