@@ -132,9 +132,9 @@ uint8_t fat_mbr_type(fs_kind kind, uint64_t start_lba, uint64_t sectors, uint32_
 // is where the sector lies, else the sector is the backup).
 struct reading_s {
     uint64_t start_pos;
-    bool fat_seen;    // the FAT starts where this start puts it
-    bool copy_seen;   // the other copy of the boot sector matches
-    bool possible;    // the start is a whole sector on the drive
+    bool fat_seen;   // the FAT starts where this start puts it
+    bool copy_seen;  // the other copy of the boot sector matches
+    bool possible;   // the start is a whole sector on the drive
 };
 
 }  // namespace
@@ -187,11 +187,11 @@ void probe_fat(source_s& src, std::vector<fs_find_s>& out) {
         f.size_source = format("BPB total sectors (offset %s) = %llu of %u bytes",
                                b.total_from_32 ? "20h" : "13h",
                                static_cast<unsigned long long>(b.total_sectors), bps);
-        uint64_t fat_lba = (reading->start_pos + static_cast<uint64_t>(b.reserved) * bps) /
-                           r.sector_bytes;
-        f.evidence = format("%s %sboot sector at LBA %llu", fat_name(b.kind),
-                            is_backup ? "backup " : "",
-                            static_cast<unsigned long long>(src.spot_lba));
+        uint64_t fat_lba =
+            (reading->start_pos + static_cast<uint64_t>(b.reserved) * bps) / r.sector_bytes;
+        f.evidence =
+            format("%s %sboot sector at LBA %llu", fat_name(b.kind), is_backup ? "backup " : "",
+                   static_cast<unsigned long long>(src.spot_lba));
         if (is_backup)
             f.evidence += format(" (BPB backup sector %u), pointing back to LBA %llu",
                                  b.backup_sector, static_cast<unsigned long long>(start));
@@ -199,23 +199,24 @@ void probe_fat(source_s& src, std::vector<fs_find_s>& out) {
             f.evidence += format("; its FAT starts at LBA %llu with the media byte %02Xh",
                                  static_cast<unsigned long long>(fat_lba), b.media);
         else
-            f.evidence += format("; no FAT seen at LBA %llu",
-                                 static_cast<unsigned long long>(fat_lba));
+            f.evidence +=
+                format("; no FAT seen at LBA %llu", static_cast<unsigned long long>(fat_lba));
         if (reading->copy_seen)
-            f.evidence += is_backup ? format("; the primary at LBA %llu matches",
-                                             static_cast<unsigned long long>(start))
-                                    : format("; the backup at LBA %llu matches",
-                                             static_cast<unsigned long long>(
-                                                 (spot_pos + static_cast<uint64_t>(
-                                                                 b.backup_sector) * bps) /
-                                                 r.sector_bytes));
+            f.evidence +=
+                is_backup ? format("; the primary at LBA %llu matches",
+                                   static_cast<unsigned long long>(start))
+                          : format("; the backup at LBA %llu matches",
+                                   static_cast<unsigned long long>(
+                                       (spot_pos + static_cast<uint64_t>(b.backup_sector) * bps) /
+                                       r.sector_bytes));
         if (unconfirmed)
             f.evidence += "; unconfirmed";
         f.evidence += format("; hidden sectors %u", b.hidden);
         if (b.hidden == start)
             f.evidence += " (= the start)";
-        f.evidence += "; a FAT does not say whether it is an EFI system partition: basic data "
-                      "implied";
+        f.evidence +=
+            "; a FAT does not say whether it is an EFI system partition: basic data "
+            "implied";
         f.label = b.label;
         if (b.volume_id != 0 || !b.label.empty())
             f.uuid = format("%04X-%04X", b.volume_id >> 16, b.volume_id & 0xFFFF);
@@ -326,8 +327,9 @@ void probe_exfat(source_s& src, std::vector<fs_find_s>& out) {
         f.evidence = format("exFAT %sboot sector at LBA %llu", is_backup ? "backup " : "",
                             static_cast<unsigned long long>(src.spot_lba));
         if (is_backup)
-            f.evidence += format(" (boot region copy at volume sector 12), pointing back to LBA %llu",
-                                 static_cast<unsigned long long>(start));
+            f.evidence +=
+                format(" (boot region copy at volume sector 12), pointing back to LBA %llu",
+                       static_cast<unsigned long long>(start));
         f.evidence += reading->fat_seen ? "; its FAT starts with F8h FFh FFh FFh"
                                         : "; no FAT seen where it says";
         if (reading->copy_seen)
@@ -429,8 +431,8 @@ void probe_ntfs(source_s& src, std::vector<fs_find_s>& out) {
     // The backup boot sector lies in the sector after the volume, the partition's last.
     reading_s primary{spot_pos, mft_there(src, spot_pos + mft_bytes), false, true};
     if (spot_pos <= UINT64_MAX - volume_bytes)
-        primary.copy_seen = same_bytes_at(src, spot_pos + volume_bytes, sector.data(),
-                                          b.bytes_per_sector);
+        primary.copy_seen =
+            same_bytes_at(src, spot_pos + volume_bytes, sector.data(), b.bytes_per_sector);
     reading_s backup{0, false, false, false};
     if (volume_bytes <= spot_pos && (spot_pos - volume_bytes) % r.sector_bytes == 0) {
         backup.start_pos = spot_pos - volume_bytes;
@@ -461,11 +463,10 @@ void probe_ntfs(source_s& src, std::vector<fs_find_s>& out) {
             f.evidence += format(" (after the volume's last sector), pointing back to LBA %llu",
                                  static_cast<unsigned long long>(start));
         uint64_t mft_lba = (reading->start_pos + mft_bytes) / r.sector_bytes;
-        f.evidence += reading->fat_seen
-                          ? format("; $MFT record at LBA %llu",
-                                   static_cast<unsigned long long>(mft_lba))
-                          : format("; no $MFT record at LBA %llu",
-                                   static_cast<unsigned long long>(mft_lba));
+        f.evidence +=
+            reading->fat_seen
+                ? format("; $MFT record at LBA %llu", static_cast<unsigned long long>(mft_lba))
+                : format("; no $MFT record at LBA %llu", static_cast<unsigned long long>(mft_lba));
         if (reading->copy_seen)
             f.evidence += is_backup ? "; the primary boot sector matches"
                                     : "; the backup boot sector matches";

@@ -95,9 +95,9 @@ void add_luks1(source_s& src, const std::vector<uint8_t>& h, std::vector<fs_find
         "LUKS1 payload offset (offset 68h) = %u sectors of 512 bytes: the header only, the "
         "encrypted payload after it has no size in the header",
         payload);
-    f.evidence = format("LUKS1 header at LBA %llu, cipher %s-%s",
-                        static_cast<unsigned long long>(src.spot_lba),
-                        text_field(h.data() + 8, 32).c_str(), text_field(h.data() + 40, 32).c_str());
+    f.evidence = format(
+        "LUKS1 header at LBA %llu, cipher %s-%s", static_cast<unsigned long long>(src.spot_lba),
+        text_field(h.data() + 8, 32).c_str(), text_field(h.data() + 40, 32).c_str());
     f.uuid = text_field(h.data() + 168, 40);
     f.mbr_type = 0x83;
     f.gpt_type_guid = linux_luks_guid;
@@ -128,9 +128,10 @@ void add_luks2(source_s& src, const std::vector<uint8_t>& h, bool secondary,
     fs_find_s f = make_find(fs_kind::luks2, "LUKS2", start, 0, src.spot_lba);
     if (data && data->fixed) {
         bytes = data->end_bytes;
-        f.size_source = format("LUKS2 JSON segments: data from byte %llu, %llu bytes",
-                               static_cast<unsigned long long>(data->offset_bytes),
-                               static_cast<unsigned long long>(data->end_bytes - data->offset_bytes));
+        f.size_source =
+            format("LUKS2 JSON segments: data from byte %llu, %llu bytes",
+                   static_cast<unsigned long long>(data->offset_bytes),
+                   static_cast<unsigned long long>(data->end_bytes - data->offset_bytes));
     } else if (data) {
         bytes = data->offset_bytes;
         f.size_is_bound = true;
@@ -152,11 +153,12 @@ void add_luks2(source_s& src, const std::vector<uint8_t>& h, bool secondary,
     if (!on_drive(r, start, f.sectors))
         return;
     f.from_backup = secondary;
-    f.evidence = secondary ? format("LUKS2 secondary header at LBA %llu (header offset %llu), "
-                                    "pointing back to LBA %llu",
-                                    static_cast<unsigned long long>(src.spot_lba),
-                                    static_cast<unsigned long long>(header_offset),
-                                    static_cast<unsigned long long>(start))
+    f.evidence = secondary ? format(
+                                 "LUKS2 secondary header at LBA %llu (header offset %llu), "
+                                 "pointing back to LBA %llu",
+                                 static_cast<unsigned long long>(src.spot_lba),
+                                 static_cast<unsigned long long>(header_offset),
+                                 static_cast<unsigned long long>(start))
                            : format("LUKS2 header at LBA %llu",
                                     static_cast<unsigned long long>(src.spot_lba));
     f.label = text_field(h.data() + 24, 48);
@@ -197,8 +199,7 @@ bool md1_checksum_ok(const std::vector<uint8_t>& s) {
         return false;
     uint32_t size = 256 + max_dev * 2;
     uint64_t sum = 0;
-    for (uint32_t i = 0; i + 4 <= size; i += 4)
-        sum += i == 216 ? 0 : get_le32(s.data() + i);
+    for (uint32_t i = 0; i + 4 <= size; i += 4) sum += i == 216 ? 0 : get_le32(s.data() + i);
     if (size % 4)
         sum += get_le16(s.data() + size - 2);
     uint32_t folded = static_cast<uint32_t>((sum & 0xFFFFFFFFu) + (sum >> 32));
@@ -208,16 +209,15 @@ bool md1_checksum_ok(const std::vector<uint8_t>& s) {
 // The 0.90 superblock's checksum: all its 32-bit words summed, the checksum's as zero.
 bool md0_checksum_ok(const std::vector<uint8_t>& s) {
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < md_block_bytes; i += 4)
-        sum += i == 152 ? 0 : get_le32(s.data() + i);
+    for (uint32_t i = 0; i < md_block_bytes; i += 4) sum += i == 152 ? 0 : get_le32(s.data() + i);
     uint32_t folded = static_cast<uint32_t>((sum & 0xFFFFFFFFu) + (sum >> 32));
     return folded == get_le32(s.data() + 152);
 }
 
 std::string md_uuid(const uint8_t* p) {
-    return format("%02x%02x%02x%02x:%02x%02x%02x%02x:%02x%02x%02x%02x:%02x%02x%02x%02x", p[0],
-                  p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13],
-                  p[14], p[15]);
+    return format("%02x%02x%02x%02x:%02x%02x%02x%02x:%02x%02x%02x%02x:%02x%02x%02x%02x", p[0], p[1],
+                  p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
+                  p[15]);
 }
 
 fs_find_s md_find(uint64_t start, uint64_t sectors, uint64_t found) {
@@ -250,19 +250,21 @@ void add_md1(source_s& src, uint64_t pos, bool want_1_2, std::vector<fs_find_s>&
             data_size > UINT64_MAX / 1024 - data_offset)
             return;
         bytes = (data_offset + data_size) * 512;
-        source = format("MD %s superblock's data offset + data size (offsets 80h, 88h) = %llu + "
-                        "%llu sectors of 512 bytes",
-                        version, static_cast<unsigned long long>(data_offset),
-                        static_cast<unsigned long long>(data_size));
+        source = format(
+            "MD %s superblock's data offset + data size (offsets 80h, 88h) = %llu + "
+            "%llu sectors of 512 bytes",
+            version, static_cast<unsigned long long>(data_offset),
+            static_cast<unsigned long long>(data_size));
     } else {
         // 1.0 lies 8 KiB to 12 KiB before the device's end, on a 4 KiB boundary.
         version = "1.0";
         if (data_offset != 0 || data_size > super_offset)
             return;
         bytes = (super_offset + 16) * 512;
-        source = format("MD 1.0 superblock's own offset (offset 90h) = %llu sectors of 512 bytes, "
-                        "and the 8 KiB after it (the device may be up to 3.5 KiB longer)",
-                        static_cast<unsigned long long>(super_offset));
+        source = format(
+            "MD 1.0 superblock's own offset (offset 90h) = %llu sectors of 512 bytes, "
+            "and the 8 KiB after it (the device may be up to 3.5 KiB longer)",
+            static_cast<unsigned long long>(super_offset));
     }
     uint64_t sectors = bytes_to_sectors(r, bytes);
     if (!on_drive(r, start, sectors))
@@ -270,11 +272,12 @@ void add_md1(source_s& src, uint64_t pos, bool want_1_2, std::vector<fs_find_s>&
     uint64_t found = pos / r.sector_bytes;
     fs_find_s f = md_find(start, sectors, found);
     f.size_source = source;
-    f.evidence = format("MD RAID %s superblock at LBA %llu, RAID level %d, device %u of %u, "
-                        "checksum matches",
-                        version, static_cast<unsigned long long>(found),
-                        static_cast<int32_t>(get_le32(s.data() + 72)), get_le32(s.data() + 160),
-                        get_le32(s.data() + 92));
+    f.evidence = format(
+        "MD RAID %s superblock at LBA %llu, RAID level %d, device %u of %u, "
+        "checksum matches",
+        version, static_cast<unsigned long long>(found),
+        static_cast<int32_t>(get_le32(s.data() + 72)), get_le32(s.data() + 160),
+        get_le32(s.data() + 92));
     if (super_offset != 0 && super_offset != 8)
         f.evidence += format(", pointing back to LBA %llu", static_cast<unsigned long long>(start));
     f.label = text_field(s.data() + 32, 32);
@@ -342,8 +345,8 @@ void probe_iso9660(source_s& src, std::vector<fs_find_s>& out) {
     if (!on_drive(r, src.spot_lba, sectors))
         return;
     fs_find_s f = make_find(fs_kind::iso9660, "ISO9660", src.spot_lba, sectors, src.spot_lba);
-    f.size_source = format("ISO9660 volume space size (offset 50h) = %u blocks of %u bytes",
-                           blocks, block_bytes);
+    f.size_source = format("ISO9660 volume space size (offset 50h) = %u blocks of %u bytes", blocks,
+                           block_bytes);
     f.evidence = format(
         "ISO9660 primary volume descriptor CD001 at LBA %llu; ISO9660 has no partition type of "
         "its own: Linux data implied",
@@ -351,8 +354,7 @@ void probe_iso9660(source_s& src, std::vector<fs_find_s>& out) {
     f.label = text_field(d.data() + 40, 32);
     const uint8_t* made = d.data() + 813;
     bool dated = true;
-    for (int i = 0; i < 16; i++)
-        dated = dated && made[i] >= '0' && made[i] <= '9';
+    for (int i = 0; i < 16; i++) dated = dated && made[i] >= '0' && made[i] <= '9';
     if (dated)
         f.uuid = format("%.4s-%.2s-%.2s-%.2s-%.2s-%.2s-%.2s", made, made + 4, made + 6, made + 8,
                         made + 10, made + 12, made + 14);
@@ -444,7 +446,7 @@ void hint_containers(const uint8_t* sector, uint32_t sector_bytes, uint64_t lba,
         bool hfsx;
         if (decode_hfsplus(sector + offset, block_bytes, blocks, hfsx)) {
             hint_back(sector_bytes, lba, offset, 1024, out);  // a primary
-            out.push_back(lba);  // an alternate, probed where it lies
+            out.push_back(lba);                               // an alternate, probed where it lies
         }
     }
 }

@@ -74,15 +74,13 @@ std::string text_field(const uint8_t* p, size_t size) {
     std::string text;
     for (size_t i = 0; i < size && p[i] != 0; i++)
         text += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
 std::string uuid_text(const uint8_t* p) {
     bool zero = true;
-    for (int i = 0; i < 16; i++)
-        zero = zero && p[i] == 0;
+    for (int i = 0; i < 16; i++) zero = zero && p[i] == 0;
     if (zero)
         return "";
     std::string text;
@@ -98,8 +96,7 @@ uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t size) {
     crc = ~crc;
     for (size_t i = 0; i < size; i++) {
         crc ^= p[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
     }
     return ~crc;
 }
@@ -108,8 +105,7 @@ uint32_t lvm_crc(uint32_t seed, const uint8_t* p, size_t size) {
     uint32_t crc = seed;
     for (size_t i = 0; i < size; i++) {
         crc ^= p[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
     }
     return crc;
 }
@@ -156,8 +152,8 @@ std::vector<fs_find_s> fs_probe_at(const fs_reader_s& reader, uint64_t lba) {
     if (reader.sector_count != 0)
         head_sectors = std::min<uint64_t>(head_sectors, reader.sector_count - lba);
     src.head.resize(static_cast<size_t>(head_sectors) * sb);
-    src.head_read = reader.read(reader.ctx, lba, static_cast<uint32_t>(head_sectors),
-                                src.head.data());
+    src.head_read =
+        reader.read(reader.ctx, lba, static_cast<uint32_t>(head_sectors), src.head.data());
     if (!src.head_read)
         src.head.clear();
     probe_fat(src, finds);
@@ -177,9 +173,8 @@ std::vector<fs_find_s> fs_probe_at(const fs_reader_s& reader, uint64_t lba) {
 
 std::vector<uint64_t> fs_sector_hints(const uint8_t* sector, uint32_t sector_bytes, uint64_t lba) {
     std::vector<uint64_t> hints;
-    if (sector == nullptr ||
-        (sector_bytes != 512 && sector_bytes != 1024 && sector_bytes != 2048 &&
-         sector_bytes != 4096))
+    if (sector == nullptr || (sector_bytes != 512 && sector_bytes != 1024 && sector_bytes != 2048 &&
+                              sector_bytes != 4096))
         return hints;
     hint_boot_sector(sector, sector_bytes, lba, hints);
     hint_linux(sector, sector_bytes, lba, hints);

@@ -81,8 +81,7 @@ const char* ext_name(fs_kind kind) {
 }
 
 bool power_of(uint64_t v, uint64_t base) {
-    while (v > 1 && v % base == 0)
-        v /= base;
+    while (v > 1 && v % base == 0) v /= base;
     return v == 1;
 }
 
@@ -107,11 +106,10 @@ void add_ext(source_s& src, const ext_super_s& e, uint64_t start_pos, uint64_t f
     uint64_t found = found_pos / r.sector_bytes;
     fs_find_s f = make_find(e.kind, ext_name(e.kind), start, sectors, found);
     f.from_backup = e.group != 0;
-    f.size_source = format("%s blocks count (%s) = %llu of %llu bytes", ext_name(e.kind),
-                           e.blocks_64 ? "s_blocks_count_lo/hi, offsets 04h and 150h"
-                                       : "s_blocks_count, offset 04h",
-                           static_cast<unsigned long long>(e.blocks),
-                           static_cast<unsigned long long>(e.block_bytes));
+    f.size_source = format(
+        "%s blocks count (%s) = %llu of %llu bytes", ext_name(e.kind),
+        e.blocks_64 ? "s_blocks_count_lo/hi, offsets 04h and 150h" : "s_blocks_count, offset 04h",
+        static_cast<unsigned long long>(e.blocks), static_cast<unsigned long long>(e.block_bytes));
     if (e.group == 0)
         f.evidence = format("%s superblock at LBA %llu (byte 1024 of the filesystem)",
                             ext_name(e.kind), static_cast<unsigned long long>(found));
@@ -146,8 +144,9 @@ void probe_ext(source_s& src, std::vector<fs_find_s>& out) {
         std::optional<ext_super_s> e = decode_ext(s.data());
         if (!e || e->group == 0 || !ext_has_backup(*e, e->group))
             continue;
-        uint64_t back = (static_cast<uint64_t>(e->group) * e->blocks_per_group +
-                         e->first_data_block) * e->block_bytes;
+        uint64_t back =
+            (static_cast<uint64_t>(e->group) * e->blocks_per_group + e->first_data_block) *
+            e->block_bytes;
         uint64_t pos = spot_pos + offset;
         if (back > pos || (pos - back) % r.sector_bytes != 0)
             continue;
@@ -236,8 +235,8 @@ void probe_xfs(source_s& src, std::vector<fs_find_s>& out) {
     f.size_source = format("XFS data blocks (sb_dblocks, offset 08h) = %llu of %u bytes",
                            static_cast<unsigned long long>(x.blocks), x.block_bytes);
     if (ag == 0)
-        f.evidence = format("XFS superblock at LBA %llu",
-                            static_cast<unsigned long long>(src.spot_lba));
+        f.evidence =
+            format("XFS superblock at LBA %llu", static_cast<unsigned long long>(src.spot_lba));
     else
         f.evidence = format(
             "XFS secondary superblock of allocation group %u at LBA %llu (%u blocks a group), "
@@ -324,7 +323,8 @@ void probe_btrfs(source_s& src, std::vector<fs_find_s>& out) {
                             static_cast<unsigned long long>(found),
                             static_cast<unsigned long long>(b.bytenr));
         if (f.from_backup)
-            f.evidence += format(", pointing back to LBA %llu", static_cast<unsigned long long>(start));
+            f.evidence +=
+                format(", pointing back to LBA %llu", static_cast<unsigned long long>(start));
         f.evidence += b.checksum_checked ? "; its CRC-32C matches" : "; checksum not checked";
         if (b.devices > 1)
             f.evidence += format("; one of %llu devices (filesystem size %llu bytes)",
@@ -368,9 +368,8 @@ void probe_swap(source_s& src, std::vector<fs_find_s>& out) {
         if (!on_drive(r, src.spot_lba, sectors))
             return;
         fs_find_s f = make_find(fs_kind::swap, "Linux swap", src.spot_lba, sectors, src.spot_lba);
-        f.size_source = format(
-            "swap header's last page (offset 404h) = %u: %llu pages of %u bytes", last_page,
-            static_cast<unsigned long long>(last_page) + 1, page);
+        f.size_source = format("swap header's last page (offset 404h) = %u: %llu pages of %u bytes",
+                               last_page, static_cast<unsigned long long>(last_page) + 1, page);
         f.evidence = format("swap signature SWAPSPACE2 at byte %u (a %u-byte page), version 1%s",
                             page - 10, page, big_endian ? ", big-endian" : "");
         if (bad_pages)
@@ -407,8 +406,7 @@ void hint_linux(const uint8_t* sector, uint32_t sector_bytes, uint64_t lba,
     }
     // A swap signature ends its first page: which page size it is, the sector cannot say.
     if (memcmp(sector + sector_bytes - 10, "SWAPSPACE2", 10) == 0)
-        for (uint32_t page : swap_pages)
-            hint_back(sector_bytes, lba, sector_bytes, page, out);
+        for (uint32_t page : swap_pages) hint_back(sector_bytes, lba, sector_bytes, page, out);
 }
 
 }  // namespace fsprobe

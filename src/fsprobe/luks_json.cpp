@@ -17,8 +17,7 @@ struct cursor_s {
 };
 
 void skip_space(cursor_s& c) {
-    while (c.p < c.end && (*c.p == ' ' || *c.p == '\t' || *c.p == '\n' || *c.p == '\r'))
-        c.p++;
+    while (c.p < c.end && (*c.p == ' ' || *c.p == '\t' || *c.p == '\n' || *c.p == '\r')) c.p++;
 }
 
 // Reads a string (escapes kept as they are but for the quote they protect).
