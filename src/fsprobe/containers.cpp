@@ -312,6 +312,15 @@ void add_md0(source_s& src, uint64_t pos, std::vector<fs_find_s>& out) {
         "the component size before it, LBA %llu",
         static_cast<unsigned long long>(found), static_cast<int32_t>(get_le32(s.data() + 28)),
         static_cast<unsigned long long>(start));
+    int32_t level = static_cast<int32_t>(get_le32(s.data() + 28));
+    uint32_t chunk_bytes = get_le32(s.data() + 260);
+    // A mirror's component takes all the room before the superblock; striped levels round it
+    // down to their chunk size.
+    if (level != 1 && chunk_bytes > 65536)
+        f.evidence += format(
+            "; the component size may have been rounded down to the %u KiB chunk: the start "
+            "may lie up to that much further back",
+            chunk_bytes / 1024);
     uint8_t uuid[16];
     memcpy(uuid, s.data() + 20, 4);
     memcpy(uuid + 4, s.data() + 52, 12);

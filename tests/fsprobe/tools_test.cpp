@@ -630,10 +630,11 @@ TEST_P(ToolMade, HintFromTheMagicSectorLeadsToTheStart) {
         << "hints:" << seen;
 }
 
-TEST_P(ToolMade, BackupPointsBackToTheStartWithThePrimaryGone) {
+// The cases whose format keeps a backup of its primary structure.
+class ToolMadeWithBackup : public ToolMade {};
+
+TEST_P(ToolMadeWithBackup, BackupPointsBackToTheStartWithThePrimaryGone) {
     const tool_case_s& c = GetParam();
-    if (c.backup_at == none && c.backup_tail == 0)
-        GTEST_SKIP() << "no backup structure";
     uint64_t backup = c.backup_tail ? image_bytes_ - c.backup_tail : c.backup_at;
     uint64_t backup_lba = lba_of(backup);
     for (bool blanked : {false, true}) {
@@ -667,9 +668,38 @@ TEST_P(ToolMade, NothingLargerThanTheDrive) {
     EXPECT_FALSE(d.read_off_drive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Recognisers, ToolMade, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<tool_case_s>& info) {
-                             return std::string(info.param.name);
-                         });
+std::string case_name(const testing::TestParamInfo<tool_case_s>& info) {
+    return info.param.name;
+}
+
+std::vector<tool_case_s> cases_with_backup() {
+    std::vector<tool_case_s> with;
+    for (const tool_case_s& c : cases())
+        if (c.backup_at != none || c.backup_tail != 0)
+            with.push_back(c);
+    return with;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recognisers, ToolMade, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Recognisers, ToolMadeWithBackup, testing::ValuesIn(cases_with_backup()),
+                         case_name);
+
+// The hidden-sectors field of a FAT made for a partition at LBA 63 is read as stored, and
+// tells the start.
+TEST(ToolMadeFat, HiddenSectorsAsStored) {
+    if (!have_tool("mkfs.vfat"))
+        GTEST_SKIP() << "mkfs.vfat is not installed (dosfstools)";
+    fixture::temp_dir dir;
+    std::string image = dir.file("fat.img");
+    ASSERT_EQ(shell("truncate -s 32M " + image + " && mkfs.vfat -F 16 -h 63 " + image), 0);
+    probe_drive d(512, 63 + 65536 + 2048);
+    ASSERT_TRUE(d.place_file(image, 63));
+    std::vector<fs_find_s> finds = fs_probe_at(d.reader(), 63);
+    ASSERT_EQ(finds.size(), 1u) << describe(finds);
+    ASSERT_TRUE(finds[0].hidden_sectors.has_value());
+    EXPECT_EQ(*finds[0].hidden_sectors, 63u);
+    EXPECT_NE(finds[0].evidence.find("hidden sectors 63 (= the start)"), std::string::npos)
+        << finds[0].evidence;
+}
 
 }  // namespace
