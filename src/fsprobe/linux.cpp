@@ -179,11 +179,12 @@ std::optional<xfs_super_s> decode_xfs(const uint8_t* s) {
     uint8_t block_log = s[0x78];
     uint8_t sector_log = s[0x79];
     uint8_t ag_log = s[0x7C];
-    if (x.block_bytes < 512 || x.block_bytes > 65536 || !is_pow2(x.block_bytes) ||
-        (1u << block_log) != x.block_bytes || x.sector_bytes < 512 || x.sector_bytes > 32768 ||
-        !is_pow2(x.sector_bytes) || (1u << sector_log) != x.sector_bytes ||
-        x.sector_bytes > x.block_bytes || x.ag_blocks == 0 || x.ag_count == 0 || ag_log > 31 ||
-        x.ag_blocks > (1ull << ag_log) || x.blocks == 0)
+    if (block_log > 16 || sector_log > 15 || x.block_bytes < 512 || x.block_bytes > 65536 ||
+        !is_pow2(x.block_bytes) || (1u << block_log) != x.block_bytes || x.sector_bytes < 512 ||
+        x.sector_bytes > 32768 || !is_pow2(x.sector_bytes) ||
+        (1u << sector_log) != x.sector_bytes || x.sector_bytes > x.block_bytes ||
+        x.ag_blocks == 0 || x.ag_count == 0 || ag_log > 31 || x.ag_blocks > (1ull << ag_log) ||
+        x.blocks == 0)
         return std::nullopt;
     // The last allocation group may be short, no other.
     uint64_t full = static_cast<uint64_t>(x.ag_blocks) * x.ag_count;
