@@ -69,9 +69,17 @@ std::vector<fs_find_s> fs_probe_at(const fs_reader_s& reader, uint64_t lba);
 
 // A cheap test for a deep scan: given one sector's bytes read at lba, the LBAs where a
 // structure could start for which this sector holds a magic (at most a few; usually none),
-// to be handed to fs_probe_at.
+// to be handed to fs_probe_at. A backup structure (or one that lies at the end, as MD RAID's
+// 0.90 and 1.0 superblocks) is hinted at its own LBA, where fs_probe_at reads it as such and
+// points back to the start; a primary whose magic lies into the structure (ext's superblock
+// at byte 1024, btrfs's at 64 KiB, swap's at its page's end, ISO9660's at 32 KiB) is hinted
+// at its start.
 std::vector<uint64_t> fs_sector_hints(const uint8_t* sector, uint32_t sector_bytes, uint64_t lba);
 
-// How many bytes after a spot the recognisers read at most for a primary at that spot (so a
-// scanner can fetch a spot and its neighbours in one read and serve the probe from a cache).
+// How many bytes after a spot the recognisers read at most for the headers of a primary at
+// that spot (so a scanner can fetch a spot and its neighbours in one read and serve the probe
+// from a cache); fs_probe_at asks for them in its first read. What confirms a start may lie
+// further: a FAT's first sector and FAT32's backup boot sector (within the reserved sectors),
+// NTFS's $MFT record and its backup boot sector at the volume's end, LUKS2's JSON area beyond
+// 64 KiB, and for a backup, its primary's sectors before it.
 uint32_t fs_probe_span_bytes();

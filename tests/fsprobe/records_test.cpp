@@ -513,6 +513,21 @@ TEST(Records, ReadErrorsAndTheDrivesEdges) {
     EXPECT_TRUE(fs_probe_at(odd, 0).empty());
 }
 
+// A spot that holds nothing costs the probe one read of its span, however near the drive's
+// end it lies.
+TEST(Records, AnEmptySpotCostsOneRead) {
+    for (uint32_t sector_bytes : {512u, 4096u}) {
+        probe_drive d(sector_bytes, 1000);
+        for (uint64_t lba : {0ull, 500ull, 990ull, 999ull}) {
+            uint64_t before = d.reads();
+            EXPECT_TRUE(fs_probe_at(d.reader(), lba).empty());
+            EXPECT_EQ(d.reads() - before, 1u) << "at LBA " << lba;
+        }
+        EXPECT_FALSE(d.read_off_drive());
+    }
+    EXPECT_EQ(fs_probe_span_bytes(), 64u * 1024 + 4096);
+}
+
 // Random sectors give no hints, or only hints that lead to nothing.
 TEST(Records, RandomSectorsGiveNoFinds) {
     std::mt19937_64 random(29);

@@ -702,4 +702,28 @@ TEST(ToolMadeFat, HiddenSectorsAsStored) {
         << finds[0].evidence;
 }
 
+// ext4's 64-bit block count: the high half at 150h counts. The superblock of a filesystem
+// that mkfs.ext4 -O 64bit made is given a high half of 1, on a drive large enough for it.
+TEST(ToolMadeExt, SixtyFourBitBlockCount) {
+    if (!have_tool("mkfs.ext4"))
+        GTEST_SKIP() << "mkfs.ext4 is not installed (e2fsprogs)";
+    fixture::temp_dir dir;
+    std::string image = dir.file("ext.img");
+    ASSERT_EQ(shell("truncate -s 64M " + image + " && mkfs.ext4 -q -F -b 4096 -O 64bit " + image),
+              0);
+    FILE* f = fopen(image.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    uint8_t hi[4] = {1, 0, 0, 0};
+    ASSERT_EQ(fseek(f, 1024 + 0x150, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(hi, 1, 4, f), 4u);
+    fclose(f);
+    const uint64_t blocks = (1ull << 32) + (64u << 20) / 4096;
+    probe_drive d(4096, 256 + blocks + 256);
+    ASSERT_TRUE(d.place_file(image, 256));
+    std::vector<fs_find_s> finds = fs_probe_at(d.reader(), 256);
+    ASSERT_EQ(finds.size(), 1u) << describe(finds);
+    EXPECT_EQ(finds[0].sectors, blocks);
+    EXPECT_NE(finds[0].size_source.find("150h"), std::string::npos) << finds[0].size_source;
+}
+
 }  // namespace
