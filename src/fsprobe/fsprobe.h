@@ -51,6 +51,10 @@ struct fs_find_s {
                               // mirror)
     bool size_is_bound;       // the headers give only a lower bound (LUKS: header only; payload
                               // to be bounded by the next candidate by the caller)
+    bool unconfirmed;         // the header was taken alone: its format keeps a second structure
+                              // that agrees with a start (a FAT's or exFAT's first FAT and backup
+                              // boot sector, NTFS's $MFT and backup, XFS's allocation group
+                              // header) and none was seen
     std::string size_source;  // which field gave the size, with its value, e.g.
                               // "BPB total sectors (offset 20h) = 1046528"
     std::string evidence;     // what was seen, e.g. "FAT32 boot sector at LBA 2048, backup at 2054"

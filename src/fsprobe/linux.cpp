@@ -244,6 +244,7 @@ void probe_xfs(source_s& src, std::vector<fs_find_s>& out) {
             "pointing back to LBA %llu",
             ag, static_cast<unsigned long long>(src.spot_lba), x.ag_blocks,
             static_cast<unsigned long long>(start));
+    f.unconfirmed = !group;
     f.evidence += group ? format("; its group header says group %u", ag)
                         : std::string("; no group header seen after it: taken as the primary");
     f.label = x.label;

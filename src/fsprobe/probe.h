@@ -66,6 +66,10 @@ std::string text_field(const uint8_t* p, size_t size);
 // 16 bytes as a UUID in its usual text form (lower-case, 8-4-4-4-12); empty when all zero.
 std::string uuid_text(const uint8_t* p);
 
+// UTF-16LE text of up to units code units, up to the first NUL, in UTF-8 (a character
+// outside the BMP, or a control character, as '?').
+std::string utf16_text(const uint8_t* p, size_t units);
+
 // The CRC-32C (Castagnoli) of btrfs, continued from crc (start with 0).
 uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t size);
 

@@ -85,17 +85,17 @@ std::vector<tool_case_s> cases() {
         tool_case("fat32_4k", "mkfs.vfat", "mkfs.vfat -F 32 -S 4096 -n TLX {img}", 512, 4096, 256,
                   fs_kind::fat32, 0x0C, basic, truth::whole_file, 0, 0, 4096, 6 * 4096, 0, true,
                   false),
-        tool_case("exfat", "mkfs.exfat", "mkfs.exfat {img}", 64, 512, 2048, fs_kind::exfat, 0x07,
-                  basic, truth::whole_file, 0, 0, 512, 12 * 512, 0, false, false),
-        tool_case("ntfs", "mkntfs", "mkntfs -q -Q -F {img}", 64, 512, 2048, fs_kind::ntfs, 0x07,
-                  basic, truth::whole_file, 0, 0, 512, none, 512, false, false),
+        tool_case("exfat", "mkfs.exfat", "mkfs.exfat -L TLX {img}", 64, 512, 2048, fs_kind::exfat,
+                  0x07, basic, truth::whole_file, 0, 0, 512, 12 * 512, 0, true, false),
+        tool_case("ntfs", "mkntfs", "mkntfs -q -Q -F -L TLX {img}", 64, 512, 2048, fs_kind::ntfs,
+                  0x07, basic, truth::whole_file, 0, 0, 512, none, 512, true, false),
         // mkntfs gives the volume all the device's sectors but its last, which holds the
         // backup boot sector, whatever their number.
         tool_case("ntfs_odd_size", "mkntfs", "truncate -s 51200512 {img} && mkntfs -q -Q -F {img}",
                   0, 512, 63, fs_kind::ntfs, 0x07, basic, truth::whole_file, 0, 0, 512, none, 512,
                   false, false),
-        tool_case("ntfs_4k", "mkntfs", "mkntfs -q -Q -F -s 4096 {img}", 64, 4096, 256,
-                  fs_kind::ntfs, 0x07, basic, truth::whole_file, 0, 0, 4096, none, 4096, false,
+        tool_case("ntfs_4k", "mkntfs", "mkntfs -q -Q -F -s 4096 -L TLX {img}", 64, 4096, 256,
+                  fs_kind::ntfs, 0x07, basic, truth::whole_file, 0, 0, 4096, none, 4096, true,
                   false),
         tool_case("ext2_1k", "mkfs.ext2", "mkfs.ext2 -q -F -b 1024 -L tlx {img}", 32, 512, 2048,
                   fs_kind::ext2, 0x83, linux_data, truth::whole_file, 1024, 1024, 1024,
@@ -321,8 +321,10 @@ TEST_P(ToolMade, PrimaryGivesTheStartAndTheExtentTheToolMade) {
         EXPECT_EQ(lower(f.uuid), lower(blkid_uuid_));
     }
     if (c.check_label) {
+        EXPECT_FALSE(blkid_label_.empty());
         EXPECT_EQ(f.label, blkid_label_);
     }
+    EXPECT_FALSE(f.unconfirmed);
     EXPECT_FALSE(d->read_off_drive());
     // One sector after the start is no start of anything.
     EXPECT_EQ(find_of(fs_probe_at(d->reader(), c.start_lba + 1), c.kind, c.start_lba + 1), nullptr);
@@ -405,6 +407,24 @@ TEST(ToolMadeFat, HiddenSectorsAsStored) {
     ASSERT_TRUE(finds[0].hidden_sectors.has_value());
     EXPECT_EQ(*finds[0].hidden_sectors, 63u);
     EXPECT_NE(finds[0].evidence.find("hidden sectors 63 (= the start)"), std::string::npos)
+        << finds[0].evidence;
+}
+
+// A FAT whose first FAT sector is gone is still taken from its boot sector, as unconfirmed.
+TEST(ToolMadeFat, WithoutItsFatUnconfirmed) {
+    if (!have_tool("mkfs.vfat"))
+        GTEST_SKIP() << "mkfs.vfat is not installed (dosfstools)";
+    fixture::temp_dir dir;
+    std::string image = dir.file("fat.img");
+    ASSERT_EQ(shell("truncate -s 32M " + image + " && mkfs.vfat -F 16 -R 4 " + image), 0);
+    probe_drive d(512, 2048 + 65536 + 2048);
+    ASSERT_TRUE(d.place_file(image, 2048));
+    d.blank(4 * 512, 512);
+    std::vector<fs_find_s> finds = fs_probe_at(d.reader(), 2048);
+    ASSERT_EQ(finds.size(), 1u) << describe(finds);
+    EXPECT_EQ(finds[0].sectors, 65536u);
+    EXPECT_TRUE(finds[0].unconfirmed);
+    EXPECT_NE(finds[0].evidence.find("no FAT seen at LBA 2052"), std::string::npos)
         << finds[0].evidence;
 }
 
