@@ -20,7 +20,7 @@ const char* const linux_raid_guid = "A19D880F-05FC-4D3B-A006-743F0F84911E";
 const char* const hfsplus_guid = "48465300-0000-11AA-AA11-00306543ECAC";
 
 bool lba_bytes(const fs_reader_s& reader, uint64_t lba, uint64_t& pos) {
-    if (reader.sector_bytes == 0 || lba > UINT64_MAX / reader.sector_bytes)
+    if (reader.sector_bytes == 0 || lba > max_spot_bytes / reader.sector_bytes)
         return false;
     pos = lba * reader.sector_bytes;
     return true;
@@ -152,7 +152,7 @@ fs_find_s make_find(fs_kind kind, const char* name, uint64_t start_lba, uint64_t
 
 void hint_back(uint32_t sector_bytes, uint64_t lba, uint32_t offset_in_sector, uint64_t byte_back,
                std::vector<uint64_t>& out) {
-    if (lba > UINT64_MAX / sector_bytes)
+    if (lba > max_spot_bytes / sector_bytes)
         return;
     uint64_t pos = lba * sector_bytes + offset_in_sector;
     if (byte_back > pos || (pos - byte_back) % sector_bytes != 0)

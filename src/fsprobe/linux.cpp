@@ -186,9 +186,11 @@ std::optional<xfs_super_s> decode_xfs(const uint8_t* s) {
         x.ag_blocks == 0 || x.ag_count == 0 || ag_log > 31 || x.ag_blocks > (1ull << ag_log) ||
         x.blocks == 0)
         return std::nullopt;
-    // The last allocation group may be short, no other.
+    // The last allocation group may be short, no other; a filesystem of 2^62 bytes or more
+    // is none.
     uint64_t full = static_cast<uint64_t>(x.ag_blocks) * x.ag_count;
-    if (x.blocks > full || x.blocks <= full - x.ag_blocks)
+    if (x.blocks > full || x.blocks <= full - x.ag_blocks ||
+        full > (max_spot_bytes / x.block_bytes))
         return std::nullopt;
     x.uuid = uuid_text(s + 0x20);
     x.label = text_field(s + 0x6C, 12);
