@@ -10,8 +10,7 @@
 namespace fsprobe {
 namespace {
 
-// The last cylinder boundary CHS can reach under 255 heads and 63 sectors: a partition that
-// ends below it was typed with a CHS type by DOS-era tools, one beyond it with an LBA type.
+// The sectors CHS can reach under 1024 cylinders of 255 heads and 63 sectors.
 const uint64_t chs_limit_sectors = 1024ull * 255 * 63;
 
 bool has_boot_signature(const uint8_t* s) {
@@ -119,14 +118,18 @@ bool same_bytes_at(source_s& src, uint64_t pos, const uint8_t* bytes, uint32_t l
     return read_bytes(src, pos, length, other) && memcmp(other.data(), bytes, length) == 0;
 }
 
-// The MBR type that DOS-era tools gave a FAT partition of this kind and extent.
+// The MBR type a FAT partition of this kind and place most likely had: the LBA types (0Ch,
+// 0Eh) where CHS cannot reach its end, or where it starts on a 1 MiB boundary as the tools
+// that address by LBA place partitions; else the CHS types of DOS's FDISK (04h below 32 MiB,
+// 06h, 0Bh). FAT12 is 01h wherever it lies.
 uint8_t fat_mbr_type(fs_kind kind, uint64_t start_lba, uint64_t sectors, uint32_t sector_bytes) {
-    bool below_chs = sector_bytes == 512 && start_lba + sectors <= chs_limit_sectors;
+    bool chs =
+        sector_bytes == 512 && start_lba + sectors <= chs_limit_sectors && start_lba % 2048 != 0;
     if (kind == fs_kind::fat12)
         return 0x01;
     if (kind == fs_kind::fat16)
-        return !below_chs ? 0x0E : sectors < 65536 ? 0x04 : 0x06;
-    return below_chs ? 0x0B : 0x0C;
+        return !chs ? 0x0E : sectors < 65536 ? 0x04 : 0x06;
+    return chs ? 0x0B : 0x0C;
 }
 
 // One reading of a FAT boot sector: the volume starting at start_pos (a primary when that
@@ -216,14 +219,15 @@ void probe_fat(source_s& src, std::vector<fs_find_s>& out) {
         f.evidence += format("; hidden sectors %u", b.hidden);
         if (b.hidden == start)
             f.evidence += " (= the start)";
-        f.evidence +=
-            "; a FAT does not say whether it is an EFI system partition: basic data "
-            "implied";
+        f.mbr_type = fat_mbr_type(b.kind, start, sectors, r.sector_bytes);
+        f.evidence += format(
+            "; a FAT does not say whether it is an EFI system partition: basic data implied, "
+            "MBR type %02Xh for its place",
+            f.mbr_type);
         f.label = b.label;
         if (b.volume_id != 0 || !b.label.empty())
             f.uuid = format("%04X-%04X", b.volume_id >> 16, b.volume_id & 0xFFFF);
         f.hidden_sectors = b.hidden;
-        f.mbr_type = fat_mbr_type(b.kind, start, sectors, r.sector_bytes);
         f.gpt_type_guid = basic_data_guid;
         out.push_back(f);
     }
