@@ -48,7 +48,7 @@ struct fs_find_s {
     uint64_t found_lba;       // where the structure that was read lies
     bool from_backup;         // found through a backup structure (FAT/exFAT backup boot sector,
                               // NTFS backup at the end, ext backup superblock, XFS secondary, btrfs
-                              // mirror)
+                              // mirror, LUKS2 secondary header, HFS+ alternate volume header)
     bool size_is_bound;       // the headers give only a lower bound (LUKS: header only; payload
                               // to be bounded by the next candidate by the caller)
     bool unconfirmed;         // the header was taken alone: its format keeps a second structure
@@ -67,8 +67,10 @@ struct fs_find_s {
 };
 
 // Every structure whose own header places it at lba: a primary starting at lba, or a backup
-// lying at lba that points back to its primary's start. Reads through reader what it needs
-// (a few sectors after lba; a backup's check may read further); no find on read errors.
+// lying at lba that points back to its primary's start (so do MD RAID's 0.90 and 1.0
+// superblocks, which lie at the member's end). Reads through reader what it needs (a few
+// sectors after lba; a backup's check may read further); no find on read errors, none that
+// would reach past the drive's end when its size is known.
 std::vector<fs_find_s> fs_probe_at(const fs_reader_s& reader, uint64_t lba);
 
 // A cheap test for a deep scan: given one sector's bytes read at lba, the LBAs where a
