@@ -337,31 +337,23 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
     return r.lines;
 }
 
-static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination_s* ge) {
+// The load file against the drive's tables and GPT as read (drive_sectors, drive_gpt), and
+// for -W the write-back.
+static void compare_and_write_back(examination_s* exam, int16_t drive,
+                                   const saved_sector_s* drive_sectors,
+                                   const gpt_sectors_t& drive_gpt) {
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
-    gpt_sectors_t drive_gpt;
-    if (savefile != nullptr || loadfile != nullptr)
-        read_drive_gpt(ge, &drive_gpt);
-    if (savefile != nullptr) {
-        if (fixit) {
-            std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt);
-            fix_partition_data(g, extended, drive, w->save_sectors, w->mbr_by_gpt_rules);
-            for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
-        }
-        write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
-        tell_what_was_saved(*w);
-    }
     file_gpt_s file_gpt;
     if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
-        bool chain_differs = compare_partition_data(w->save_sectors, w->loaded_sectors) != 0;
+        bool chain_differs = compare_partition_data(drive_sectors, w->loaded_sectors) != 0;
         // A file saved before GPT sectors were saved holds none: compared as it always was.
         bool gpt_differs = !file_gpt.sectors.empty() && compare_gpt_data(g, drive_gpt, file_gpt);
         if (chain_differs || gpt_differs) {
             printf("Loaded partition data is NOT identical to drive.\n");
             if (!writeit) {
-                print_partition_data_differences(w->loaded_sectors, w->save_sectors);
+                print_partition_data_differences(w->loaded_sectors, drive_sectors);
                 if (gpt_differs)
                     print_gpt_data_differences(g, drive_gpt, file_gpt);
             }
@@ -371,7 +363,7 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
                 warn_of_partitions_in_use(drive);
                 boolean_t partition_warned = warn_of_partition_device(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors,
+                    restore_partition_data(g, extended, drive, drive_sectors, w->loaded_sectors,
                                            partition_warned, &file_gpt);
             }
         } else {
@@ -382,6 +374,51 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
                 "Note: the file holds no GPT sectors; the drive's GPT (LBA 1 and the sectors of "
                 "both copies) was not compared.\n");
     }
+}
+
+// A copy of the list, node by node.
+static saved_sector_s* copy_of_list(const saved_sector_s* list) {
+    saved_sector_s* copy = nullptr;
+    uint8_t bufr[512];
+    for (const saved_sector_s* node = list; node != nullptr; node = node->next) {
+        saved_sector_bytes(node, bufr);
+        save_sect(&copy, node->logical_sect, node->head, node->track, node->sect, bufr);
+    }
+    return copy;
+}
+
+static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination_s* ge) {
+    const geometry_s& g = exam->geometry;
+    walk_s* w = &exam->walk;
+    uint32_t extended = w->cursor.start_of_first_extended;
+    gpt_sectors_t drive_gpt;
+    if (savefile != nullptr || loadfile != nullptr)
+        read_drive_gpt(ge, &drive_gpt);
+    // A write-back compares the load file with the drive as it was read, and shows that as the
+    // old data, which the re-read before each write must find again: -F's re-encoded tables
+    // and repaired GPT go to the save file alone. (-F with -T compares with the tables fixed
+    // up, to tell whether a file is what -F makes of this drive.)
+    saved_sector_s* as_read = nullptr;
+    gpt_sectors_t drive_gpt_as_read;
+    bool fixed_a_copy = savefile != nullptr && fixit && loadfile != nullptr && writeit;
+    if (fixed_a_copy) {
+        as_read = copy_of_list(w->save_sectors);
+        drive_gpt_as_read = drive_gpt;
+    }
+    if (savefile != nullptr) {
+        if (fixit) {
+            std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt);
+            fix_partition_data(g, extended, drive, w->save_sectors, w->mbr_by_gpt_rules);
+            for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
+        }
+        write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
+        tell_what_was_saved(*w);
+    }
+    const saved_sector_s* drive_sectors = fixed_a_copy ? as_read : w->save_sectors;
+    if (fixed_a_copy)
+        drive_gpt.swap(drive_gpt_as_read);
+    compare_and_write_back(exam, drive, drive_sectors, drive_gpt);
+    free_sectors(&as_read);
 }
 
 void end_examination(examination_s* exam) {
