@@ -176,6 +176,7 @@ static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
     walk_s* w = &exam->walk;
+    exam->table_lbas.push_back(0);
     if (!display_partition_table(&exam->geometry, w, drive, 1, head, track, sect,
                                  exam->sector_buffer))
         run_failed = true_c;
@@ -185,6 +186,7 @@ static void walk_tables(examination_s* exam, int16_t drive) {
         track = w->extended_track;
         sect = w->extended_sector;
         table_number++;
+        exam->table_lbas.push_back(calc_LBA(exam->geometry, track, head, sect));
         display_partition_table(&exam->geometry, w, drive, table_number, head, track, sect,
                                 exam->sector_buffer);
     }
@@ -364,7 +366,7 @@ static void compare_and_write_back(examination_s* exam, int16_t drive,
                 boolean_t partition_warned = warn_of_partition_device(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
                     restore_partition_data(g, extended, drive, drive_sectors, w->loaded_sectors,
-                                           partition_warned, &file_gpt);
+                                           partition_warned, &file_gpt, &exam->table_lbas);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");

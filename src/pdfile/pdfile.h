@@ -96,8 +96,11 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
 // shown there. partition_warned: the run said before its first question that the drive is a
 // partition of a disk; without that, sector 0 of a partition is not written.
 // The file's GPT sectors (gpt: null or empty for none) go first, one question per copy, the
-// backup copy before the primary.
+// backup copy before the primary; none is written over LBA 0 or a table sector of the file's
+// chain, of drive_sectors or of table_lbas (every table the walk read, saved or not; null:
+// none besides drive_sectors).
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt = nullptr);
+                            const file_gpt_s* gpt = nullptr,
+                            const std::vector<uint32_t>* table_lbas = nullptr);

@@ -455,12 +455,13 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt) {
+                            const file_gpt_s* gpt, const std::vector<uint32_t>* table_lbas) {
     const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
     write_back_s wb = {drive_sectors,    start_of_first_extended,
                        partition_warned, false_c,
-                       false_c,          gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr};
+                       false_c,          gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr,
+                       table_lbas};
     // The GPT first: a protective MBR written before the GPT behind it would, if the
     // write-back stopped between them, leave a disk that claims a GPT it does not have.
     bool gpt_go_on = wb.gpt == nullptr || restore_gpt_copies(geometry, drive, sectors, &wb);

@@ -172,11 +172,14 @@ static void show_sector(const file_gpt_s& f, const gpt_sectors_t& old, size_t i,
     print_differing_rows(s.bytes, old[i].bytes);
 }
 
-// The table sectors of the file's chain and of the drive's, by LBA (sorted): no GPT sector
-// is written over one.
+// The table sectors of the file's chain and of the drive's (its list and every table the walk
+// read), by LBA (sorted): no GPT sector is written over one.
 static std::vector<uint32_t> chain_table_lbas(const saved_sector_s* file_chain,
-                                              const saved_sector_s* drive_chain) {
+                                              const saved_sector_s* drive_chain,
+                                              const std::vector<uint32_t>* walked) {
     std::vector<uint32_t> lbas;
+    if (walked != nullptr)
+        lbas = *walked;
     for (const saved_sector_s* list : {file_chain, drive_chain})
         for (const saved_sector_s* node = list; node != nullptr; node = node->next)
             lbas.push_back(node->logical_sect);
@@ -185,8 +188,8 @@ static std::vector<uint32_t> chain_table_lbas(const saved_sector_s* file_chain,
 }
 
 static bool is_chain_table(const std::vector<uint32_t>& lbas, uint64_t lba) {
-    return lba <= 0xFFFFFFFFu && std::binary_search(lbas.begin(), lbas.end(),
-                                                    static_cast<uint32_t>(lba));
+    return lba <= 0xFFFFFFFFu &&
+           std::binary_search(lbas.begin(), lbas.end(), static_cast<uint32_t>(lba));
 }
 
 // Where the copy may be written: each sector where the copy's own header puts it (a header
@@ -198,7 +201,7 @@ static bool copy_placed_right(int16_t drive, const file_gpt_s& f, const gpt_copy
     bool backup = plan.name[0] == 'b';
     gpt_header_s own, primary;
     bool has_own = false, has_primary = false;
-    for (size_t i = 0; i < f.sectors.size(); i += f.sectors.size() > 1 ? f.sectors.size() - 1 : 1) {
+    for (size_t i = 0; i<f.sectors.size(); i += f.sectors.size()> 1 ? f.sectors.size() - 1 : 1) {
         gpt_sector_role_t role = f.sectors[i].role;
         if (role == gpt_role_primary_header_c)
             has_primary = copy_header(f, i, &primary);
@@ -214,18 +217,21 @@ static bool copy_placed_right(int16_t drive, const file_gpt_s& f, const gpt_copy
         if (s.lba == 0) {
             snprintf(why, sizeof why, "is LBA 0, the Master Boot Record's place");
         } else if (is_chain_table(chain_lbas, s.lba)) {
-            snprintf(why, sizeof why, "is a partition table sector of the file's or the drive's chain");
+            snprintf(why, sizeof why,
+                     "is a partition table sector of the file's or the drive's chain");
         } else if (is_header && has_own && own.my_lba != s.lba) {
             snprintf(why, sizeof why, "is not where its header says it lies (my LBA %llu)",
                      static_cast<unsigned long long>(own.my_lba));
-        } else if (is_header && backup && has_own && has_primary && primary.alternate_lba != s.lba) {
+        } else if (is_header && backup && has_own && has_primary &&
+                   primary.alternate_lba != s.lba) {
             snprintf(why, sizeof why,
                      "is not where the primary header puts the backup (alternate LBA %llu)",
                      static_cast<unsigned long long>(primary.alternate_lba));
         } else if (!is_header && has_own &&
                    (s.index >= array_sectors || s.lba != own.entry_array_lba + s.index)) {
             if (array_sectors == 0)
-                snprintf(why, sizeof why, "is an entry array sector of a header whose array is empty");
+                snprintf(why, sizeof why,
+                         "is an entry array sector of a header whose array is empty");
             else
                 snprintf(why, sizeof why,
                          "is not where its header puts the entry array's sector %u (the array at "
@@ -241,9 +247,10 @@ static bool copy_placed_right(int16_t drive, const file_gpt_s& f, const gpt_copy
         }
         if (why[0] == '\0')
             continue;
-        report_and_copy("Error: sector=%llu (%s) %s; the %s GPT copy is NOT written to drive %02X.\n",
-                        static_cast<unsigned long long>(s.lba), gpt_role_name(s.role), why,
-                        plan.name, hex16(drive));
+        report_and_copy(
+            "Error: sector=%llu (%s) %s; the %s GPT copy is NOT written to drive %02X.\n",
+            static_cast<unsigned long long>(s.lba), gpt_role_name(s.role), why, plan.name,
+            hex16(drive));
         return false;
     }
     return true;
@@ -433,7 +440,7 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
     // The backup copy first: while it is written the primary on the drive stays whole, and
     // while the primary is written the backup is.
     bool backup_in_place = false, primary_in_place = false;
-    std::vector<uint32_t> chain_lbas = chain_table_lbas(sectors, wb->drive_sectors);
+    std::vector<uint32_t> chain_lbas = chain_table_lbas(sectors, wb->drive_sectors, wb->table_lbas);
     if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, true), chain_lbas, wb,
                       &backup_in_place))
         return false;
