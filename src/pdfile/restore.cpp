@@ -294,16 +294,6 @@ static bool may_ask_for_partition_start(int16_t drive, const saved_sector_s* tmp
     return true;
 }
 
-// Whether the entry report placed the node's entries without its "ERR:" line: the table
-// number and the node's sector agree with the start of the first extended partition.
-static bool placement_is_sound(const saved_sector_s* node, int16_t table_number,
-                               uint32_t start_of_first_extended) {
-    uint32_t lsect = node->logical_sect;
-    return !((table_number == 1 && lsect != 0) ||
-             (table_number == 2 && lsect != start_of_first_extended) ||
-             (table_number > 1 && (lsect == 0 || start_of_first_extended == 0)));
-}
-
 // The lines the question on one sector depends on, for the console when the report goes
 // elsewhere: the address, what the write changes there, and what is wrong with the sector
 // (the mismatch, and the faults the entry report found in the new entries).
@@ -318,6 +308,11 @@ static void copy_decision_to_console(const geometry_s& geometry, uint32_t start_
                     change_summary(target_bytes, new_bytes).c_str());
     if (mismatch)
         copy_to_console("ERROR: new and old data are not for same sector!\n");
+    // Every fault that the entry report printed for the new entries, as it printed them
+    // (judged again without printing): a sector past the end of the drive's chain, or one
+    // whose line names another sector, most of all needs them.
+    bool contradicts =
+        placement_contradicts(table_number, tmp->logical_sect, start_of_first_extended) == true_c;
     for (int pnum = 0; pnum < 4; pnum++) {
         const partrec_s* prec = &tmp->table.part[pnum];
         if (all_zeros(prec))
@@ -325,12 +320,15 @@ static void copy_decision_to_console(const geometry_s& geometry, uint32_t start_
         if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
             copy_to_console("Entry %d: ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
                             pnum + 1, prec->boot_ind);
-        // Judged again only where that prints nothing on the report a second time.
-        if (!placement_is_sound(tmp, table_number, start_of_first_extended))
-            continue;
+        if (contradicts)
+            copy_to_console(
+                "Entry %d: ERR: table_number=%d, partition_logical_sect=%lu, "
+                "start_of_first_extended=%lu\n",
+                pnum + 1, table_number, static_cast<unsigned long>(tmp->logical_sect),
+                static_cast<unsigned long>(start_of_first_extended));
         table_cursor_s cursor = {tmp->logical_sect, start_of_first_extended};
         entry_judgement_s j;
-        judge_table_entry(geometry, cursor, table_number, prec, &j);
+        judge_table_entry(geometry, cursor, table_number, prec, &j, true_c);
         if (j.start_verdict == inconsistent_c)
             copy_to_console("Entry %d: Error: Start CHS & LBA are inconsistent!\n", pnum + 1);
         if (j.end_verdict == inconsistent_c)
