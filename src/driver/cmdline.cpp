@@ -92,7 +92,7 @@ static int take_file(const char* arg, const char** name, FILE** file, const char
     *name = arg + 2;
     *file = fopen(*name, mode);
     if (*file == nullptr) {
-        printf(failure_fmt, *name);
+        printf(failure_fmt, escaped_text(*name).c_str());
         return 1;
     }
     return 0;
@@ -108,9 +108,10 @@ static int take_load_file(const char* arg) {
     loadfile = platform_open_regular_file(loadfilename, &why);
     if (loadfile == nullptr) {
         if (why.empty())
-            printf("ERROR: could not read '%s'\n", loadfilename);
+            printf("ERROR: could not read '%s'\n", escaped_text(loadfilename).c_str());
         else
-            printf("ERROR: could not read '%s': %s\n", loadfilename, why.c_str());
+            printf("ERROR: could not read '%s': %s\n", escaped_text(loadfilename).c_str(),
+                   why.c_str());
         return 1;
     }
     return 0;
@@ -136,8 +137,8 @@ static int take_save_file(const char* arg, int argc, char** argv) {
     if (savefilename == nullptr && arg[2] != '\0') {
         const char* load = loadfilename != nullptr ? loadfilename : later_load_file(argc, argv);
         if (load != nullptr && platform_same_file(arg + 2, load)) {
-            printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n", arg + 2,
-                   load);
+            printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n",
+                   escaped_text(arg + 2).c_str(), escaped_text(load).c_str());
             return 1;
         }
     }
@@ -217,7 +218,8 @@ int tabulynx_main(int argc, char** argv) {
 
     // The file's last bytes reach the disk only here; a failure must not pass unnoticed.
     if (savefile != nullptr && fclose(savefile) != 0) {
-        printf("ERROR: could not write '%s': %s\n", savefilename, strerror(errno));
+        printf("ERROR: could not write '%s': %s\n", escaped_text(savefilename).c_str(),
+               strerror(errno));
         run_failed = true_c;
     }
     return run_failed ? 1 : 0;

@@ -279,13 +279,15 @@ static void warn_of_partitions_in_use(int16_t drive) {
         return;
     fflush(stdout);
     for (const std::string& use : uses)
-        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
+        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive),
+                escaped_text(use).c_str());
 }
 
 // After the save: the tables that the answers to the save question left out, and a file that
 // holds no table sector, which is no backup (a failure of the run).
 static void tell_what_was_saved(const walk_s& walk) {
-    const char* name = savefilename != nullptr ? savefilename : "";
+    std::string escaped = escaped_text(savefilename);
+    const char* name = escaped.c_str();
     if (walk.tables_not_saved > 0)
         printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
                walk.tables_not_saved, walk.tables_not_saved == 1 ? " was" : "s were", name);
@@ -305,7 +307,7 @@ static boolean_t warn_of_partition_device(int16_t drive) {
     report_and_copy(
         "Warning: drive %02X is partition %d of %s, not a whole disk: its sector 0 is the "
         "partition's boot sector, not a Master Boot Record.\n",
-        hex16(drive), number, disk.c_str());
+        hex16(drive), number, escaped_text(disk).c_str());
     return true_c;
 }
 
@@ -455,7 +457,8 @@ void examine_drive(int16_t drive, examination_s* exam) {
         if (!platform_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
             fflush(stdout);
             if (!why.empty())
-                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive), why.c_str());
+                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive),
+                        escaped_text(why).c_str());
             printf("Nothing is written to drive %02X.\n", hex16(drive));
             fatal_exit(1);
         }

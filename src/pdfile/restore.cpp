@@ -182,8 +182,9 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     }
     free_sectors(&undo);
     if (err != 0) {
-        report_and_copy("ERROR: could not write the undo file '%s'%s%s\n", name.c_str(),
-                        err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
+        report_and_copy("ERROR: could not write the undo file '%s'%s%s\n",
+                        escaped_text(name).c_str(), err > 0 ? ": " : "",
+                        err > 0 ? strerror(err) : "");
         report_and_copy(
             "Nothing is written to drive %02X: without an undo file it could not be undone.\n",
             hex16(drive));
@@ -192,7 +193,7 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     name = placed;
     printf(
         "Undo file '%s' holds the sectors as they are now (tabulynx %02X -W%s puts them back).\n",
-        name.c_str(), hex16(drive), name.c_str());
+        escaped_text(name).c_str(), hex16(drive), escaped_text(name).c_str());
     return true;
 }
 
@@ -217,15 +218,17 @@ static void report_kernel(const kernel_sync_t& sync) {
         printf(
             "The kernel keeps %s as %s, in use, until partprobe or a reboot; the rest of %s "
             "follows the new table.\n",
-            kept.c_str(), sync.kept.size() > 1 ? "they were" : "it was", sync.device.c_str());
+            escaped_text(kept).c_str(), sync.kept.size() > 1 ? "they were" : "it was",
+            escaped_text(sync.device).c_str());
     }
     if (!sync.error.empty())
         printf(
             "Warning: the kernel may still use the old partitions of %s (%s); partprobe or a "
             "reboot makes it read the new table.\n",
-            sync.device.c_str(), sync.error.c_str());
+            escaped_text(sync.device).c_str(), escaped_text(sync.error).c_str());
     else if (sync.kept.empty())
-        printf("The kernel now uses the new partition table of %s.\n", sync.device.c_str());
+        printf("The kernel now uses the new partition table of %s.\n",
+               escaped_text(sync.device).c_str());
 }
 
 // "N byte(s)".
@@ -283,14 +286,14 @@ static bool may_ask_for_partition_start(int16_t drive, const saved_sector_s* tmp
         report_and_copy(
             "Error: drive %02X is partition %d of %s, not a whole disk, and was not named as "
             "one before the questions; its sector 0 is NOT written.\n",
-            hex16(drive), number, disk.c_str());
+            hex16(drive), number, escaped_text(disk).c_str());
         press_enter_pause();
         return false;
     }
     report_and_copy(
         "Warning: sector 0 of drive %02X is the first sector of partition %d of %s (its boot "
         "sector), not the disk's Master Boot Record.\n",
-        hex16(drive), number, disk.c_str());
+        hex16(drive), number, escaped_text(disk).c_str());
     return true;
 }
 
