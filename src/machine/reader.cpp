@@ -412,7 +412,8 @@ bool machine_parse_file(const std::string& path, machine_config_t& out, std::str
     }
     if (static_cast<uint64_t>(st.st_size) > MACHINE_FILE_BYTES_MAX) {
         close(fd);
-        error = escaped_text(path + ": cannot be read: larger than 1 MiB, which no machine file is");
+        error =
+            escaped_text(path + ": cannot be read: larger than 1 MiB, which no machine file is");
         return false;
     }
     std::string text;
@@ -427,7 +428,8 @@ bool machine_parse_file(const std::string& path, machine_config_t& out, std::str
         return false;
     }
     if (text.size() > MACHINE_FILE_BYTES_MAX) {
-        error = escaped_text(path + ": cannot be read: larger than 1 MiB, which no machine file is");
+        error =
+            escaped_text(path + ": cannot be read: larger than 1 MiB, which no machine file is");
         return false;
     }
     return machine_parse_text(text, path, out, error);
