@@ -172,32 +172,36 @@ static void show_sector(const file_gpt_s& f, const gpt_sectors_t& old, size_t i,
     print_differing_rows(s.bytes, old[i].bytes);
 }
 
-// The table sectors of the file's chain and of the drive's (its list and every table the walk
-// read), by LBA (sorted): no GPT sector is written over one.
-static std::vector<uint32_t> chain_table_lbas(const saved_sector_s* file_chain,
-                                              const saved_sector_s* drive_chain,
-                                              const std::vector<uint32_t>* walked) {
+// The table sectors of a chain by LBA, sorted: the nodes of a list, and the LBAs of every
+// table the walk read (null: none).
+static std::vector<uint32_t> table_lbas_of(const saved_sector_s* chain,
+                                           const std::vector<uint32_t>* walked) {
     std::vector<uint32_t> lbas;
     if (walked != nullptr)
         lbas = *walked;
-    for (const saved_sector_s* list : {file_chain, drive_chain})
-        for (const saved_sector_s* node = list; node != nullptr; node = node->next)
-            lbas.push_back(node->logical_sect);
+    for (const saved_sector_s* node = chain; node != nullptr; node = node->next)
+        lbas.push_back(node->logical_sect);
     std::sort(lbas.begin(), lbas.end());
     return lbas;
 }
 
-static bool is_chain_table(const std::vector<uint32_t>& lbas, uint64_t lba) {
+static bool is_table_of(const std::vector<uint32_t>& lbas, uint64_t lba) {
     return lba <= 0xFFFFFFFFu &&
            std::binary_search(lbas.begin(), lbas.end(), static_cast<uint32_t>(lba));
 }
+
+// The places no GPT sector is written over: the table sectors of the file's chain and of the
+// drive's (its list and every table the walk read).
+struct chain_tables_s {
+    std::vector<uint32_t> file, drive;
+};
 
 // Where the copy may be written: each sector where the copy's own header puts it (a header
 // without a GPT signature puts nothing anywhere, as in an undo file of a disk that had no GPT
 // there), outside that header's usable LBAs, and neither LBA 0 nor a table sector of either
 // chain. False after one line naming the first sector that is not.
 static bool copy_placed_right(int16_t drive, const file_gpt_s& f, const gpt_copy_plan_s& plan,
-                              const std::vector<uint32_t>& chain_lbas) {
+                              const chain_tables_s& chains) {
     bool backup = plan.name[0] == 'b';
     gpt_header_s own, primary;
     bool has_own = false, has_primary = false;
@@ -216,9 +220,10 @@ static bool copy_placed_right(int16_t drive, const file_gpt_s& f, const gpt_copy
         char why[200] = "";
         if (s.lba == 0) {
             snprintf(why, sizeof why, "is LBA 0, the Master Boot Record's place");
-        } else if (is_chain_table(chain_lbas, s.lba)) {
-            snprintf(why, sizeof why,
-                     "is a partition table sector of the file's or the drive's chain");
+        } else if (is_table_of(chains.drive, s.lba)) {
+            snprintf(why, sizeof why, "is a partition table sector of the drive's chain");
+        } else if (is_table_of(chains.file, s.lba)) {
+            snprintf(why, sizeof why, "is a partition table sector of the file's chain");
         } else if (is_header && has_own && own.my_lba != s.lba) {
             snprintf(why, sizeof why, "is not where its header says it lies (my LBA %llu)",
                      static_cast<unsigned long long>(own.my_lba));
@@ -361,8 +366,7 @@ static void warn_of_stale_crcs(const file_gpt_s& f) {
 // was identical, or written whole). False when the write-back must end.
 static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_sector_s* sectors,
                          const file_gpt_s& f, const gpt_sectors_t& old, const gpt_copy_plan_s& plan,
-                         const std::vector<uint32_t>& chain_lbas, write_back_s* wb,
-                         bool* in_place) {
+                         const chain_tables_s& chains, write_back_s* wb, bool* in_place) {
     *in_place = plan.differ.empty();
     if (plan.order.empty())
         return true;
@@ -375,7 +379,7 @@ static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_
     }
     for (size_t i : plan.differ) show_sector(f, old, i, plan.entry_size);
     printf("%s", WRITE_BACK_DASHES);
-    if (!copy_placed_right(drive, f, plan, chain_lbas)) {
+    if (!copy_placed_right(drive, f, plan, chains)) {
         run_failed = true_c;
         press_enter_pause();
         return true;
@@ -440,8 +444,9 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
     // The backup copy first: while it is written the primary on the drive stays whole, and
     // while the primary is written the backup is.
     bool backup_in_place = false, primary_in_place = false;
-    std::vector<uint32_t> chain_lbas = chain_table_lbas(sectors, wb->drive_sectors, wb->table_lbas);
-    if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, true), chain_lbas, wb,
+    chain_tables_s chains = {table_lbas_of(sectors, nullptr),
+                             table_lbas_of(wb->drive_sectors, wb->table_lbas)};
+    if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, true), chains, wb,
                       &backup_in_place))
         return false;
     gpt_copy_plan_s primary = plan_copy(f, old, false);
@@ -451,6 +456,5 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
             "primary copy written alone names a backup the drive does not hold as the file "
             "has it.\n",
             hex16(drive));
-    return restore_copy(geometry, drive, sectors, f, old, primary, chain_lbas, wb,
-                        &primary_in_place);
+    return restore_copy(geometry, drive, sectors, f, old, primary, chains, wb, &primary_in_place);
 }

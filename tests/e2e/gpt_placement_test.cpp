@@ -109,6 +109,12 @@ TEST_F(GptPlacement, MisplacedBlocksAreRefused) {
          "Error: sector=2048 (backup header) is not where its header says it lies (my LBA "
          "12287); the backup GPT copy is NOT written to drive 80.\n",
          "Write the backup GPT copy"},
+        {"the backup entry array shifted over a table the file's chain adds",
+         relabel(saved, 12255, 12254, 32)
+             .insert(saved.find("sector=1 "), "sector=12254 (c=0, h=0, s=0)\n1FE  55 AA\n\n"),
+         "Error: sector=12254 (backup entry array) is a partition table sector of the file's "
+         "chain; the backup GPT copy is NOT written to drive 80.\n",
+         "Write the backup GPT copy"},
         {"the backup entry array shifted by one sector", relabel(saved, 12255, 12254, 32),
          "Error: sector=12254 (backup entry array) is not where its header puts the entry "
          "array's sector 0 (the array at LBAs 12255-12286); the backup GPT copy is NOT written "
@@ -159,7 +165,7 @@ TEST_F(GptPlacement, BackupBlocksOverTheBootRecordsOfADosDiskAreRefused) {
     run_result w = run({"-Wgrafted.txt"}, "Y\nN");
     EXPECT_EQ(w.code, 1) << w.out;
     EXPECT_NE(w.out.find("Error: sector=4096 (backup entry array) is a partition table sector of "
-                         "the file's or the drive's chain; the backup GPT copy is NOT written to "
+                         "the drive's chain; the backup GPT copy is NOT written to "
                          "drive 80.\n"),
               std::string::npos)
         << w.out;
