@@ -205,7 +205,10 @@ static bool copy_placed_right(int16_t drive, const file_gpt_s& f, const gpt_copy
     bool backup = plan.name[0] == 'b';
     gpt_header_s own, primary;
     bool has_own = false, has_primary = false;
-    for (size_t i = 0; i<f.sectors.size(); i += f.sectors.size()> 1 ? f.sectors.size() - 1 : 1) {
+    // The file's first GPT sector is its primary header, its last the backup header
+    // (gpt_roles_by_position).
+    const size_t ends[2] = {0, f.sectors.size() - 1};
+    for (size_t i : ends) {
         gpt_sector_role_t role = f.sectors[i].role;
         if (role == gpt_role_primary_header_c)
             has_primary = copy_header(f, i, &primary);
