@@ -298,6 +298,32 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
                     static_cast<unsigned>(copy->computed_array_crc32));
 }
 
+void gpt_internal::name_wrong_alternate(const gpt_drive_s* drive, const gpt_copy_s* backup,
+                                        gpt_copy_s* primary) {
+    if (drive->size_not_reported || drive->sector_count < 2 || !primary->tried ||
+        primary->header_status != 0 || !primary->header.has_signature)
+        return;
+    uint64_t last_sector = drive->sector_count - 1;
+    uint64_t alternate = primary->header.alternate_lba;
+    if (alternate == last_sector || backup->lba != last_sector || !gpt_copy_valid(backup))
+        return;
+    // The finding check_gpt_copy made of this alternate LBA against the drive's end.
+    std::string about = printed("GPT header at LBA %llu: alternate LBA %llu ",
+                                ull(primary->lba), ull(alternate));
+    for (gpt_finding_s& f : primary->findings) {
+        if (f.text.find(about) == std::string::npos ||
+            f.text.find(": the disk was ") == std::string::npos)
+            continue;
+        f.severity = gpt_error_c;
+        f.text = printed(
+            "%sprimary GPT header at LBA %llu: alternate LBA %llu does not name the backup "
+            "header, which lies at the drive's last sector %llu and is valid: the field is "
+            "wrong, not the disk's size",
+            severity_word(gpt_error_c), ull(primary->lba), ull(alternate), ull(last_sector));
+        return;
+    }
+}
+
 void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
                         gpt_findings_t* findings) {
     const gpt_header_s* p = &primary->header;

@@ -506,8 +506,11 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
 
     // Where the backup is and where it goes: the drive's last sector (where the BIOS reports
     // the drive's size; else it stays where it is). A primary's alternate LBA that cannot
-    // name the backup (0, 1) gives way to where the backup was found.
-    const bool alternate_sound = h->alternate_lba > 1;
+    // name the backup (0, 1) gives way to where the backup was found, and so does one that
+    // names another place than where a valid backup was found (the field is wrong, and the
+    // backup stays where it is).
+    const bool alternate_sound =
+        h->alternate_lba > 1 && !(gpt_copy_valid(b) && b->lba != h->alternate_lba);
     const uint64_t old_backup =
         from_primary ? (alternate_sound || !b->tried ? h->alternate_lba : b->lba) : b->lba;
     const uint64_t backup_lba = drive->size_not_reported ? old_backup : last;
