@@ -308,8 +308,8 @@ void gpt_internal::name_wrong_alternate(const gpt_drive_s* drive, const gpt_copy
     if (alternate == last_sector || backup->lba != last_sector || !gpt_copy_valid(backup))
         return;
     // The finding check_gpt_copy made of this alternate LBA against the drive's end.
-    std::string about = printed("GPT header at LBA %llu: alternate LBA %llu ",
-                                ull(primary->lba), ull(alternate));
+    std::string about =
+        printed("GPT header at LBA %llu: alternate LBA %llu ", ull(primary->lba), ull(alternate));
     for (gpt_finding_s& f : primary->findings) {
         if (f.text.find(about) == std::string::npos ||
             f.text.find(": the disk was ") == std::string::npos)

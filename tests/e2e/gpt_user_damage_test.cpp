@@ -1,0 +1,172 @@
+// Damage a GPT user meets, on disks made by sgdisk and judged beside sgdisk -v: each verdict
+// names what is wrong (not a story the numbers merely allow), and -F then -W leaves a disk
+// that sgdisk -v finds clean with every partition kept. Skipped where sgdisk is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::run_options;
+using e2e::run_result;
+using e2e::temp_dir;
+
+int shell(const std::string& command) {
+    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; { " + command + "; }");
+}
+
+bool have(const char* tool) {
+    return shell(std::string("command -v ") + tool) == 0;
+}
+
+// The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
+// 12255-12286, backup header 12287.
+const char* const LAYOUT =
+    " -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
+    " -n3:6144:12254 -t3:8300 -c3:home";
+const std::string YES(60, 'Y');
+
+// The CRC-32 of IEEE 802.3, bit by bit.
+uint32_t crc32_of(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put64(std::vector<uint8_t>* b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+class GptUserDamage : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!have("sgdisk"))
+            GTEST_SKIP() << "sgdisk is not installed (gdisk)";
+        image_ = dir_.file("disk.img");
+        pristine_ = dir_.file("pristine.img");
+        ASSERT_EQ(shell("truncate -s 6M '" + image_ + "' && sgdisk" + std::string(LAYOUT) + " '" +
+                        image_ + "' >/dev/null && cp --sparse=always '" + image_ + "' '" +
+                        pristine_ + "'"),
+                  0);
+    }
+
+    run_result run(const std::vector<std::string>& args, const std::string& input = "") {
+        run_options o;
+        o.env["TABULYNX_DRIVE_80"] = image_;
+        o.input = input;
+        o.cwd = dir_.path();
+        std::vector<std::string> all = {"80"};
+        all.insert(all.end(), args.begin(), args.end());
+        return e2e::run_tabulynx(all, o);
+    }
+
+    // The primary header's alternate LBA set, its CRC set again over its 92 bytes.
+    void set_primary_alternate(uint64_t lba) {
+        std::vector<uint8_t> h = e2e::get_sector(image_, 1);
+        put64(&h, 32, lba);
+        put32(&h, 16, 0);
+        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
+        e2e::put_sector(image_, 1, h);
+    }
+
+    bool sgdisk_finds_no_problem(std::string* said) {
+        std::string out = dir_.file("verify.txt");
+        shell("sgdisk -v '" + image_ + "' > '" + out + "' 2>&1");
+        *said = e2e::read_file(out);
+        return said->find("No problems found.") != std::string::npos;
+    }
+
+    temp_dir dir_;
+    std::string image_, pristine_;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A primary whose alternate LBA names a place other than the drive's last sector, where the
+// backup lies whole and valid: the field is wrong, and neither "the disk was enlarged" (an LBA
+// before the end, here even inside the usable LBAs) nor "cut, and the backup is missing" (an
+// LBA beyond the end) is true. -F sets the field and moves nothing; the write-back gives the
+// disk sgdisk made, byte for byte.
+TEST_F(GptUserDamage, WrongAlternateWithBackupAtTheEnd) {
+    struct case_s {
+        uint64_t alternate;
+        const char* also;  // a further line of the report
+    };
+    const case_s cases[] = {
+        {8000,
+         "Error: primary GPT header at LBA 1: usable LBAs 34-12254 overlap the other header "
+         "at LBA 8000\n"},
+        {20000,
+         "Partitions taken from the primary GPT (header at LBA 1): both copies are valid.\n"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE("alternate LBA " + std::to_string(c.alternate));
+        ASSERT_EQ(shell("cp --sparse=always '" + pristine_ + "' '" + image_ + "'"), 0);
+        set_primary_alternate(c.alternate);
+        std::string a = std::to_string(c.alternate);
+
+        run_result report = run({});
+        EXPECT_EQ(report.code, 0);
+        EXPECT_TRUE(has(report.out, "Error: primary GPT header at LBA 1: alternate LBA " + a +
+                                        " does not name the backup header, which lies at the "
+                                        "drive's last sector 12287 and is valid: the field is "
+                                        "wrong, not the disk's size\n"))
+            << report.out;
+        EXPECT_TRUE(has(report.out,
+                        "Error: backup GPT header at LBA 12287: own LBA 12287, the "
+                        "primary's alternate LBA " +
+                            a + "\n"))
+            << report.out;
+        EXPECT_TRUE(has(report.out, c.also)) << report.out;
+        EXPECT_FALSE(has(report.out, "the disk was")) << report.out;
+        EXPECT_TRUE(has(report.out, ">>>> GUID partition table appears to be damaged! <<<<\n"));
+
+        run_result f = run({"-Ffixed.txt"}, YES);
+        EXPECT_EQ(f.code, 0);
+        EXPECT_TRUE(
+            has(f.out, "primary GPT header at LBA 1: alternate LBA " + a + " set to 12287\n"))
+            << f.out;
+        EXPECT_FALSE(has(f.out, "Backup GPT moved")) << f.out;
+        EXPECT_FALSE(has(f.out, "Backup GPT placed")) << f.out;
+
+        run_result w = run({"-Wfixed.txt"}, YES);
+        EXPECT_EQ(w.code, 0) << w.out << w.err;
+        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
+        std::string said;
+        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+    }
+}
+
+// The same numbers on a disk that was really enlarged (the backup lies at the alternate LBA,
+// whole, and the drive goes on after it): still named an enlarged disk.
+TEST_F(GptUserDamage, EnlargedDiskStillNamedSo) {
+    ASSERT_EQ(shell("truncate -s 8M '" + image_ + "'"), 0);
+    run_result report = run({});
+    EXPECT_TRUE(has(report.out,
+                    "Warning: primary GPT header at LBA 1: alternate LBA 12287 is not the drive's "
+                    "last sector 16383: the disk was enlarged; the backup is not at the end, and "
+                    "LBAs 12288-16383 are unusable until it moves there\n"))
+        << report.out;
+    EXPECT_FALSE(has(report.out, "does not name the backup header")) << report.out;
+}
+
+}  // namespace
