@@ -293,6 +293,27 @@ void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
     }
 }
 
+// One line per fault of a hybrid MBR's own entries (one that differs from the GPT partition it
+// mirrors, two that overlap): the GPT's repair does not touch them, and which table is right
+// is the user's to say.
+void add_unrepaired_hybrid_lines(const gpt_drive_s* drive, const gpt_disk_s* disk,
+                                 const uint8_t* mbr_sector, std::vector<std::string>* lines) {
+    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+    judge_mbr_by_gpt(mbr_sector, drive, disk, &judgement);
+    if (judgement.kind != gpt_mbr_hybrid_c)
+        return;
+    const std::string error = gpt_internal::severity_word(gpt_error_c);
+    const std::string about_entries = error + "MBR entr";
+    for (const gpt_finding_s& f : judgement.findings) {
+        if (f.severity != gpt_error_c ||
+            f.text.compare(0, about_entries.size(), about_entries) != 0)
+            continue;
+        lines->push_back("Not repaired: " + f.text.substr(error.size()) +
+                         ": no automatic repair mends it; edit the partition data file, or write "
+                         "back a file saved while the disk was healthy");
+    }
+}
+
 }  // namespace
 
 const char* gpt_role_name(gpt_sector_role_t role) {
@@ -627,6 +648,8 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
 
     repair->changed = to_boolean(!lines->empty());
     add_unrepaired_lines(drive, &want_p, array, lines);
+    if (mbr_sector != nullptr)
+        add_unrepaired_hybrid_lines(drive, disk, mbr_sector, lines);
     if (!repair->changed && lines->empty())
         lines->push_back("(GPT did not require repair)");
     return true_c;

@@ -169,4 +169,35 @@ TEST_F(GptUserDamage, EnlargedDiskStillNamedSo) {
     EXPECT_FALSE(has(report.out, "does not name the backup header")) << report.out;
 }
 
+// A hybrid MBR made by sgdisk -h, its entry for partition 2 then shrunk by 256 sectors: the
+// report calls it an error, and -F, which mends no MBR entry of a hybrid, says so in one line
+// instead of "(GPT did not require repair)"; the same hybrid unharmed needs no line.
+TEST_F(GptUserDamage, HybridEntryThatDiffersIsNamedByTheRepair) {
+    ASSERT_EQ(shell("sgdisk -h 1:2 '" + image_ + "' >/dev/null"), 0);
+    run_result healthy = run({"-Ffixed.txt"}, YES);
+    EXPECT_TRUE(has(healthy.out, "(GPT did not require repair)\n")) << healthy.out;
+    EXPECT_FALSE(has(healthy.out, "Not repaired")) << healthy.out;
+
+    // The slot that mirrors partition 2 (first LBA 4096).
+    std::vector<uint8_t> mbr = e2e::get_sector(image_, 0);
+    int slot = 0;
+    while (slot < 4 && le32(mbr, 446 + 16 * slot + 8) != 4096u) slot++;
+    ASSERT_LT(slot, 4) << "no MBR entry mirrors partition 2";
+    put32(&mbr, 446 + 16 * slot + 12, 2048 - 256);
+    e2e::put_sector(image_, 0, mbr);
+
+    run_result report = run({});
+    const std::string fault =
+        "MBR entry " + std::to_string(slot + 1) +
+        " (type 83h, LBAs 4096-5887, 1792 sectors) differs from GPT partition 2 in its "
+        "size: the GPT's is 2048 sectors (LBAs 4096-6143)";
+    EXPECT_TRUE(has(report.out, "Error: " + fault + "\n")) << report.out;
+    run_result f = run({"-Ffixed2.txt"}, YES);
+    EXPECT_TRUE(has(f.out, "Not repaired: " + fault +
+                               ": no automatic repair mends it; edit the partition data file, or "
+                               "write back a file saved while the disk was healthy\n"))
+        << f.out;
+    EXPECT_FALSE(has(f.out, "(GPT did not require repair)")) << f.out;
+}
+
 }  // namespace
