@@ -200,4 +200,46 @@ TEST_F(GptUserDamage, HybridEntryThatDiffersIsNamedByTheRepair) {
     EXPECT_FALSE(has(f.out, "(GPT did not require repair)")) << f.out;
 }
 
+// An image of a 4 KiB-sector disk (sgdisk on a loop device of 4096-byte blocks) read with
+// 512-byte sectors: the report finds its GPT at byte 4096 and calls it good in those sectors,
+// so -F must not say that no copy is valid and send the user to an old save file, nor
+// re-encode the EEh entry's C/H/S for the 512-byte reading: it leaves the GPT as it is and
+// names the machine file key. The file it saves writes back nothing. Needs root for the loop
+// device.
+TEST(GptUserDamage4K, ImageOf4KSectorsReadAs512IsLeftAlone) {
+    if (!have("sgdisk"))
+        GTEST_SKIP() << "sgdisk is not installed (gdisk)";
+    temp_dir dir;
+    std::string image = dir.file("disk.img"), copy = dir.file("copy.img");
+    e2e::make_image(image, 131072);  // 64 MiB
+    std::string out = dir.file("loop.txt");
+    if (shell("losetup -f --show -b 4096 '" + image + "' > '" + out + "'") != 0)
+        GTEST_SKIP() << "no loop device of 4096-byte blocks could be attached";
+    std::string loop = e2e::read_file(out);
+    loop = loop.substr(0, loop.find('\n'));
+    int made = shell("sgdisk -n1:0:+8M -t1:ef00 -n2:0:0 " + loop + " >/dev/null");
+    shell("losetup -d " + loop);
+    ASSERT_EQ(made, 0);
+    ASSERT_EQ(shell("cp --sparse=always '" + image + "' '" + copy + "'"), 0);
+
+    run_options o;
+    o.env["TABULYNX_DRIVE_80"] = image;
+    o.cwd = dir.path();
+    o.input = YES;
+    run_result f = e2e::run_tabulynx({"80", "-Ffixed.txt"}, o);
+    EXPECT_EQ(f.code, 0) << f.out << f.err;
+    EXPECT_TRUE(has(f.out,
+                    "The GPT is left as it is: it was made for 4096-byte sectors (its header lies "
+                    "at byte 4096) and is saved as it was read; give sector_size = 4096 in a "
+                    "machine file and run -F again.\n"))
+        << f.out;
+    EXPECT_FALSE(has(f.out, "cannot be repaired")) << f.out;
+    EXPECT_FALSE(has(f.out, "Fixing partition table slot")) << f.out;
+
+    run_result w = e2e::run_tabulynx({"80", "-Wfixed.txt"}, o);
+    EXPECT_EQ(w.code, 0) << w.out << w.err;
+    EXPECT_TRUE(has(w.out, "Loaded partition data is identical to drive.\n")) << w.out;
+    EXPECT_TRUE(e2e::same_contents(image, copy));
+}
+
 }  // namespace
