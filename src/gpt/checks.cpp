@@ -353,7 +353,14 @@ void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
         const char* mirrored = strcmp(f.what, "own LBA") == 0         ? "alternate LBA"
                                : strcmp(f.what, "alternate LBA") == 0 ? "own LBA"
                                                                       : f.what;
-        if (f.hex)
+        // Headers of two sizes can both be valid (each CRC covers its own header's size) and
+        // describe the same table: a difference of form, not of the table.
+        if (strcmp(f.what, "header size") == 0)
+            add_finding(findings, gpt_warning_c,
+                        "%s: header size %llu, the primary's header size %llu (each header's CRC "
+                        "covers its own size, so both can be valid)",
+                        name, ull(f.backup_value), ull(f.primary_value));
+        else if (f.hex)
             add_finding(findings, gpt_error_c, "%s: %s %08llXh, the primary's %s %08llXh", name,
                         f.what, ull(f.backup_value), mirrored, ull(f.primary_value));
         else

@@ -28,6 +28,7 @@ bool have(const char* tool) {
 const char* const LAYOUT =
     " -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
     " -n3:6144:12254 -t3:8300 -c3:home";
+const uint64_t LAST_LBA = 12287;
 const std::string YES(60, 'Y');
 
 // The CRC-32 of IEEE 802.3, bit by bit.
@@ -167,6 +168,42 @@ TEST_F(GptUserDamage, EnlargedDiskStillNamedSo) {
                     "LBAs 12288-16383 are unusable until it moves there\n"))
         << report.out;
     EXPECT_FALSE(has(report.out, "does not name the backup header")) << report.out;
+}
+
+// A primary header of 100 bytes (its CRC over those 100) beside sgdisk's backup of 92: both
+// are valid, as sgdisk -v finds, so the difference is a warning, not a damaged table; -F gives
+// the backup the primary's size, after which sgdisk -v still finds the disk clean.
+TEST_F(GptUserDamage, HeaderSizesThatDifferAreAWarning) {
+    std::vector<uint8_t> h = e2e::get_sector(image_, 1);
+    put32(&h, 12, 100);
+    put32(&h, 16, 0);
+    put32(&h, 16, crc32_of(h.data(), 100));
+    e2e::put_sector(image_, 1, h);
+    std::string said;
+    ASSERT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+
+    run_result report = run({});
+    EXPECT_TRUE(has(report.out,
+                    "Warning: backup GPT header at LBA 12287: header size 92, the primary's "
+                    "header size 100 (each header's CRC covers its own size, so both can be "
+                    "valid)\n"))
+        << report.out;
+    EXPECT_TRUE(has(report.out,
+                    "The disk's partition tables have 0 errors and 1 warning (the MBR by the "
+                    "GPT's rules: 0 and 0; the GPT: 0 and 1).\n"))
+        << report.out;
+    EXPECT_FALSE(has(report.out, "appears to be damaged")) << report.out;
+
+    run_result f = run({"-Ffixed.txt"}, YES);
+    EXPECT_TRUE(has(f.out,
+                    "backup GPT header at LBA 12287: header size 92 set to the primary's "
+                    "100\n"))
+        << f.out;
+    run_result w = run({"-Wfixed.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out << w.err;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+    EXPECT_EQ(e2e::get_sector(image_, LAST_LBA)[12], 100);
+    EXPECT_TRUE(has(run({}).out, "Good: the disk's partition tables pass every check.\n"));
 }
 
 // A hybrid MBR made by sgdisk -h, its entry for partition 2 then shrunk by 256 sectors: the
