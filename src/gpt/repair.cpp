@@ -256,18 +256,23 @@ void repair_protective_entry(const gpt_drive_s* drive, const uint8_t* mbr_sector
 void cannot_repair(gpt_repair_s* repair, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::string text = vprinted(fmt, args);
-    va_end(args);
+// No repair: the fault, then the way out (after "it is saved as it was read: ").
+void refuse_repair(gpt_repair_s* repair, const std::string& text, const char* way_out) {
     repair->possible = false_c;
     repair->changed = false_c;
     repair->sectors.clear();
     repair->save_as_read = true_c;
     repair->lines.push_back(std::string("Error: the GPT cannot be repaired: ") + text +
-                            "; it is saved as it was read: to restore it, write back (-W) a file "
-                            "saved while the disk was healthy");
+                            "; it is saved as it was read: " + way_out);
+}
+
+void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vprinted(fmt, args);
+    va_end(args);
+    refuse_repair(repair, text,
+                  "to restore it, write back (-W) a file saved while the disk was healthy");
 }
 
 // One line per fault of the partitions, as the repaired header gives their bounds, that no
@@ -583,10 +588,17 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
         gpt_entry_s e;
         decode_gpt_entry(&array[static_cast<uint64_t>(i) * h->entry_size], i + 1, &e);
         if (gpt_entry_used(&e) && e.last_lba > last_usable && e.last_lba <= h->last_usable_lba) {
-            cannot_repair(repair,
-                          "GPT partition %u ends at LBA %llu, beyond the last usable LBA %llu "
-                          "that the drive leaves",
-                          static_cast<unsigned>(e.number), ull(e.last_lba), ull(last_usable));
+            // A file saved while the disk was whole names sectors this drive does not have:
+            // the way back is the disk's whole size, not that file.
+            refuse_repair(
+                repair,
+                gpt_internal::printed(
+                    "GPT partition %u ends at LBA %llu, beyond the last usable LBA "
+                    "%llu that the drive leaves",
+                    static_cast<unsigned>(e.number), ull(e.last_lba), ull(last_usable)),
+                "the drive is smaller than its partitions: attach the whole disk, or grow a "
+                "cut image back to its size (-F then rebuilds the backup), or edit the "
+                "partition data file so that the partition ends within the drive");
             return false_c;
         }
     }

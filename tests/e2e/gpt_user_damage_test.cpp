@@ -206,6 +206,35 @@ TEST_F(GptUserDamage, HeaderSizesThatDifferAreAWarning) {
     EXPECT_TRUE(has(run({}).out, "Good: the disk's partition tables pass every check.\n"));
 }
 
+// The image cut from 6 MiB to 5 MiB, through partition 3: -F cannot repair it, and a file
+// saved while the disk was whole is no way back (its backup lies beyond this drive's end), so
+// its line says what is: the drive is smaller than its partitions. Grown back to its size, the
+// image has lost its backup, which -F then rebuilds from the primary, every partition kept.
+TEST_F(GptUserDamage, CutThroughAPartitionSendsTheUserToTheDisksSize) {
+    ASSERT_EQ(shell("truncate -s 5M '" + image_ + "'"), 0);
+    run_result f = run({"-Ffixed.txt"}, YES);
+    EXPECT_TRUE(has(f.out,
+                    "Error: the GPT cannot be repaired: GPT partition 3 ends at LBA 12254, beyond "
+                    "the last usable LBA 10206 that the drive leaves; it is saved as it was read: "
+                    "the drive is smaller than its partitions: attach the whole disk, or grow a "
+                    "cut image back to its size (-F then rebuilds the backup), or edit the "
+                    "partition data file so that the partition ends within the drive\n"))
+        << f.out;
+    EXPECT_FALSE(has(f.out, "saved while the disk was healthy")) << f.out;
+
+    ASSERT_EQ(shell("truncate -s 6M '" + image_ + "'"), 0);
+    run_result again = run({"-Ffixed2.txt"}, YES);
+    EXPECT_TRUE(has(again.out,
+                    "Backup GPT header (LBA 12287) and entry array (LBAs 12255-12286) "
+                    "rebuilt from the primary's\n"))
+        << again.out;
+    run_result w = run({"-Wfixed2.txt"}, YES);
+    EXPECT_EQ(w.code, 0) << w.out << w.err;
+    std::string said;
+    EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+    EXPECT_TRUE(e2e::same_contents(image_, pristine_));
+}
+
 // A hybrid MBR made by sgdisk -h, its entry for partition 2 then shrunk by 256 sectors: the
 // report calls it an error, and -F, which mends no MBR entry of a hybrid, says so in one line
 // instead of "(GPT did not require repair)"; the same hybrid unharmed needs no line.
