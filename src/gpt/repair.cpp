@@ -547,21 +547,28 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     want_p.entry_array_crc32 = want_b.entry_array_crc32 = array_crc;
     want_p.nonzero_tail_offset = want_b.nonzero_tail_offset = 0;
 
-    // The primary: its own array's place is kept where its header is usable and shaped alike.
+    // The primary: its own array's place is kept where its header is usable and shaped alike,
+    // and the place lies between LBA 1 and the first usable LBA (an array LBA pointing into the
+    // partitions is a damaged field, not a place to keep).
     bool p_usable = gpt_header_usable(p);
     bool p_same_shape = p_usable && p->header.entry_count == h->entry_count &&
                         p->header.entry_size == h->entry_size;
+    bool p_place_sound = p_same_shape && p->header.entry_array_lba >= 2 &&
+                         p->header.entry_array_lba + n <= h->first_usable_lba;
     want_p.my_lba = 1;
     want_p.alternate_lba = backup_lba;
-    want_p.entry_array_lba = p_same_shape ? p->header.entry_array_lba : 2;
+    want_p.entry_array_lba = p_place_sound ? p->header.entry_array_lba : 2;
 
     bool b_usable = gpt_header_usable(b);
     bool b_same_shape = b_usable && b->header.entry_count == h->entry_count &&
                         b->header.entry_size == h->entry_size;
+    // The backup's the same way: after the last usable LBA and before its header.
+    bool b_place_sound = b_same_shape && !moved && b->header.entry_array_lba > h->last_usable_lba &&
+                         b->header.entry_array_lba + n <= backup_lba;
     want_b.my_lba = backup_lba;
     want_b.alternate_lba = 1;
     want_b.entry_array_lba =
-        b_same_shape && !moved ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : 0);
+        b_place_sound ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : 0);
 
     // The last usable LBA: raised to just before the backup array on an enlarged disk, lowered
     // to it when the drive is smaller than the GPT says.

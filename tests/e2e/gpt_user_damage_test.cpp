@@ -170,6 +170,48 @@ TEST_F(GptUserDamage, EnlargedDiskStillNamedSo) {
     EXPECT_FALSE(has(report.out, "does not name the backup header")) << report.out;
 }
 
+// A header whose entry array LBA points into the partitions (its CRC set again, so only the
+// array fails): the other copy is valid, and -F rebuilds the array at its standard place and
+// sets the field, rather than keeping the place and finding that nothing fits (or lowering the
+// last usable LBA into the last partition). The write-back gives the disk sgdisk made.
+TEST_F(GptUserDamage, ArrayLbaIntoThePartitionsIsRepaired) {
+    struct case_s {
+        uint64_t header;
+        uint64_t wrong_array;
+        std::vector<std::string> lines;  // of -F
+    };
+    const case_s cases[] = {
+        {1,
+         4096,
+         {"Primary GPT entry array (LBAs 2-33) rebuilt from the backup's\n",
+          "primary GPT header at LBA 1: entry array LBA 4096 set to 2\n"}},
+        {LAST_LBA,
+         12200,
+         {"Backup GPT entry array (LBAs 12255-12286) rebuilt from the primary's\n",
+          "backup GPT header at LBA 12287: entry array LBA 12200 set to 12255\n"}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE("header at LBA " + std::to_string(c.header));
+        ASSERT_EQ(shell("cp --sparse=always '" + pristine_ + "' '" + image_ + "'"), 0);
+        std::vector<uint8_t> h = e2e::get_sector(image_, c.header);
+        put64(&h, 72, c.wrong_array);
+        put32(&h, 16, 0);
+        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
+        e2e::put_sector(image_, c.header, h);
+
+        run_result f = run({"-Ffixed.txt"}, YES);
+        EXPECT_EQ(f.code, 0);
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(f.out, line)) << line << f.out;
+        EXPECT_FALSE(has(f.out, "cannot be repaired")) << f.out;
+        run_result w = run({"-Wfixed.txt"}, YES);
+        EXPECT_EQ(w.code, 0) << w.out << w.err;
+        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
+        std::string said;
+        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+    }
+}
+
 // A primary header of 100 bytes (its CRC over those 100) beside sgdisk's backup of 92: both
 // are valid, as sgdisk -v finds, so the difference is a warning, not a damaged table; -F gives
 // the backup the primary's size, after which sgdisk -v still finds the disk clean.
