@@ -298,6 +298,23 @@ void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
     }
 }
 
+// How many errors the checks of the partitions find in the array under the header.
+size_t entry_errors(const gpt_drive_s* drive, const gpt_header_s* header,
+                    const std::vector<uint8_t>& array) {
+    std::vector<gpt_entry_s> entries;
+    for (uint32_t i = 0; i < header->entry_count; i++) {
+        gpt_entry_s e;
+        decode_gpt_entry(&array[static_cast<uint64_t>(i) * header->entry_size], i + 1, &e);
+        if (gpt_entry_used(&e))
+            entries.push_back(e);
+    }
+    gpt_findings_t findings;
+    check_gpt_entries(drive, header, entries, &findings);
+    size_t errors = 0;
+    for (const gpt_finding_s& f : findings) errors += f.severity == gpt_error_c ? 1 : 0;
+    return errors;
+}
+
 // One line per fault of a hybrid MBR's own entries (one that differs from the GPT partition it
 // mirrors, two that overlap): the GPT's repair does not touch them, and which table is right
 // is the user's to say.
@@ -500,6 +517,12 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     // The copy to rebuild from: a valid one, the primary first. Where both arrays fail their
     // CRC behind sound headers, the one the partitions were taken from, when the user agreed.
     const gpt_copy_s* from = gpt_copy_valid(p) ? p : gpt_copy_valid(b) ? b : nullptr;
+    // Both valid, with the same entries, but the backup's header holds them better (the
+    // primary's usable LBAs leave a partition out, the backup's do not): the backup's header
+    // is the one the partitions were made under, and the primary's the damaged one.
+    if (from == p && gpt_copy_valid(b) && p->array == b->array &&
+        entry_errors(drive, &b->header, b->array) < entry_errors(drive, &p->header, p->array))
+        from = b;
     if (from == nullptr && gpt_only_array_crcs_fail(disk)) {
         if (options == nullptr || !options->set_crc_over_damaged_entries) {
             cannot_repair(repair,

@@ -212,6 +212,42 @@ TEST_F(GptUserDamage, ArrayLbaIntoThePartitionsIsRepaired) {
     }
 }
 
+// Both copies valid, but the primary's usable LBAs (its CRC set again) leave a partition out
+// where the backup's hold them all: the primary's field is the damaged one, so -F sets it to
+// the backup's, not the backup's to the primary's (which would leave the partition out of
+// both). The write-back gives the disk sgdisk made.
+TEST_F(GptUserDamage, UsableLbasThatLeaveAPartitionOutTakeTheOtherCopys) {
+    struct case_s {
+        size_t offset;
+        uint64_t value;
+        const char* line;  // of -F
+    };
+    const case_s cases[] = {
+        {40, 3000, "primary GPT header at LBA 1: first usable LBA 3000 set to the backup's 34\n"},
+        {48, 10000, "primary GPT header at LBA 1: last usable LBA 10000 raised to 12254\n"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(shell("cp --sparse=always '" + pristine_ + "' '" + image_ + "'"), 0);
+        std::vector<uint8_t> h = e2e::get_sector(image_, 1);
+        put64(&h, c.offset, c.value);
+        put32(&h, 16, 0);
+        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
+        e2e::put_sector(image_, 1, h);
+
+        run_result f = run({"-Ffixed.txt"}, YES);
+        EXPECT_TRUE(has(f.out, c.line)) << f.out;
+        EXPECT_FALSE(has(f.out, "Not repaired")) << f.out;
+        EXPECT_FALSE(has(f.out, "set to the primary's")) << f.out;
+        run_result w = run({"-Wfixed.txt"}, YES);
+        EXPECT_EQ(w.code, 0) << w.out << w.err;
+        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
+        std::string said;
+        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+    }
+}
+
 // A primary header of 100 bytes (its CRC over those 100) beside sgdisk's backup of 92: both
 // are valid, as sgdisk -v finds, so the difference is a warning, not a damaged table; -F gives
 // the backup the primary's size, after which sgdisk -v still finds the disk clean.
