@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "gpt.h"
 #include "internal.h"
@@ -219,6 +220,21 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
         add_finding(findings, gpt_error_c,
                     "no %s GPT header at LBA %llu (no \"EFI PART\" signature)", which,
                     ull(copy->lba));
+        // A header whose signature alone was erased (wipefs -a clears those 8 bytes and
+        // nothing else): its own LBA right, and its CRC right once the signature is back.
+        static const uint8_t erased[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (memcmp(h->signature, erased, sizeof erased) == 0 && h->my_lba == copy->lba &&
+            h->header_size == GPT_HEADER_BYTES_MIN && h->entry_count != 0) {
+            std::vector<uint8_t> sector(drive->sector_bytes);
+            encode_gpt_header(h, drive->sector_bytes, sector.data());
+            uint32_t crc = static_cast<uint32_t>(sector[16]) | sector[17] << 8 | sector[18] << 16 |
+                           static_cast<uint32_t>(sector[19]) << 24;
+            if (crc == h->header_crc32)
+                add_finding(findings, gpt_note_c,
+                            "LBA %llu holds a %s GPT header whose signature alone was erased "
+                            "(as wipefs does): with \"EFI PART\" put back, its CRC checks",
+                            ull(copy->lba), which);
+        }
         return;
     }
     if (h->revision != GPT_REVISION_1_0)

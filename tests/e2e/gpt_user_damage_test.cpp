@@ -313,6 +313,30 @@ TEST_F(GptUserDamage, CutThroughAPartitionSendsTheUserToTheDisksSize) {
     EXPECT_TRUE(e2e::same_contents(image_, pristine_));
 }
 
+// wipefs -a on the disk erases the 8 bytes of each header's signature (and the MBR's AA55h):
+// each header is whole but for them, which the report says beside the missing signature, so
+// that the user knows the GPT is there to put back. Headers zeroed whole get no such note.
+TEST_F(GptUserDamage, HeadersWhoseSignatureAloneWasErasedAreNamed) {
+    if (!have("wipefs"))
+        GTEST_SKIP() << "wipefs is not installed (util-linux)";
+    ASSERT_EQ(shell("wipefs -a -f '" + image_ + "' >/dev/null"), 0);
+    run_result report = run({});
+    for (const std::string& line : {
+             std::string("Error: no primary GPT header at LBA 1 (no \"EFI PART\" signature)\n"
+                         "Note: LBA 1 holds a primary GPT header whose signature alone was "
+                         "erased (as wipefs does): with \"EFI PART\" put back, its CRC checks\n"),
+             std::string("Error: no backup GPT header at LBA 12287 (no \"EFI PART\" "
+                         "signature)\nNote: LBA 12287 holds a backup GPT header whose signature "
+                         "alone was erased (as wipefs does): with \"EFI PART\" put back, its CRC "
+                         "checks\n"),
+         })
+        EXPECT_TRUE(has(report.out, line)) << line << report.out;
+
+    e2e::put_sector(image_, 1, std::vector<uint8_t>(512, 0));
+    e2e::put_sector(image_, LAST_LBA, std::vector<uint8_t>(512, 0));
+    EXPECT_FALSE(has(run({}).out, "signature alone was erased"));
+}
+
 // A hybrid MBR made by sgdisk -h, its entry for partition 2 then shrunk by 256 sectors: the
 // report calls it an error, and -F, which mends no MBR entry of a hybrid, says so in one line
 // instead of "(GPT did not require repair)"; the same hybrid unharmed needs no line.
