@@ -451,6 +451,22 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
                                                  gpt_sectors_t* sectors, boolean_t* protective) {
     if (!ge->examined || !ge->disk.present)
         return {};
+    // An image of a disk of larger sectors read with 512-byte ones: its GPT is whole in those
+    // sectors, and nothing of it (nor the EEh entry's C/H/S) is to be repaired in these.
+    uint32_t larger = ge->disk.source == gpt_source_none_c && !ge->disk.stale
+                          ? find_gpt_of_larger_sectors(&ge->drive_view)
+                          : 0;
+    if (larger != 0) {
+        *protective = true_c;
+        char line[300];
+        snprintf(line, sizeof line,
+                 "The GPT is left as it is: it was made for %lu-byte sectors (its header lies at "
+                 "byte %lu) and is saved as it was read; give sector_size = %lu in a machine file "
+                 "and run -F again.",
+                 static_cast<unsigned long>(larger), static_cast<unsigned long>(larger),
+                 static_cast<unsigned long>(larger));
+        return {line};
+    }
     gpt_repair_options_s options = gpt_repair_options_s();
     if (gpt_only_array_crcs_fail(&ge->disk) && !ge->disk.stale)
         options.set_crc_over_damaged_entries = ask_to_set_crc_over(ge);

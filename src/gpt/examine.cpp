@@ -165,6 +165,7 @@ void examine(const gpt_drive_s* drive, boolean_t mbr_has_EE, const uint8_t* mbr_
             disk->backup_at_protective_end = false_c;
             disk->backup_at_last_sector = true_c;
         }
+        gpt_internal::name_wrong_alternate(drive, &disk->backup, &disk->primary);
         if (!disk->backup.tried && drive->size_not_reported && alternate_named &&
             alternate > last_sector) {
             disk->backup_beyond_reach = true_c;

@@ -256,18 +256,23 @@ void repair_protective_entry(const gpt_drive_s* drive, const uint8_t* mbr_sector
 void cannot_repair(gpt_repair_s* repair, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::string text = vprinted(fmt, args);
-    va_end(args);
+// No repair: the fault, then the way out (after "it is saved as it was read: ").
+void refuse_repair(gpt_repair_s* repair, const std::string& text, const char* way_out) {
     repair->possible = false_c;
     repair->changed = false_c;
     repair->sectors.clear();
     repair->save_as_read = true_c;
     repair->lines.push_back(std::string("Error: the GPT cannot be repaired: ") + text +
-                            "; it is saved as it was read: to restore it, write back (-W) a file "
-                            "saved while the disk was healthy");
+                            "; it is saved as it was read: " + way_out);
+}
+
+void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vprinted(fmt, args);
+    va_end(args);
+    refuse_repair(repair, text,
+                  "to restore it, write back (-W) a file saved while the disk was healthy");
 }
 
 // One line per fault of the partitions, as the repaired header gives their bounds, that no
@@ -288,6 +293,44 @@ void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
             continue;
         std::string fault = f.text.substr(strlen("Error: "));
         lines->push_back("Not repaired: " + fault +
+                         ": no automatic repair mends it; edit the partition data file, or write "
+                         "back a file saved while the disk was healthy");
+    }
+}
+
+// How many errors the checks of the partitions find in the array under the header.
+size_t entry_errors(const gpt_drive_s* drive, const gpt_header_s* header,
+                    const std::vector<uint8_t>& array) {
+    std::vector<gpt_entry_s> entries;
+    for (uint32_t i = 0; i < header->entry_count; i++) {
+        gpt_entry_s e;
+        decode_gpt_entry(&array[static_cast<uint64_t>(i) * header->entry_size], i + 1, &e);
+        if (gpt_entry_used(&e))
+            entries.push_back(e);
+    }
+    gpt_findings_t findings;
+    check_gpt_entries(drive, header, entries, &findings);
+    size_t errors = 0;
+    for (const gpt_finding_s& f : findings) errors += f.severity == gpt_error_c ? 1 : 0;
+    return errors;
+}
+
+// One line per fault of a hybrid MBR's own entries (one that differs from the GPT partition it
+// mirrors, two that overlap): the GPT's repair does not touch them, and which table is right
+// is the user's to say.
+void add_unrepaired_hybrid_lines(const gpt_drive_s* drive, const gpt_disk_s* disk,
+                                 const uint8_t* mbr_sector, std::vector<std::string>* lines) {
+    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+    judge_mbr_by_gpt(mbr_sector, drive, disk, &judgement);
+    if (judgement.kind != gpt_mbr_hybrid_c)
+        return;
+    const std::string error = gpt_internal::severity_word(gpt_error_c);
+    const std::string about_entries = error + "MBR entr";
+    for (const gpt_finding_s& f : judgement.findings) {
+        if (f.severity != gpt_error_c ||
+            f.text.compare(0, about_entries.size(), about_entries) != 0)
+            continue;
+        lines->push_back("Not repaired: " + f.text.substr(error.size()) +
                          ": no automatic repair mends it; edit the partition data file, or write "
                          "back a file saved while the disk was healthy");
     }
@@ -474,6 +517,12 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     // The copy to rebuild from: a valid one, the primary first. Where both arrays fail their
     // CRC behind sound headers, the one the partitions were taken from, when the user agreed.
     const gpt_copy_s* from = gpt_copy_valid(p) ? p : gpt_copy_valid(b) ? b : nullptr;
+    // Both valid, with the same entries, but the backup's header holds them better (the
+    // primary's usable LBAs leave a partition out, the backup's do not): the backup's header
+    // is the one the partitions were made under, and the primary's the damaged one.
+    if (from == p && gpt_copy_valid(b) && p->array == b->array &&
+        entry_errors(drive, &b->header, b->array) < entry_errors(drive, &p->header, p->array))
+        from = b;
     if (from == nullptr && gpt_only_array_crcs_fail(disk)) {
         if (options == nullptr || !options->set_crc_over_damaged_entries) {
             cannot_repair(repair,
@@ -506,8 +555,11 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
 
     // Where the backup is and where it goes: the drive's last sector (where the BIOS reports
     // the drive's size; else it stays where it is). A primary's alternate LBA that cannot
-    // name the backup (0, 1) gives way to where the backup was found.
-    const bool alternate_sound = h->alternate_lba > 1;
+    // name the backup (0, 1) gives way to where the backup was found, and so does one that
+    // names another place than where a valid backup was found (the field is wrong, and the
+    // backup stays where it is).
+    const bool alternate_sound =
+        h->alternate_lba > 1 && !(gpt_copy_valid(b) && b->lba != h->alternate_lba);
     const uint64_t old_backup =
         from_primary ? (alternate_sound || !b->tried ? h->alternate_lba : b->lba) : b->lba;
     const uint64_t backup_lba = drive->size_not_reported ? old_backup : last;
@@ -518,21 +570,28 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     want_p.entry_array_crc32 = want_b.entry_array_crc32 = array_crc;
     want_p.nonzero_tail_offset = want_b.nonzero_tail_offset = 0;
 
-    // The primary: its own array's place is kept where its header is usable and shaped alike.
+    // The primary: its own array's place is kept where its header is usable and shaped alike,
+    // and the place lies between LBA 1 and the first usable LBA (an array LBA pointing into the
+    // partitions is a damaged field, not a place to keep).
     bool p_usable = gpt_header_usable(p);
     bool p_same_shape = p_usable && p->header.entry_count == h->entry_count &&
                         p->header.entry_size == h->entry_size;
+    bool p_place_sound = p_same_shape && p->header.entry_array_lba >= 2 &&
+                         p->header.entry_array_lba + n <= h->first_usable_lba;
     want_p.my_lba = 1;
     want_p.alternate_lba = backup_lba;
-    want_p.entry_array_lba = p_same_shape ? p->header.entry_array_lba : 2;
+    want_p.entry_array_lba = p_place_sound ? p->header.entry_array_lba : 2;
 
     bool b_usable = gpt_header_usable(b);
     bool b_same_shape = b_usable && b->header.entry_count == h->entry_count &&
                         b->header.entry_size == h->entry_size;
+    // The backup's the same way: after the last usable LBA and before its header.
+    bool b_place_sound = b_same_shape && !moved && b->header.entry_array_lba > h->last_usable_lba &&
+                         b->header.entry_array_lba + n <= backup_lba;
     want_b.my_lba = backup_lba;
     want_b.alternate_lba = 1;
     want_b.entry_array_lba =
-        b_same_shape && !moved ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : 0);
+        b_place_sound ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : 0);
 
     // The last usable LBA: raised to just before the backup array on an enlarged disk, lowered
     // to it when the drive is smaller than the GPT says.
@@ -559,10 +618,17 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
         gpt_entry_s e;
         decode_gpt_entry(&array[static_cast<uint64_t>(i) * h->entry_size], i + 1, &e);
         if (gpt_entry_used(&e) && e.last_lba > last_usable && e.last_lba <= h->last_usable_lba) {
-            cannot_repair(repair,
-                          "GPT partition %u ends at LBA %llu, beyond the last usable LBA %llu "
-                          "that the drive leaves",
-                          static_cast<unsigned>(e.number), ull(e.last_lba), ull(last_usable));
+            // A file saved while the disk was whole names sectors this drive does not have:
+            // the way back is the disk's whole size, not that file.
+            refuse_repair(
+                repair,
+                gpt_internal::printed(
+                    "GPT partition %u ends at LBA %llu, beyond the last usable LBA "
+                    "%llu that the drive leaves",
+                    static_cast<unsigned>(e.number), ull(e.last_lba), ull(last_usable)),
+                "the drive is smaller than its partitions: attach the whole disk, or grow a "
+                "cut image back to its size (-F then rebuilds the backup), or edit the "
+                "partition data file so that the partition ends within the drive");
             return false_c;
         }
     }
@@ -624,6 +690,8 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
 
     repair->changed = to_boolean(!lines->empty());
     add_unrepaired_lines(drive, &want_p, array, lines);
+    if (mbr_sector != nullptr)
+        add_unrepaired_hybrid_lines(drive, disk, mbr_sector, lines);
     if (!repair->changed && lines->empty())
         lines->push_back("(GPT did not require repair)");
     return true_c;
