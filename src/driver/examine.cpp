@@ -13,6 +13,7 @@
 #include "pc/pc.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "search/search.h"
 #include "session/session.h"
 
 // The walk ends at a table on this cylinder or above, and after this many tables behind the
@@ -389,7 +390,30 @@ void end_examination(examination_s* exam) {
     free_sectors(&exam->walk.loaded_sectors);
 }
 
-void examine_drive(int16_t drive, examination_s* exam) {
+// --search: the search after the examination, its report, and its proposal saved.
+static void search_and_save(examination_s* exam, int16_t drive, const search_request_s& request) {
+    search_result_s result;
+    run_search(exam->geometry, drive, request, &result);
+    print_search_report(stdout, exam->geometry, result);
+    if (savefile != nullptr) {
+        int rc = write_search_proposal(savefile, exam->geometry, drive, result);
+        if (rc != 0) {
+            printf("ERROR: could not write '%s': %s\n", savefilename,
+                   rc > 0 ? strerror(rc) : "write failed");
+            run_failed = true_c;
+        } else if (result.sectors == nullptr) {
+            printf("ERROR: the search proposes nothing; '%s' holds no table sector.\n",
+                   savefilename);
+            run_failed = true_c;
+        } else {
+            printf("The proposal is saved in '%s'; compare it with -T, write it with -W.\n",
+                   savefilename);
+        }
+    }
+    end_search(&result);
+}
+
+void examine_drive(int16_t drive, examination_s* exam, const search_request_s* search) {
     end_examination(exam);
     *exam = examination_s();
     printf("Drive #%02XH", hex16(drive));
@@ -428,12 +452,21 @@ void examine_drive(int16_t drive, examination_s* exam) {
     start_gpt_examination(exam->geometry, drive, &ge);
     exam->walk.gpt_behind_mbr = examine_gpt_behind_mbr;
     exam->walk.gpt_behind_mbr_ctx = &ge;
+    // With --search the save file receives the search's proposal: the walk does not ask
+    // to save the drive's own tables into it.
+    FILE* proposal_file = savefile;
+    if (search != nullptr)
+        savefile = nullptr;
     walk_tables(exam, drive);
+    savefile = proposal_file;
     // A GPT disk boots by UEFI without an active entry; two active entries stay an error.
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
         check_active_partitions(exam->walk.counts);
     report_gpt(&ge);
     exam->walk.gpt_behind_mbr = nullptr;
     exam->walk.gpt_behind_mbr_ctx = nullptr;
-    save_and_compare(exam, drive, &ge);
+    if (search != nullptr)
+        search_and_save(exam, drive, *search);
+    else
+        save_and_compare(exam, drive, &ge);
 }
