@@ -219,6 +219,14 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
 
     // The chain: each logical drive with its EBR.
     uint64_t gap = usual_gap(s);
+    // The places a link still names that hold no EBR: where a lost EBR lay.
+    std::vector<uint64_t> named_places = s->missing_ebrs;
+    for (const ebr_s& e : s->ebrs) {
+        bool there = false;
+        for (const ebr_s& o : s->ebrs) there = there || o.lba == e.next_lba;
+        if (e.next_lba != 0 && !there)
+            named_places.push_back(e.next_lba);
+    }
     std::vector<planned_ebr_s> plan;
     uint64_t prev_end = *ext_start;  // the first EBR may lie at the extended start itself
     for (size_t i = 0; i < logicals.size(); i++) {
@@ -229,7 +237,7 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
             lba = e->lba;
         } else {
             std::optional<uint64_t> named;
-            for (uint64_t m : s->missing_ebrs)
+            for (uint64_t m : named_places)
                 if (m >= prev_end && m < c.start && c.start - m <= 16384)
                     named = m;
             if (named)

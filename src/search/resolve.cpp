@@ -230,14 +230,20 @@ void resolve(state_s* s, search_result_s* result) {
         if (!c.size_is_bound || c.in_table)
             continue;
         uint64_t next = i + 1 < accepted.size() ? accepted[i + 1].start : end;
+        // An EBR between it and the next partition bounds it too.
+        for (const ebr_s& e : s->ebrs)
+            if (e.lba > c.start && e.lba < next)
+                next = e.lba;
+        for (uint64_t m : s->missing_ebrs)
+            if (m > c.start && m < next)
+                next = m;
         if (next > c.start && next - c.start >= c.sectors) {
             c.alternatives.push_back(format("its headers give at least %llu sectors",
                                             static_cast<unsigned long long>(c.sectors)));
             c.sectors = next - c.start;
-            c.size_source = i + 1 < accepted.size()
-                                ? format("bounded by the next partition's start, LBA %llu",
-                                         static_cast<unsigned long long>(next))
-                                : "bounded by the drive's end";
+            c.size_source = next < end ? format("bounded by what follows it, at LBA %llu",
+                                                static_cast<unsigned long long>(next))
+                                         : "bounded by the drive's end";
         }
     }
     for (search_candidate_s& c : result->left_out)
