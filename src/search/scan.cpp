@@ -58,8 +58,9 @@ static void screen(state_s* s, const uint8_t* sectors, uint64_t first, uint64_t 
     for (uint64_t i = 0; i < count; i++) {
         const uint8_t* p = sectors + static_cast<size_t>(i) * sb;
         for (uint64_t hint : fs_sector_hints(p, sb, first + i)) probe(s, hint);
-        if (first + i == spot)
-            note_ebr(s, p, spot);
+        // An EBR at the spot, or just before it (a logical drive one sector after its EBR).
+        if (first + i == spot || first + i + 1 == spot)
+            note_ebr(s, p, first + i);
     }
 }
 

@@ -139,9 +139,9 @@ part d.img 75776 40960 mkntfs -q -F -Q -p 75776 -H 255 -S 63
     {"ChainMissingFirstMiddleLastEbr", "sfdisk mkfs.vfat mkfs.ext4 mkfs.ext3 mkfs.ext2 mkswap",
      false,
      R"(truncate -s 96M d.img
-printf 'label: dos\nstart=2048,size=16384,type=83\nstart=18432,type=5\nstart=20480,size=12288,type=6\nstart=34816,size=12288,type=83\nstart=49152,size=12288,type=82\nstart=63488,size=12288,type=83\nstart=77824,size=12288,type=83\n' | sfdisk -q d.img
+printf 'label: dos\nstart=2048,size=16384,type=83\nstart=18432,type=5\nstart=20480,size=12288,type=4\nstart=34816,size=12288,type=83\nstart=49152,size=12288,type=82\nstart=63488,size=12288,type=83\nstart=77824,size=12288,type=83\n' | sfdisk -q d.img
 part d.img 2048 16384 mkfs.ext4 -q -F
-part d.img 20480 12288 mkfs.vfat -F 16 -h 20480
+part d.img 20480 12288 mkfs.vfat -F 16 -s 1 -h 20480
 part d.img 34816 12288 mkfs.ext4 -q -F
 part d.img 49152 12288 mkswap
 part d.img 63488 12288 mkfs.ext3 -q -F
@@ -151,7 +151,7 @@ part d.img 77824 12288 mkfs.ext2 -q -F
      "zero d.img 18432 1; zero d.img 47104 1; zero d.img 75776 1", false, true, false, nullptr},
     {"DosEraCylinderAligned", "sfdisk mkfs.vfat mkfs.ext2", false,
      R"(truncate -s $((16065*8*512)) d.img
-printf 'label: dos\nstart=63,size=32067,type=6\nstart=32130,size=96390,type=5\nstart=32193,size=32067,type=6\nstart=64323,size=64197,type=83\n' | sfdisk -q d.img
+printf 'label: dos\nstart=63,size=32067,type=4\nstart=32130,size=96390,type=5\nstart=32193,size=32067,type=6\nstart=64323,size=64197,type=83\n' | sfdisk -q d.img
 part d.img 63 32067 mkfs.vfat -F 16 -h 63
 part d.img 32193 32067 mkfs.vfat -F 16 -h 32193
 part d.img 64323 64197 mkfs.ext2 -q -F
@@ -192,7 +192,7 @@ part d.img 67584 40960 mkntfs -q -F -Q -p 67584 -H 255 -S 63
     {"FatImageInsideExt4", "sfdisk mkfs.vfat mkfs.ext4", false,
      R"(truncate -s 64M d.img
 printf 'label: dos\nstart=2048,size=98304,type=83\n' | sfdisk -q d.img
-mkdir -p files; truncate -s 8M files/fat.img; mkfs.vfat -F 16 files/fat.img >/dev/null
+mkdir -p files; truncate -s 8M files/fat.img; mkfs.vfat -F 16 -s 1 files/fat.img >/dev/null
 part d.img 2048 98304 mkfs.ext4 -q -F -d files
 )",
      "zero d.img 0 1", false, false, true, "not a partition"},
