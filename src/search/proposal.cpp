@@ -153,8 +153,19 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
         else
             fresh.push_back({c.start, c.sectors, c.mbr_type, &c});
     }
-    if (ext_made && !logicals.empty())
-        fresh.push_back({*ext_start, ext_sectors, 0x0F, nullptr});
+    if (ext_made && !logicals.empty()) {
+        // The type the surviving links use; without one, 05h within the reach of C/H/S and
+        // 0Fh (LBA) beyond it.
+        uint8_t type = *ext_start + ext_sectors <= 1024ull * sect_per_cyl(g) ? 0x05 : 0x0F;
+        for (const ebr_s& e : s->ebrs) {
+            uint8_t link = table_of(const_cast<uint8_t*>(e.bytes))->part[1].sys_ind;
+            if (is_extd_type(link)) {
+                type = link;
+                break;
+            }
+        }
+        fresh.push_back({*ext_start, ext_sectors, type, nullptr});
+    }
     std::sort(fresh.begin(), fresh.end(),
               [](const new_entry_s& a, const new_entry_s& b) { return a.start < b.start; });
     std::vector<std::pair<int, new_entry_s>> placed;

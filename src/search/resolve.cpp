@@ -140,6 +140,42 @@ static bool overlaps(const search_candidate_s& a, const search_candidate_s& b) {
     return a.start < b.start + b.sectors && b.start < a.start + a.sectors;
 }
 
+// A filesystem that ends short of the boundary its partition was laid out on (DOS ended a
+// partition on a cylinder's end, today's tools on 1 MiB): where what follows begins exactly at
+// the next boundary (or the drive ends within it), the partition reaches it.
+static void round_up_to_boundaries(state_s* s, std::vector<search_candidate_s>* accepted,
+                                   uint64_t end) {
+    uint64_t mib = (1024 * 1024) / s->d.sector_bytes;
+    uint64_t track = static_cast<uint64_t>(s->d.geometry->int13h8_maxsector);
+    uint64_t cylinder = sect_per_cyl(*s->d.geometry);
+    for (size_t i = 0; i < accepted->size(); i++) {
+        search_candidate_s& c = (*accepted)[i];
+        if (c.in_table || c.size_is_bound || c.sectors == 0)
+            continue;
+        uint64_t unit = c.start % mib == 0 ? mib : (track && c.start % track == 0) ? cylinder : 0;
+        uint64_t fs_end = c.start + c.sectors;
+        if (unit == 0 || fs_end % unit == 0)
+            continue;
+        uint64_t boundary = (fs_end / unit + 1) * unit;
+        uint64_t next = i + 1 < accepted->size() ? (*accepted)[i + 1].start : end;
+        for (const ebr_s& e : s->ebrs)
+            if (e.lba >= fs_end && e.lba < next)
+                next = e.lba;
+        bool fits = next == boundary || (i + 1 == accepted->size() && next < boundary &&
+                                          next == s->d.sector_count);
+        if (!fits)
+            continue;
+        c.alternatives.push_back(format("the %s itself gives %llu sectors (%s)", c.name.c_str(),
+                                        static_cast<unsigned long long>(c.sectors),
+                                        c.size_source.c_str()));
+        c.size_source = format("%s, rounded up to the %s boundary at LBA %llu where the next "
+                               "structure begins",
+                               c.size_source.c_str(), unit == mib ? "1 MiB" : "cylinder",
+                               static_cast<unsigned long long>(next));
+        c.sectors = next - c.start;
+    }
+}
+
 void resolve(state_s* s, search_result_s* result) {
     add_ebr_candidates(s);
     merge_same(&s->candidates);
@@ -246,6 +282,7 @@ void resolve(state_s* s, search_result_s* result) {
                                          : "bounded by the drive's end";
         }
     }
+    round_up_to_boundaries(s, &accepted, end);
     for (search_candidate_s& c : result->left_out)
         for (const search_candidate_s& a : accepted)
             if (a.start == c.start && a.role == c.role && c.left_out.empty())
