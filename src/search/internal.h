@@ -19,11 +19,11 @@ namespace search {
 struct drive_s {
     const geometry_s* geometry;
     int16_t drive;
-    uint32_t sector_bytes;   // the drive's sectors (512 without the EBIOS)
-    uint64_t sector_count;   // the drive's size in them
-    uint32_t max_transfer;   // the most sectors one call reads (127 blocks, 64 KiB)
+    uint32_t sector_bytes;  // the drive's sectors (512 without the EBIOS)
+    uint64_t sector_count;  // the drive's size in them
+    uint32_t max_transfer;  // the most sectors one call reads (127 blocks, 64 KiB)
     std::unordered_map<uint64_t, std::vector<uint8_t>> cache;  // sector LBA to its bytes
-    std::set<uint64_t> bad;  // sectors whose read failed
+    std::set<uint64_t> bad;                                    // sectors whose read failed
     uint64_t sectors_read = 0;
     uint64_t read_calls = 0;
 };
@@ -69,15 +69,15 @@ struct state_s {
     std::optional<uint64_t> ext_start;  // the MBR's extended entry, when it survives
     uint64_t ext_sectors = 0;
     int ext_slot = -1;
-    std::vector<ebr_s> ebrs;               // surviving EBRs, reached and orphaned
-    std::vector<uint64_t> missing_ebrs;    // places a link names that hold no EBR
+    std::vector<ebr_s> ebrs;             // surviving EBRs, reached and orphaned
+    std::vector<uint64_t> missing_ebrs;  // places a link names that hold no EBR
     std::vector<search_candidate_s> candidates;
     std::vector<fs_find_s> finds;
-    std::set<uint64_t> probed;             // spots fs_probe_at has looked at
-    std::set<uint64_t> spots;              // the quick scan's spots
-    gpt_sectors_t gpt;                     // a surviving GPT, restored
+    std::set<uint64_t> probed;  // spots fs_probe_at has looked at
+    std::set<uint64_t> spots;   // the quick scan's spots
+    gpt_sectors_t gpt;          // a surviving GPT, restored
     std::vector<gpt_entry_s> gpt_entries;
-    uint8_t gpt_mbr[512] = {};             // the MBR to go with it
+    uint8_t gpt_mbr[512] = {};  // the MBR to go with it
     bool gpt_found = false;
     std::vector<std::string> notes;
     uint64_t read_errors = 0;

@@ -41,13 +41,12 @@ static parttable_s* table_of(uint8_t* sector) {
 }
 
 static std::string entry_commentary(int slot, const search_candidate_s& c, uint32_t sb) {
-    std::string line = format("; entry %d (%03X): %s%s at LBAs %llu-%llu (%s), type %02Xh", slot + 1,
-                              PARTTABLE_OFFSET + 16 * slot,
-                              c.role == search_role::logical ? "logical drive " : "",
-                              c.name.empty() ? "?" : c.name.c_str(),
-                              static_cast<unsigned long long>(c.start),
-                              static_cast<unsigned long long>(c.start + c.sectors - 1),
-                              size_text(c.sectors, sb).c_str(), c.mbr_type);
+    std::string line =
+        format("; entry %d (%03X): %s%s at LBAs %llu-%llu (%s), type %02Xh", slot + 1,
+               PARTTABLE_OFFSET + 16 * slot, c.role == search_role::logical ? "logical drive " : "",
+               c.name.empty() ? "?" : c.name.c_str(), static_cast<unsigned long long>(c.start),
+               static_cast<unsigned long long>(c.start + c.sectors - 1),
+               size_text(c.sectors, sb).c_str(), c.mbr_type);
     return line;
 }
 
@@ -113,8 +112,8 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
         bool inside = ext_start && c.start > *ext_start &&
                       (ext_made || c.start + c.sectors <= *ext_start + ext_sectors);
         // What an orphaned EBR holds, or what lies after the lowest one, is a logical drive.
-        if (inside && (!ext_made || surviving_ebr(s, c.start) != nullptr ||
-                       c.role == search_role::logical)) {
+        if (inside &&
+            (!ext_made || surviving_ebr(s, c.start) != nullptr || c.role == search_role::logical)) {
             c.role = search_role::logical;
             logicals.push_back(c);
         } else {
@@ -214,8 +213,8 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
                 }
             }
         if (slot == s->ext_slot)
-            mbr_lines.push_back(format("; entry %d (%03X): extended partition, as it was",
-                                       slot + 1, PARTTABLE_OFFSET + 16 * slot));
+            mbr_lines.push_back(format("; entry %d (%03X): extended partition, as it was", slot + 1,
+                                       PARTTABLE_OFFSET + 16 * slot));
     }
     if (!s->mbr_signed)
         mbr_lines.push_back("; the AA55h signature is put back");
@@ -316,10 +315,9 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
     // The proposal in its roles, in disk order.
     std::vector<search_candidate_s> ordered = primaries;
     for (const planned_ebr_s& p : plan) ordered.push_back(p.logical);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const search_candidate_s& a, const search_candidate_s& b) {
-                  return a.start < b.start;
-              });
+    std::sort(
+        ordered.begin(), ordered.end(),
+        [](const search_candidate_s& a, const search_candidate_s& b) { return a.start < b.start; });
     result->proposed = ordered;
 }
 
@@ -333,14 +331,15 @@ static void build_gpt_proposal(state_s* s, search_result_s* result) {
     result->gpt_disk = true;
     result->gpt_restored = true;
     std::vector<std::string> lines;
-    lines.push_back("; the GPT below is the drive's, restored: its headers and arrays as they "
-                    "survive, each checked by its CRC");
+    lines.push_back(
+        "; the GPT below is the drive's, restored: its headers and arrays as they "
+        "survive, each checked by its CRC");
     for (const search_candidate_s& c : result->proposed) {
-        lines.push_back(format("; %s: %s at LBAs %llu-%llu (%s)", c.evidence.substr(0, c.evidence.find(';')).c_str(),
-                               c.name.empty() ? "?" : c.name.c_str(),
-                               static_cast<unsigned long long>(c.start),
-                               static_cast<unsigned long long>(c.start + c.sectors - 1),
-                               size_text(c.sectors, s->d.sector_bytes).c_str()));
+        lines.push_back(format(
+            "; %s: %s at LBAs %llu-%llu (%s)", c.evidence.substr(0, c.evidence.find(';')).c_str(),
+            c.name.empty() ? "?" : c.name.c_str(), static_cast<unsigned long long>(c.start),
+            static_cast<unsigned long long>(c.start + c.sectors - 1),
+            size_text(c.sectors, s->d.sector_bytes).c_str()));
         add_details(&lines, c);
     }
     result->commentary.push_back({1, lines});

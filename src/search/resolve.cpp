@@ -161,17 +161,18 @@ static void round_up_to_boundaries(state_s* s, std::vector<search_candidate_s>* 
         for (const ebr_s& e : s->ebrs)
             if (e.lba >= fs_end && e.lba < next)
                 next = e.lba;
-        bool fits = next == boundary || (i + 1 == accepted->size() && next < boundary &&
-                                          next == s->d.sector_count);
+        bool fits = next == boundary ||
+                    (i + 1 == accepted->size() && next < boundary && next == s->d.sector_count);
         if (!fits)
             continue;
         c.alternatives.push_back(format("the %s itself gives %llu sectors (%s)", c.name.c_str(),
                                         static_cast<unsigned long long>(c.sectors),
                                         c.size_source.c_str()));
-        c.size_source = format("%s, rounded up to the %s boundary at LBA %llu where the next "
-                               "structure begins",
-                               c.size_source.c_str(), unit == mib ? "1 MiB" : "cylinder",
-                               static_cast<unsigned long long>(next));
+        c.size_source = format(
+            "%s, rounded up to the %s boundary at LBA %llu where the next "
+            "structure begins",
+            c.size_source.c_str(), unit == mib ? "1 MiB" : "cylinder",
+            static_cast<unsigned long long>(next));
         c.sectors = next - c.start;
     }
 }
@@ -217,9 +218,10 @@ void resolve(state_s* s, search_result_s* result) {
                     if (a.role == search_role::gpt_partition && overlaps(a, probe_c))
                         inside = &a;
                 c.left_out = inside != nullptr
-                                 ? format("it lies inside GPT partition %s, which the restored "
-                                          "GPT keeps",
-                                          describe(*inside).c_str())
+                                 ? format(
+                                       "it lies inside GPT partition %s, which the restored "
+                                       "GPT keeps",
+                                       describe(*inside).c_str())
                                  : "the restored GPT does not list it";
                 result->left_out.push_back(c);
                 continue;
@@ -235,27 +237,27 @@ void resolve(state_s* s, search_result_s* result) {
                 break;
             }
         if (clash != nullptr) {
-            bool inside = c.start > clash->start &&
-                          c.start + extent.sectors <= clash->start + clash->sectors;
+            bool inside =
+                c.start > clash->start && c.start + extent.sectors <= clash->start + clash->sectors;
             if (clash->start == c.start)
                 c.left_out = format("the same start as %s, which has stronger evidence",
                                     describe(*clash).c_str());
             else if (inside)
-                c.left_out = format("it lies inside %s: a file or an older layout within it, "
-                                    "not a partition",
-                                    describe(*clash).c_str());
+                c.left_out = format(
+                    "it lies inside %s: a file or an older layout within it, "
+                    "not a partition",
+                    describe(*clash).c_str());
             else
-                c.left_out = format("it overlaps %s, which has stronger evidence",
-                                    describe(*clash).c_str());
+                c.left_out =
+                    format("it overlaps %s, which has stronger evidence", describe(*clash).c_str());
             result->left_out.push_back(c);
             continue;
         }
         accepted.push_back(c);
     }
-    std::sort(accepted.begin(), accepted.end(),
-              [](const search_candidate_s& a, const search_candidate_s& b) {
-                  return a.start < b.start;
-              });
+    std::sort(
+        accepted.begin(), accepted.end(),
+        [](const search_candidate_s& a, const search_candidate_s& b) { return a.start < b.start; });
     // A size the headers only bound (a LUKS header) reaches to the next partition, or the
     // drive's (usable) end.
     uint64_t end = s->d.sector_count;
@@ -279,7 +281,7 @@ void resolve(state_s* s, search_result_s* result) {
             c.sectors = next - c.start;
             c.size_source = next < end ? format("bounded by what follows it, at LBA %llu",
                                                 static_cast<unsigned long long>(next))
-                                         : "bounded by the drive's end";
+                                       : "bounded by the drive's end";
         }
     }
     round_up_to_boundaries(s, &accepted, end);
@@ -295,8 +297,8 @@ void resolve(state_s* s, search_result_s* result) {
             if (extent.sectors == 0)
                 extent.sectors = 1;
             if (overlaps(a, extent))
-                a.alternatives.push_back(format("%s (%s), left out", describe(c).c_str(),
-                                                c.evidence.c_str()));
+                a.alternatives.push_back(
+                    format("%s (%s), left out", describe(c).c_str(), c.evidence.c_str()));
         }
 }
 

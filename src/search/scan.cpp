@@ -163,9 +163,9 @@ static void show_progress(uint64_t done, uint64_t total, uint32_t sector_bytes, 
     double pct = total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
     double mib = static_cast<double>(done) * sector_bytes / (1024.0 * 1024.0);
     double rate = seconds > 0 ? mib / seconds : 0;
-    double left = rate > 0 ? (static_cast<double>(total - done) * sector_bytes / (1024.0 * 1024.0)) /
-                                 rate
-                           : 0;
+    double left =
+        rate > 0 ? (static_cast<double>(total - done) * sector_bytes / (1024.0 * 1024.0)) / rate
+                 : 0;
     fprintf(stderr, "\rSearching: %5.1f%%  %8.1f MiB/s  %02d:%02d:%02d left ", pct, rate,
             static_cast<int>(left) / 3600, (static_cast<int>(left) / 60) % 60,
             static_cast<int>(left) % 60);

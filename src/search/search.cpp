@@ -102,7 +102,9 @@ int write_search_proposal(FILE* out, const geometry_s& geometry, int16_t drive,
         if (strncmp(line, "sector=", 7) == 0) {
             unsigned long long lba = strtoull(line + 7, nullptr, 10);
             if (first_block) {
-                fprintf(out, "; The proposal of tabulynx --search: review it (-T) before -W writes it.\n");
+                fprintf(
+                    out,
+                    "; The proposal of tabulynx --search: review it (-T) before -W writes it.\n");
                 first_block = false;
             }
             for (const auto& c : result.commentary)

@@ -17,10 +17,10 @@
 
 // What the command line asked of the search.
 struct search_request_s {
-    bool deep = false;              // --search=deep: every sector between from and to
-    std::optional<uint64_t> from;   // --from=LBA (the deep scan's first sector)
-    std::optional<uint64_t> to;     // --to=LBA (its last sector)
-    bool progress = false;          // a progress line on standard error (a terminal)
+    bool deep = false;             // --search=deep: every sector between from and to
+    std::optional<uint64_t> from;  // --from=LBA (the deep scan's first sector)
+    std::optional<uint64_t> to;    // --to=LBA (its last sector)
+    bool progress = false;         // a progress line on standard error (a terminal)
 };
 
 // The role a candidate takes in the proposal.
@@ -33,16 +33,16 @@ struct search_candidate_s {
     search_role role = search_role::primary;
     int mbr_slot = -1;  // the slot of the MBR entry it was read from (-1: none)
     uint8_t mbr_type = 0;
-    std::string gpt_type;       // the GPT type GUID, upper-case text ("" when not known)
-    std::string name;           // what it holds: "FAT32", "ext4", "Linux swap", ... ("" unknown)
-    std::string evidence;       // every structure that places it, joined by "; "
-    std::string size_source;    // what gave its extent
+    std::string gpt_type;     // the GPT type GUID, upper-case text ("" when not known)
+    std::string name;         // what it holds: "FAT32", "ext4", "Linux swap", ... ("" unknown)
+    std::string evidence;     // every structure that places it, joined by "; "
+    std::string size_source;  // what gave its extent
     std::vector<std::string> alternatives;  // other readings of the same place
-    bool in_table = false;         // a surviving MBR/EBR entry or GPT entry holds it
-    bool fs_primary = false;       // a filesystem's own primary header lies at its start
-    bool fs_backup = false;        // a backup structure points to its start
-    bool hidden_sectors = false;   // a BPB's hidden-sectors field names its start
-    bool size_is_bound = false;    // the extent is bounded by what follows, not read off a header
+    bool in_table = false;                  // a surviving MBR/EBR entry or GPT entry holds it
+    bool fs_primary = false;                // a filesystem's own primary header lies at its start
+    bool fs_backup = false;                 // a backup structure points to its start
+    bool hidden_sectors = false;            // a BPB's hidden-sectors field names its start
+    bool size_is_bound = false;  // the extent is bounded by what follows, not read off a header
     int score = 0;
     std::string left_out;  // why it is not proposed ("" for a proposed one)
 };
@@ -57,13 +57,13 @@ struct search_result_s {
     bool nothing_lost = false;                 // the tables already say all the search found
     saved_sector_s* sectors = nullptr;         // the proposal's MBR and EBRs, in chain order
     uint32_t start_of_first_extended = 0;
-    gpt_sectors_t gpt;                         // the proposal's GPT sectors (empty: none)
+    gpt_sectors_t gpt;  // the proposal's GPT sectors (empty: none)
     // One line of commentary per proposal sector (by LBA), for the save file.
     std::vector<std::pair<uint64_t, std::vector<std::string>>> commentary;
     uint64_t sectors_read = 0;  // by the search, in the drive's sectors
     uint64_t read_calls = 0;
-    uint64_t read_errors = 0;   // sectors that could not be read and were stepped over
-    uint64_t spots = 0;         // places the quick scan looked at
+    uint64_t read_errors = 0;  // sectors that could not be read and were stepped over
+    uint64_t spots = 0;        // places the quick scan looked at
 };
 
 // Searches the drive under its geometry as the request says, and builds the proposal.

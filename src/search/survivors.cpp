@@ -72,9 +72,10 @@ static void read_mbr(state_s* s) {
             continue;
         }
         if (start == 0 || start >= s->d.sector_count) {
-            s->notes.push_back(format("MBR entry %d (type %02Xh) begins at LBA %llu, which is not "
-                                      "on the drive; it is not taken.",
-                                      slot + 1, p->sys_ind, static_cast<unsigned long long>(start)));
+            s->notes.push_back(
+                format("MBR entry %d (type %02Xh) begins at LBA %llu, which is not "
+                       "on the drive; it is not taken.",
+                       slot + 1, p->sys_ind, static_cast<unsigned long long>(start)));
             continue;
         }
         if (is_extd_type(p->sys_ind)) {
@@ -117,9 +118,10 @@ static void follow_chain(state_s* s) {
         if (!read_sectors(&s->d, lba, 1, sector.data()) ||
             !decode_ebr(sector.data(), lba, ext, s->d.sector_count, &ebr)) {
             s->missing_ebrs.push_back(lba);
-            s->notes.push_back(format("The chain's link names LBA %llu, which holds no EBR: it "
-                                      "was lost.",
-                                      static_cast<unsigned long long>(lba)));
+            s->notes.push_back(
+                format("The chain's link names LBA %llu, which holds no EBR: it "
+                       "was lost.",
+                       static_cast<unsigned long long>(lba)));
             return;
         }
         ebr.reached = true;
@@ -127,10 +129,11 @@ static void follow_chain(state_s* s) {
         if (ebr.next_lba == 0)
             return;
         if (ebr.next_lba <= lba || ebr.next_lba >= ext_end) {
-            s->notes.push_back(format("The EBR at LBA %llu links to LBA %llu, outside the "
-                                      "extended partition or not above it; the chain ends there.",
-                                      static_cast<unsigned long long>(lba),
-                                      static_cast<unsigned long long>(ebr.next_lba)));
+            s->notes.push_back(
+                format("The EBR at LBA %llu links to LBA %llu, outside the "
+                       "extended partition or not above it; the chain ends there.",
+                       static_cast<unsigned long long>(lba),
+                       static_cast<unsigned long long>(ebr.next_lba)));
             return;
         }
         lba = ebr.next_lba;
@@ -208,9 +211,10 @@ static void read_gpt(state_s* s) {
         return;
     }
     for (uint64_t lba : view.restored)
-        s->notes.push_back(format("The GPT header at LBA %llu had lost its \"EFI PART\" signature; "
-                                  "with it put back, its CRC matches: it is taken.",
-                                  static_cast<unsigned long long>(lba)));
+        s->notes.push_back(
+            format("The GPT header at LBA %llu had lost its \"EFI PART\" signature; "
+                   "with it put back, its CRC matches: it is taken.",
+                   static_cast<unsigned long long>(lba)));
     s->notes.push_back(format("GPT: %s", disk.reason.c_str()));
     uint8_t mbr[512];
     const parttable_s* t = reinterpret_cast<const parttable_s*>(s->mbr + PARTTABLE_OFFSET);
@@ -218,8 +222,9 @@ static void read_gpt(state_s* s) {
         memcpy(mbr, s->mbr, 512);
     } else {
         make_protective_mbr(s, mbr);
-        s->notes.push_back("The MBR holds no EEh entry: a protective MBR is proposed (the boot "
-                           "code and disk signature kept).");
+        s->notes.push_back(
+            "The MBR holds no EEh entry: a protective MBR is proposed (the boot "
+            "code and disk signature kept).");
     }
     (void)t;
     mbr[510] = 0x55;

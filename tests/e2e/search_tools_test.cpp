@@ -3,12 +3,11 @@
 // damage, the proposal's table checked against it partition by partition (start, end and
 // role), then the saved proposal written back with -W and sfdisk -d compared with the truth.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -116,13 +115,13 @@ std::string sgdisk_of(const std::string& dir) {
 
 struct search_case {
     const char* name;
-    const char* tools;   // every tool the script needs (the case is skipped without one)
-    bool needs_root;     // pvcreate needs a loop device
-    const char* build;   // makes d.img, the truth's layout
-    const char* damage;  // what is lost
-    bool gpt;            // compare sgdisk -p (and the image byte for byte when restored)
-    bool keep_label_id;  // the damage left the disk signature
-    bool deep;           // --search=deep
+    const char* tools;     // every tool the script needs (the case is skipped without one)
+    bool needs_root;       // pvcreate needs a loop device
+    const char* build;     // makes d.img, the truth's layout
+    const char* damage;    // what is lost
+    bool gpt;              // compare sgdisk -p (and the image byte for byte when restored)
+    bool keep_label_id;    // the damage left the disk signature
+    bool deep;             // --search=deep
     const char* left_out;  // a text the report must have among the left-out candidates
 };
 
@@ -167,8 +166,8 @@ zero d.img 2048 2048
 part d.img 2048 122880 mkfs.vfat -F 32 -h 2048
 )",
      "zero d.img 0 1", false, false, true, "inside FAT32"},
-    {"ContainersAndLargeFilesystems",
-     "sfdisk mkfs.xfs mkfs.btrfs cryptsetup pvcreate losetup", true,
+    {"ContainersAndLargeFilesystems", "sfdisk mkfs.xfs mkfs.btrfs cryptsetup pvcreate losetup",
+     true,
      R"(truncate -s 1100M d.img
 printf 'label: dos\nstart=2048,size=655360,type=83\nstart=657408,size=262144,type=83\nstart=919552,type=5\nstart=921600,size=65536,type=8e\nstart=989184,size=65536,type=83\nstart=1056768,size=65536,type=83\nstart=1124352,size=65536,type=83\n' | sfdisk -q d.img
 part d.img 2048 655360 mkfs.xfs -q -f
@@ -250,8 +249,8 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     options.env["TABULYNX_MACHINE"] = dir.file("d.toml");
     options.cwd = dir.path();
     options.timeout_seconds = 120;
-    e2e::run_result r = e2e::run_tabulynx(
-        {"80", c.deep ? "--search=deep" : "--search", "-Sproposal.txt"}, options);
+    e2e::run_result r =
+        e2e::run_tabulynx({"80", c.deep ? "--search=deep" : "--search", "-Sproposal.txt"}, options);
     ASSERT_EQ(r.code, 0) << r.out;
 
     // Each partition of the truth, at its exact sectors and in its role.
@@ -263,8 +262,8 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     ASSERT_EQ(rows.size(), parts.size()) << r.out;
     for (size_t i = 0; i < parts.size(); i++) {
         EXPECT_EQ(rows[i].start, parts[i].start) << "partition " << i + 1 << "\n" << r.out;
-        EXPECT_EQ(rows[i].end, parts[i].start + parts[i].size - 1)
-            << "partition " << i + 1 << "\n" << r.out;
+        EXPECT_EQ(rows[i].end, parts[i].start + parts[i].size - 1) << "partition " << i + 1 << "\n"
+                                                                   << r.out;
         std::string role = c.gpt ? "GPT" : parts[i].logical ? "logical" : "primary";
         EXPECT_EQ(rows[i].role, role) << "partition " << i + 1 << "\n" << r.out;
     }
