@@ -364,11 +364,13 @@ static bool drive_holds(state_s* s, const search_result_s& result) {
 }
 
 void build_proposal(state_s* s, search_result_s* result) {
+    if (result->proposed.empty() && !s->gpt_found)
+        return;
     if (s->gpt_found)
         build_gpt_proposal(s, result);
     else
         build_mbr_proposal(s, result);
-    result->nothing_lost = drive_holds(s, *result);
+    result->nothing_lost = result->sectors != nullptr && drive_holds(s, *result);
 }
 
 }  // namespace search
