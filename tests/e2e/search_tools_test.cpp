@@ -121,7 +121,7 @@ struct search_case {
     const char* damage;    // what is lost
     bool gpt;              // compare sgdisk -p (and the image byte for byte when restored)
     bool keep_label_id;    // the damage left the disk signature
-    bool deep;             // --search=deep
+    bool deep;             // what must be told apart lies where only the deep search looks
     const char* left_out;  // a text the report must have among the left-out candidates
 };
 
@@ -249,34 +249,42 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     options.env["TABULYNX_MACHINE"] = dir.file("d.toml");
     options.cwd = dir.path();
     options.timeout_seconds = 120;
-    e2e::run_result r =
-        e2e::run_tabulynx({"80", c.deep ? "--search=deep" : "--search", "-Sproposal.txt"}, options);
-    ASSERT_EQ(r.code, 0) << r.out;
-
-    // Each partition of the truth, at its exact sectors and in its role.
-    std::vector<proposed_row> rows = parse_proposal(r.out);
     std::vector<truth_part> parts;
     for (const truth_part& p : parse_sfdisk(truth))
         if (!p.extended)
             parts.push_back(p);
-    ASSERT_EQ(rows.size(), parts.size()) << r.out;
-    for (size_t i = 0; i < parts.size(); i++) {
-        EXPECT_EQ(rows[i].start, parts[i].start) << "partition " << i + 1 << "\n" << r.out;
-        EXPECT_EQ(rows[i].end, parts[i].start + parts[i].size - 1) << "partition " << i + 1 << "\n"
-                                                                   << r.out;
-        std::string role = c.gpt ? "GPT" : parts[i].logical ? "logical" : "primary";
-        EXPECT_EQ(rows[i].role, role) << "partition " << i + 1 << "\n" << r.out;
-    }
-    if (c.left_out != nullptr) {
-        size_t at = r.out.find("Left out:");
-        ASSERT_NE(at, std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.left_out, at), std::string::npos) << r.out;
+    // The quick search and the deep one: the deep one loses nothing the quick one found.
+    e2e::run_result r;
+    for (bool deep : {false, true}) {
+        std::string mode = deep ? "--search=deep" : "--search";
+        r = e2e::run_tabulynx({"80", mode, deep ? "-Sdeep.txt" : "-Squick.txt"}, options);
+        ASSERT_EQ(r.code, 0) << r.out;
+        if (!deep && c.deep)
+            continue;  // what must be told apart lies away from the quick scan's spots
+        // Each partition of the truth, at its exact sectors and in its role.
+        std::vector<proposed_row> rows = parse_proposal(r.out);
+        ASSERT_EQ(rows.size(), parts.size()) << mode << "\n" << r.out;
+        for (size_t i = 0; i < parts.size(); i++) {
+            EXPECT_EQ(rows[i].start, parts[i].start) << mode << " partition " << i + 1 << "\n"
+                                                     << r.out;
+            EXPECT_EQ(rows[i].end, parts[i].start + parts[i].size - 1)
+                << mode << " partition " << i + 1 << "\n"
+                << r.out;
+            std::string role = c.gpt ? "GPT" : parts[i].logical ? "logical" : "primary";
+            EXPECT_EQ(rows[i].role, role) << mode << " partition " << i + 1 << "\n" << r.out;
+        }
+        if (deep && c.left_out != nullptr) {
+            size_t at = r.out.find("Left out:");
+            ASSERT_NE(at, std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.left_out, at), std::string::npos) << r.out;
+        }
     }
 
     // The saved proposal, compared and written back with the usual questions.
     e2e::run_options answers = options;
     answers.input = std::string(64, 'Y');
-    r = e2e::run_tabulynx({"80", "-Wproposal.txt"}, answers);
+    const std::string file = c.deep ? "deep.txt" : "quick.txt";
+    r = e2e::run_tabulynx({"80", "-W" + file}, answers);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(dump_of(dir.path(), c.keep_label_id), truth);
     if (c.gpt) {
@@ -284,7 +292,7 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
         if (c.keep_label_id)  // the surviving GPT restored byte for byte
             EXPECT_TRUE(e2e::same_contents(dir.file("d.img"), dir.file("truth.img")));
     }
-    r = e2e::run_tabulynx({"80", "-Tproposal.txt"}, options);
+    r = e2e::run_tabulynx({"80", "-T" + file}, options);
     EXPECT_NE(r.out.find("Loaded partition data is identical to drive."), std::string::npos)
         << r.out;
 }
