@@ -83,6 +83,10 @@ struct state_s {
     uint64_t read_errors = 0;
 };
 
+// A protective MBR: the drive's boot code and disk signature kept, one EEh entry over the
+// drive, the signature.
+void make_protective_mbr(const state_s* s, uint8_t* mbr);
+
 // The surviving structures, read without a scan: the MBR's entries, the chain, the GPT.
 void read_survivors(state_s* s);
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 
+#include "gptlib/gptlib.h"
 #include "search/internal.h"
 
 namespace search {
@@ -345,6 +347,142 @@ static void build_gpt_proposal(state_s* s, search_result_s* result) {
     result->commentary.push_back({1, lines});
 }
 
+// A GUID's text form ("0FC63DAF-8483-4772-8E79-3D69D8477DE4") in the on-disk byte order;
+// false when it is not one.
+static bool guid_from_text(const std::string& text, uint8_t bytes[16]) {
+    unsigned v[16];
+    if (text.size() != 36 ||
+        sscanf(text.c_str(), "%2x%2x%2x%2x-%2x%2x-%2x%2x-%2x%2x-%2x%2x%2x%2x%2x%2x", &v[0], &v[1],
+               &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12],
+               &v[13], &v[14], &v[15]) != 16)
+        return false;
+    static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; i++) bytes[i] = static_cast<uint8_t>(v[order[i]]);
+    return true;
+}
+
+// A random GUID (version 4).
+static void random_guid(std::mt19937_64* random, uint8_t bytes[16]) {
+    for (int i = 0; i < 16; i += 8) {
+        uint64_t r = (*random)();
+        for (int k = 0; k < 8; k++) bytes[i + k] = static_cast<uint8_t>(r >> (8 * k));
+    }
+    bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+}
+
+// A GPT made anew from the candidates, when no header of the drive's GPT survives: 128
+// entries, the usual layout (the array at LBA 2 and just before the backup header), a new
+// disk GUID and new unique GUIDs, each partition typed by what its filesystem implies.
+static void build_new_gpt(state_s* s, search_result_s* result) {
+    const geometry_s& g = *s->d.geometry;
+    uint32_t sb = s->d.sector_bytes;
+    uint64_t n = s->d.sector_count;
+    const uint32_t entries = 128, entry_bytes = 128;
+    uint64_t array_sectors = (entries * entry_bytes + sb - 1) / sb;
+    if (n < 2 * array_sectors + 4)
+        return;
+    std::vector<uint8_t> array(static_cast<size_t>(array_sectors) * sb, 0);
+    std::random_device seed;
+    std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
+    uint64_t first_usable = 2 + array_sectors, last_usable = n - 2 - array_sectors;
+    std::vector<std::string> lines;
+    lines.push_back(
+        "; no header of the drive's GPT survives: this GPT is made anew from what "
+        "the search found (new disk and partition GUIDs)");
+    std::vector<search_candidate_s> kept;
+    for (search_candidate_s c : result->proposed) {
+        if (c.start < first_usable || c.start + c.sectors - 1 > last_usable ||
+            kept.size() == entries) {
+            c.left_out = "it does not fit in the usable sectors of a GPT";
+            result->left_out.push_back(c);
+            continue;
+        }
+        uint8_t* e = array.data() + kept.size() * entry_bytes;
+        std::string type = c.gpt_type.empty() ? "0FC63DAF-8483-4772-8E79-3D69D8477DE4" : c.gpt_type;
+        guid_from_text(type, e);
+        random_guid(&random, e + 16);
+        put_le32(e + 32, static_cast<uint32_t>(c.start));
+        put_le32(e + 36, static_cast<uint32_t>(c.start >> 32));
+        uint64_t last = c.start + c.sectors - 1;
+        put_le32(e + 40, static_cast<uint32_t>(last));
+        put_le32(e + 44, static_cast<uint32_t>(last >> 32));
+        c.role = search_role::gpt_partition;
+        c.gpt_type = type;
+        lines.push_back(format(
+            "; GPT entry %zu: %s at LBAs %llu-%llu (%s), type %s", kept.size() + 1,
+            c.name.empty() ? "?" : c.name.c_str(), static_cast<unsigned long long>(c.start),
+            static_cast<unsigned long long>(last), size_text(c.sectors, sb).c_str(), type.c_str()));
+        add_details(&lines, c);
+        kept.push_back(c);
+    }
+    result->proposed = kept;
+    gpt_header_s h = gpt_header_s();
+    memcpy(h.signature, "EFI PART", 8);
+    h.revision = GPT_REVISION_1_0;
+    h.header_size = GPT_HEADER_BYTES_MIN;
+    h.first_usable_lba = first_usable;
+    h.last_usable_lba = last_usable;
+    random_guid(&random, h.disk_guid.bytes);
+    h.entry_count = entries;
+    h.entry_size = entry_bytes;
+    h.entry_array_crc32 = gpt_crc32(0, array.data(), entries * entry_bytes);
+    struct copy_s {
+        uint64_t header_lba, alternate_lba, array_lba;
+        gpt_sector_role_t header_role, array_role;
+    };
+    const copy_s copies[2] = {
+        {1, n - 1, 2, gpt_role_primary_header_c, gpt_role_primary_array_c},
+        {n - 1, 1, n - 1 - array_sectors, gpt_role_backup_header_c, gpt_role_backup_array_c}};
+    gpt_sectors_t sectors;
+    for (const copy_s& copy : copies) {
+        gpt_header_s ch = h;
+        ch.my_lba = copy.header_lba;
+        ch.alternate_lba = copy.alternate_lba;
+        ch.entry_array_lba = copy.array_lba;
+        gpt_sector_s header;
+        header.lba = copy.header_lba;
+        header.role = copy.header_role;
+        header.index = 0;
+        header.bytes.assign(sb, 0);
+        encode_gpt_header(&ch, sb, header.bytes.data());
+        std::vector<gpt_sector_s> array_part;
+        for (uint64_t i = 0; i < array_sectors; i++) {
+            gpt_sector_s a;
+            a.lba = copy.array_lba + i;
+            a.role = copy.array_role;
+            a.index = static_cast<uint32_t>(i);
+            a.bytes.assign(array.begin() + static_cast<long>(i * sb),
+                           array.begin() + static_cast<long>((i + 1) * sb));
+            array_part.push_back(a);
+        }
+        // As -S saves them: primary header, primary array, backup array, backup header.
+        if (copy.header_role == gpt_role_primary_header_c) {
+            sectors.push_back(header);
+            sectors.insert(sectors.end(), array_part.begin(), array_part.end());
+        } else {
+            sectors.insert(sectors.end(), array_part.begin(), array_part.end());
+            sectors.push_back(header);
+        }
+    }
+    uint8_t mbr[512];
+    if (s->has_protective) {
+        memcpy(mbr, s->mbr, 512);
+    } else {
+        make_protective_mbr(s, mbr);
+        lines.push_back("; a protective MBR is made (the boot code and disk signature kept)");
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    uint16_t c16, h16, s16;
+    calc_T_H_S(g, 0, &c16, &h16, &s16);
+    save_sect(&result->sectors, 0, static_cast<int16_t>(h16), static_cast<int16_t>(c16),
+              static_cast<int16_t>(s16), mbr);
+    result->gpt = sectors;
+    result->gpt_disk = true;
+    result->commentary.push_back({1, lines});
+}
+
 // Whether the drive already holds every sector of the proposal.
 static bool drive_holds(state_s* s, const search_result_s& result) {
     std::vector<uint8_t> sector(s->d.sector_bytes);
@@ -366,8 +504,15 @@ static bool drive_holds(state_s* s, const search_result_s& result) {
 void build_proposal(state_s* s, search_result_s* result) {
     if (result->proposed.empty() && !s->gpt_found)
         return;
+    // More than four partitions and no EBR, or a partition beyond the MBR's 32-bit reach,
+    // need a GPT too.
+    bool beyond_mbr = result->proposed.size() > 4 && s->ebrs.empty() && !s->ext_start;
+    for (const search_candidate_s& c : result->proposed)
+        beyond_mbr = beyond_mbr || c.start + c.sectors > 0xFFFFFFFFull;
     if (s->gpt_found)
         build_gpt_proposal(s, result);
+    else if (s->has_protective || beyond_mbr)
+        build_new_gpt(s, result);
     else
         build_mbr_proposal(s, result);
     result->nothing_lost = result->sectors != nullptr && drive_holds(s, *result);

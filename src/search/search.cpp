@@ -44,7 +44,9 @@ void print_search_report(FILE* out, const geometry_s& geometry, const search_res
     fprintf(out, "\nSearch for lost partitions\n");
     for (const std::string& note : result.notes) fprintf(out, "  %s\n", note.c_str());
     fprintf(out, "Proposal (%s):\n",
-            result.gpt_disk ? "the GPT restored" : "MBR, and the logical drives in their chain");
+            result.gpt_restored ? "the GPT restored"
+            : result.gpt_disk   ? "a GPT made anew"
+                                : "MBR, and the logical drives in their chain");
     if (result.proposed.empty()) {
         fprintf(out, "  (no partition found)\n");
     } else {

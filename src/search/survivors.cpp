@@ -181,7 +181,7 @@ static int16_t gpt_view_read(void* ctx, uint64_t lba, uint16_t count, uint8_t* b
 
 // A protective MBR for a GPT whose MBR is gone: the drive's boot code and disk signature
 // kept, one EEh entry over the drive.
-static void make_protective_mbr(const state_s* s, uint8_t* mbr) {
+void make_protective_mbr(const state_s* s, uint8_t* mbr) {
     memcpy(mbr, s->mbr, 512);
     memset(mbr + PARTTABLE_OFFSET, 0, 64);
     parttable_s* t = reinterpret_cast<parttable_s*>(mbr + PARTTABLE_OFFSET);
