@@ -146,6 +146,7 @@ static void follow_chain(state_s* s) {
 // erased is handed over with it put back, where its CRC then matches and it names its own LBA.
 struct gpt_view_s {
     state_s* s;
+    uint64_t last_lba;               // where the backup header is looked for
     std::vector<uint64_t> restored;  // the headers whose signature was put back
 };
 
@@ -169,7 +170,7 @@ static int16_t gpt_view_read(void* ctx, uint64_t lba, uint16_t count, uint8_t* b
         return 0x04;
     for (uint16_t i = 0; i < count; i++) {
         uint64_t at = lba + i;
-        if (at != 1 && at != d->sector_count - 1)
+        if (at != 1 && at != v->last_lba)
             continue;
         if (restore_signature(buffer + static_cast<size_t>(i) * d->sector_bytes, d->sector_bytes,
                               at) &&
@@ -195,7 +196,7 @@ void make_protective_mbr(const state_s* s, uint8_t* mbr) {
 }
 
 static void read_gpt(state_s* s) {
-    gpt_view_s view{s, {}};
+    gpt_view_s view{s, s->d.sector_count - 1, {}};
     gpt_drive_s drive;
     drive.read_sectors = gpt_view_read;
     drive.ctx = &view;
@@ -203,6 +204,25 @@ static void read_gpt(state_s* s) {
     drive.sector_count = s->d.sector_count;
     gpt_disk_s disk;
     examine_gpt(&drive, true_c, &disk);
+    // A disk enlarged after it was partitioned keeps its backup where the protective entry's
+    // size ends: the GPT is read as the disk it was made on.
+    const parttable_s* mt = reinterpret_cast<const parttable_s*>(s->mbr + PARTTABLE_OFFSET);
+    for (int slot = 0; slot < 4 && disk.source == gpt_source_none_c; slot++) {
+        const partrec_s* p = &mt->part[slot];
+        uint64_t end = entry_start(p) + entry_sectors(p) - 1;
+        if (p->sys_ind != 0xEE || entry_sectors(p) == 0xFFFFFFFFu || end + 1 >= s->d.sector_count)
+            continue;
+        view.last_lba = end;
+        drive.sector_count = end + 1;
+        examine_gpt(&drive, true_c, &disk);
+        if (disk.source != gpt_source_none_c)
+            s->notes.push_back(format(
+                "The backup GPT lies where the protective entry's size points, LBA %llu, not at "
+                "the drive's last sector %llu: the disk was enlarged after it was partitioned; "
+                "the GPT is restored where it was (-F moves the backup to the end afterwards).",
+                static_cast<unsigned long long>(end),
+                static_cast<unsigned long long>(s->d.sector_count - 1)));
+    }
     if (disk.source == gpt_source_none_c) {
         if (s->has_protective)
             s->notes.push_back(

@@ -115,15 +115,16 @@ std::string sgdisk_of(const std::string& dir) {
 
 struct search_case {
     const char* name;
-    const char* tools;           // every tool the script needs (the case is skipped without one)
-    bool needs_root;             // pvcreate needs a loop device
-    const char* build;           // makes d.img, the truth's layout
-    const char* damage;          // what is lost
-    bool gpt;                    // compare sgdisk -p (and the image byte for byte when restored)
-    bool keep_label_id;          // the damage left the disk signature
-    bool deep;                   // what must be told apart lies where only the deep search looks
-    const char* left_out;        // a text the report must have among the left-out candidates
-    bool gpt_made_anew = false;  // new GUIDs: only the partitions' places and types compare
+    const char* tools;       // every tool the script needs (the case is skipped without one)
+    bool needs_root;         // pvcreate needs a loop device
+    const char* build;       // makes d.img, the truth's layout
+    const char* damage;      // what is lost
+    bool gpt;                // compare sgdisk -p (and the image byte for byte when restored)
+    bool keep_label_id;      // the damage left the disk signature
+    bool deep;               // what must be told apart lies where only the deep search looks
+    const char* left_out;    // a text the report must have among the left-out candidates
+    bool rows_only = false;  // only the partitions' places and types compare (new GUIDs, or
+                             // a disk enlarged since)
 };
 
 const search_case CASES[] = {
@@ -223,6 +224,14 @@ part d.img 83968 32768 mkfs.ext4 -q -F
 )",
      // Both headers are gone; the protective MBR and the arrays are there, but unchecked.
      "zero d.img 1 1; zero d.img 131071 1", true, false, false, nullptr, true},
+    {"GptEnlargedPrimaryLost", "sgdisk sfdisk mkfs.ext4", false,
+     R"(truncate -s 64M d.img
+sgdisk -n1:2048:+16M -t1:8300 -n2:0:+16M -t2:8200 -n3:0:0 -t3:8300 d.img >/dev/null
+part d.img 2048 32768 mkfs.ext4 -q -F
+)",
+     // The disk grew by 32 MiB; the primary header and array are gone, the backup is at the
+     // old end, where the protective entry's size still points.
+     "truncate -s 96M d.img; zero d.img 1 33", true, true, false, nullptr, true},
 };
 
 class SearchTools : public testing::TestWithParam<search_case> {};
@@ -297,7 +306,7 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     const std::string file = c.deep ? "deep.txt" : "quick.txt";
     r = e2e::run_tabulynx({"80", "-W" + file}, answers);
     ASSERT_EQ(r.code, 0) << r.out;
-    if (c.gpt_made_anew) {
+    if (c.rows_only) {
         std::vector<truth_part> now = parse_sfdisk(dump_of(dir.path(), false));
         ASSERT_EQ(now.size(), parts.size());
         for (size_t i = 0; i < parts.size(); i++) {
@@ -308,7 +317,7 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     } else {
         EXPECT_EQ(dump_of(dir.path(), c.keep_label_id), truth);
     }
-    if (c.gpt && !c.gpt_made_anew) {
+    if (c.gpt && !c.rows_only) {
         EXPECT_EQ(sgdisk_of(dir.path()), truth_gpt);
         if (c.keep_label_id)  // the surviving GPT restored byte for byte
             EXPECT_TRUE(e2e::same_contents(dir.file("d.img"), dir.file("truth.img")));
