@@ -80,7 +80,6 @@ struct state_s {
     uint8_t gpt_mbr[512] = {};  // the MBR to go with it
     bool gpt_found = false;
     std::vector<std::string> notes;
-    uint64_t read_errors = 0;
 };
 
 // A protective MBR: the drive's boot code and disk signature kept, one EEh entry over the

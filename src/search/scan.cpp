@@ -194,7 +194,7 @@ void deep_scan(state_s* s, const search_request_s& request) {
                 uint8_t* p = buffer.data() + static_cast<size_t>(i) * sb;
                 if (read_direct(d, lba + i, 1, p) != 0) {
                     memset(p, 0, sb);
-                    s->read_errors++;
+                    d->bad.insert(lba + i);
                 }
             }
         }

@@ -20,7 +20,7 @@ void run_search(const geometry_s& geometry, int16_t drive, const search_request_
     result->notes = s->notes;
     result->sectors_read = s->d.sectors_read;
     result->read_calls = s->d.read_calls;
-    result->read_errors = s->read_errors + s->d.bad.size();
+    result->read_errors = s->d.bad.size();
     result->spots = s->spots.size();
     delete s;
 }
@@ -78,8 +78,9 @@ void print_search_report(FILE* out, const geometry_s& geometry, const search_res
             static_cast<unsigned long long>(result.read_calls),
             static_cast<unsigned long long>(result.spots));
     if (result.read_errors > 0)
-        fprintf(out, "; %llu sectors could not be read and were passed over",
-                static_cast<unsigned long long>(result.read_errors));
+        fprintf(out, "; %llu sector%s could not be read and %s passed over",
+                static_cast<unsigned long long>(result.read_errors),
+                result.read_errors == 1 ? "" : "s", result.read_errors == 1 ? "was" : "were");
     fprintf(out, ".\n");
     if (result.nothing_lost)
         fprintf(out, "Good: the drive's tables already hold this proposal; nothing is lost.\n");

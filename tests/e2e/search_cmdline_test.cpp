@@ -71,4 +71,32 @@ TEST(SearchOptions, BlankDriveProposesNothing) {
         << r.out;
 }
 
+// Sectors that fail are counted and stepped over: the deep search still finds the partition
+// they lie in, at its sectors, and reads each bad sector once more alone.
+TEST(SearchOptions, DeepSearchStepsOverBadSectors) {
+    if (e2e::quiet_shell("PATH=/usr/sbin:/sbin:$PATH command -v mkfs.ext4") != 0)
+        GTEST_SKIP() << "mkfs.ext4 is not installed";
+    e2e::temp_dir dir;
+    ASSERT_EQ(e2e::quiet_shell("cd '" + dir.path() +
+                               "' && export PATH=/usr/sbin:/sbin:$PATH && truncate -s 16M d.img && "
+                               "truncate -s 8M p.img && mkfs.ext4 -q -F p.img && dd if=p.img "
+                               "of=d.img bs=1M seek=1 conv=notrunc,sparse status=none"),
+              0);
+    e2e::write_file(dir.file("d.toml"),
+                    "[drive.80]\nimage = \"d.img\"\ngeometry = \"255/63\"\n"
+                    "[[drive.80.fault]]\nlba = 9000\nop = \"read\"\n"
+                    "[[drive.80.fault]]\nlba = 20000\nop = \"read\"\n");
+    e2e::run_options options;
+    options.env["TABULYNX_MACHINE"] = dir.file("d.toml");
+    options.cwd = dir.path();
+    e2e::run_result r = e2e::run_tabulynx({"80", "--search=deep"}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("   1 primary          2048        18431     8.0 MiB 83h   ext4\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; 2 sectors could not be read and were passed over.\n"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
