@@ -36,6 +36,8 @@ void probe(state_s* s, uint64_t lba) {
 
 // An orphaned EBR at lba (one the chain no longer reaches), kept once.
 static void note_ebr(state_s* s, const uint8_t* sector, uint64_t lba) {
+    if (lba == 0)
+        return;  // the MBR itself
     for (const ebr_s& e : s->ebrs)
         if (e.lba == lba)
             return;

@@ -234,6 +234,12 @@ part d.img 2048 32768 mkfs.ext4 -q -F
      "truncate -s 96M d.img; zero d.img 1 33", true, true, false, nullptr, true},
 };
 
+size_t count_lines(const std::string& text, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& line : e2e::lines_of(text)) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
 class SearchTools : public testing::TestWithParam<search_case> {};
 
 bool have_tools(const std::string& tools, std::string* missing) {
@@ -260,15 +266,21 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     std::string truth = dump_of(dir.path(), c.keep_label_id);
     std::string truth_gpt = c.gpt ? sgdisk_of(dir.path()) : "";
     e2e::quiet_shell("cd '" + dir.path() + "' && cp --sparse=always d.img truth.img");
-    e2e::write_file(dir.file("damage.sh"), std::string(PREAMBLE) + c.damage + "\n");
-    ASSERT_EQ(e2e::quiet_shell("cd '" + dir.path() + "' && bash damage.sh"), 0);
-    ASSERT_NE(dump_of(dir.path(), c.keep_label_id), truth) << "the damage changed nothing";
-
     e2e::write_file(dir.file("d.toml"), "[drive.80]\nimage = \"d.img\"\ngeometry = \"255/63\"\n");
     e2e::run_options options;
     options.env["TABULYNX_MACHINE"] = dir.file("d.toml");
     options.cwd = dir.path();
     options.timeout_seconds = 120;
+    // Before the damage the search finds nothing that the tables do not already say.
+    e2e::run_result before = e2e::run_tabulynx({"80", "--search"}, options);
+    EXPECT_NE(before.out.find("Good: the drive's tables already hold this proposal; nothing is "
+                              "lost.\n"),
+              std::string::npos)
+        << before.out;
+    e2e::write_file(dir.file("damage.sh"), std::string(PREAMBLE) + c.damage + "\n");
+    ASSERT_EQ(e2e::quiet_shell("cd '" + dir.path() + "' && bash damage.sh"), 0);
+    ASSERT_NE(dump_of(dir.path(), c.keep_label_id), truth) << "the damage changed nothing";
+
     std::vector<truth_part> parts;
     for (const truth_part& p : parse_sfdisk(truth))
         if (!p.extended)
@@ -299,6 +311,11 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
             EXPECT_NE(r.out.find(c.left_out, at), std::string::npos) << r.out;
         }
     }
+
+    // The saved proposal's commentary: per entry, the evidence and the size's source.
+    std::string saved = e2e::read_file(dir.file(c.deep ? "deep.txt" : "quick.txt"));
+    EXPECT_EQ(count_lines(saved, ";     evidence: "), parts.size()) << saved;
+    EXPECT_EQ(count_lines(saved, ";     size from: "), parts.size()) << saved;
 
     // The saved proposal, compared and written back with the usual questions.
     e2e::run_options answers = options;
