@@ -136,9 +136,6 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
     uint8_t mbr[512];
     memcpy(mbr, s->mbr, 512);
     parttable_s* t = table_of(mbr);
-    bool mbr_has_entries = false;
-    for (const partrec_s& p : t->part) mbr_has_entries = mbr_has_entries || p.sys_ind != 0;
-    (void)mbr_has_entries;
     std::vector<std::string> mbr_lines;
     // New primaries (and a remade extended entry) take the free slots in disk order.
     struct new_entry_s {
@@ -159,7 +156,7 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
         // 0Fh (LBA) beyond it.
         uint8_t type = *ext_start + ext_sectors <= 1024ull * sect_per_cyl(g) ? 0x05 : 0x0F;
         for (const ebr_s& e : s->ebrs) {
-            uint8_t link = table_of(const_cast<uint8_t*>(e.bytes))->part[1].sys_ind;
+            uint8_t link = e.bytes[PARTTABLE_OFFSET + 16 + 4];  // entry 2's type
             if (is_extd_type(link)) {
                 type = link;
                 break;
@@ -314,8 +311,31 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
                   static_cast<int16_t>(tr), static_cast<int16_t>(se), sector);
         result->commentary.push_back({p.lba, lines});
     }
-    // The proposal in its roles, in disk order.
+    // The proposal in its roles, in disk order, the extended partition before its first
+    // logical drive.
     std::vector<search_candidate_s> ordered = primaries;
+    search_candidate_s ext;
+    ext.start = *ext_start;
+    ext.sectors = ext_sectors;
+    ext.role = search_role::extended;
+    ext.name = "extended";
+    ext.in_table = !ext_made;
+    if (ext_made) {
+        ext.mbr_type = 0;
+        for (const auto& p : placed)
+            if (p.second.c == nullptr)
+                ext.mbr_type = p.second.type;
+        ext.evidence = "made anew: it begins at the lowest EBR found";
+        ext.size_source = *ext_start + ext_sectors == s->d.sector_count
+                              ? "up to the drive's end"
+                              : "up to the next primary partition";
+    } else {
+        ext.mbr_type = t->part[s->ext_slot].sys_ind;
+        ext.evidence = format("MBR entry %d", s->ext_slot + 1);
+        ext.size_source = format("MBR entry %d's size field = %llu", s->ext_slot + 1,
+                                 static_cast<unsigned long long>(ext_sectors));
+    }
+    ordered.push_back(ext);
     for (const planned_ebr_s& p : plan) ordered.push_back(p.logical);
     std::sort(
         ordered.begin(), ordered.end(),

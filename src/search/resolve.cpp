@@ -285,10 +285,6 @@ void resolve(state_s* s, search_result_s* result) {
         }
     }
     round_up_to_boundaries(s, &accepted, end);
-    for (search_candidate_s& c : result->left_out)
-        for (const search_candidate_s& a : accepted)
-            if (a.start == c.start && a.role == c.role && c.left_out.empty())
-                c.left_out = "the same partition as a proposed one";
     result->proposed = accepted;
     // Each left-out candidate is an alternative reading of what it overlaps.
     for (search_candidate_s& a : result->proposed)

@@ -1,6 +1,9 @@
 // The search's order (surviving structures, the quick scan, the deep scan, the resolution,
 // the proposal), its report, and the proposal saved as a partition data file.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "pdfile/pdfile.h"
 #include "search/internal.h"
@@ -9,20 +12,19 @@ using namespace search;
 
 void run_search(const geometry_s& geometry, int16_t drive, const search_request_s& request,
                 search_result_s* result) {
-    state_s* s = new state_s();
+    std::unique_ptr<state_s> s(new state_s());
     open_drive(&s->d, geometry, drive);
-    read_survivors(s);
-    quick_scan(s);
+    read_survivors(s.get());
+    quick_scan(s.get());
     if (request.deep)
-        deep_scan(s, request);
-    resolve(s, result);
-    build_proposal(s, result);
+        deep_scan(s.get(), request);
+    resolve(s.get(), result);
+    build_proposal(s.get(), result);
     result->notes = s->notes;
     result->sectors_read = s->d.sectors_read;
     result->read_calls = s->d.read_calls;
     result->read_errors = s->d.bad.size();
     result->spots = s->spots.size();
-    delete s;
 }
 
 static const char* role_name(search_role role) {

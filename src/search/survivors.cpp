@@ -237,7 +237,6 @@ static void read_gpt(state_s* s) {
                    static_cast<unsigned long long>(lba)));
     s->notes.push_back(format("GPT: %s", disk.reason.c_str()));
     uint8_t mbr[512];
-    const parttable_s* t = reinterpret_cast<const parttable_s*>(s->mbr + PARTTABLE_OFFSET);
     if (s->has_protective) {
         memcpy(mbr, s->mbr, 512);
     } else {
@@ -246,7 +245,6 @@ static void read_gpt(state_s* s) {
             "The MBR holds no EEh entry: a protective MBR is proposed (the boot "
             "code and disk signature kept).");
     }
-    (void)t;
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
     gpt_repair_s r;

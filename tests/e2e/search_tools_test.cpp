@@ -282,9 +282,7 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     ASSERT_NE(dump_of(dir.path(), c.keep_label_id), truth) << "the damage changed nothing";
 
     std::vector<truth_part> parts;
-    for (const truth_part& p : parse_sfdisk(truth))
-        if (!p.extended)
-            parts.push_back(p);
+    for (const truth_part& p : parse_sfdisk(truth)) parts.push_back(p);
     // The quick search and the deep one: the deep one loses nothing the quick one found.
     e2e::run_result r;
     for (bool deep : {false, true}) {
@@ -302,7 +300,10 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
             EXPECT_EQ(rows[i].end, parts[i].start + parts[i].size - 1)
                 << mode << " partition " << i + 1 << "\n"
                 << r.out;
-            std::string role = c.gpt ? "GPT" : parts[i].logical ? "logical" : "primary";
+            std::string role = c.gpt               ? "GPT"
+                               : parts[i].extended ? "extended"
+                               : parts[i].logical  ? "logical"
+                                                   : "primary";
             EXPECT_EQ(rows[i].role, role) << mode << " partition " << i + 1 << "\n" << r.out;
         }
         if (deep && c.left_out != nullptr) {
@@ -314,8 +315,10 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
 
     // The saved proposal's commentary: per entry, the evidence and the size's source.
     std::string saved = e2e::read_file(dir.file(c.deep ? "deep.txt" : "quick.txt"));
-    EXPECT_EQ(count_lines(saved, ";     evidence: "), parts.size()) << saved;
-    EXPECT_EQ(count_lines(saved, ";     size from: "), parts.size()) << saved;
+    size_t partitions = 0;
+    for (const truth_part& p : parts) partitions += p.extended ? 0 : 1;
+    EXPECT_EQ(count_lines(saved, ";     evidence: "), partitions) << saved;
+    EXPECT_EQ(count_lines(saved, ";     size from: "), partitions) << saved;
 
     // The saved proposal, compared and written back with the usual questions.
     e2e::run_options answers = options;
