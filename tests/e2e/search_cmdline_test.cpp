@@ -1,6 +1,12 @@
 // The search's options on the command line: what each combination that cannot be done says,
 // and that nothing is examined then.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "harness.h"
 
@@ -97,6 +103,48 @@ TEST(SearchOptions, DeepSearchStepsOverBadSectors) {
     EXPECT_NE(r.out.find("; 2 sectors could not be read and were passed over.\n"),
               std::string::npos)
         << r.out;
+}
+
+// The deep search's progress line goes to standard error on a terminal, and nowhere else.
+TEST(SearchOptions, ProgressLineOnATerminalOnly) {
+    e2e::temp_dir dir;
+    e2e::make_image(dir.file("d.img"), 65536);
+    std::string image = dir.file("d.img");
+    e2e::run_options options;
+    options.env["TABULYNX_DRIVE_80"] = image;
+    e2e::run_result piped = e2e::run_tabulynx({"80", "--search=deep"}, options);
+    EXPECT_EQ(piped.code, 0);
+    EXPECT_EQ(piped.err.find("Searching:"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.out.find("Searching:"), std::string::npos);
+
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string env = "TABULYNX_DRIVE_80=" + image;
+        char* argv[] = {const_cast<char*>(TABULYNX_BIN), const_cast<char*>("80"),
+                        const_cast<char*>("--search=deep"), nullptr};
+        char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), &env[0], nullptr};
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    std::string screen;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[512];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            screen.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_NE(screen.find("Searching: 100.0%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("00:00:00 left"), std::string::npos) << screen;
 }
 
 }  // namespace
