@@ -353,3 +353,61 @@ INSTANTIATE_TEST_SUITE_P(Images, SearchTools, testing::ValuesIn(CASES),
                          });
 
 }  // namespace
+
+namespace {
+
+// A drive of 4096-byte sectors (its tables made by sfdisk on a loop device of that block
+// size): the search works in the drive's sectors, and -W of its proposal gives sfdisk the
+// truth again.
+TEST(SearchTools4K, ZeroedMbrOfLargeSectors) {
+    std::string missing;
+    if (!have_tools("sfdisk mkfs.ext4 losetup", &missing))
+        GTEST_SKIP() << missing << " is not installed";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (a loop device of 4096-byte blocks for sfdisk)";
+    e2e::temp_dir dir;
+    const std::string sfdisk_d =
+        "L=$(losetup -f --show -b 4096 k.img) && { sfdisk -d $L | grep ' : start=' | sed "
+        "'s/^[^:]*://' > $OUT; losetup -d $L; }";
+    e2e::write_file(dir.file("build.sh"),
+                    std::string(PREAMBLE) +
+                        "truncate -s 64M k.img\n"
+                        "L=$(losetup -f --show -b 4096 k.img)\n"
+                        "printf 'label: dos\\nstart=256,size=4096,type=83\\nstart=4352,size=8192,"
+                        "type=82\\n' | sfdisk -q --no-reread $L || true\n"
+                        "losetup -d $L\n"
+                        "mkfs.ext4 -q -F -b 4096 -E offset=$((256*4096)) k.img 4096\n"
+                        "dd if=/dev/zero of=swap.img bs=4096 count=8192 status=none\n"
+                        "mkswap -p 4096 swap.img >/dev/null 2>&1\n"
+                        "dd if=swap.img of=k.img bs=4096 seek=4352 conv=notrunc,sparse "
+                        "status=none\n"
+                        "OUT=truth.txt; " +
+                        sfdisk_d + "\n");
+    ASSERT_EQ(e2e::quiet_shell("cd '" + dir.path() + "' && bash build.sh"), 0);
+    std::string truth = e2e::read_file(dir.file("truth.txt"));
+    ASSERT_EQ(e2e::lines_of(truth).size(), 2u) << truth;
+    ASSERT_EQ(e2e::quiet_shell("cd '" + dir.path() +
+                               "' && dd if=/dev/zero of=k.img bs=4096 count=1 conv=notrunc"),
+              0);
+    e2e::write_file(dir.file("k.toml"), "[drive.80]\nimage = \"k.img\"\nsector_size = 4096\n");
+    e2e::run_options options;
+    options.env["TABULYNX_MACHINE"] = dir.file("k.toml");
+    options.cwd = dir.path();
+    e2e::run_result r = e2e::run_tabulynx({"80", "--search", "-Sk.txt"}, options);
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<proposed_row> rows = parse_proposal(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(rows[0].start, 256u);
+    EXPECT_EQ(rows[0].end, 4351u);
+    EXPECT_EQ(rows[1].start, 4352u);
+    EXPECT_EQ(rows[1].end, 12543u);
+    e2e::run_options answers = options;
+    answers.input = std::string(16, 'Y');
+    r = e2e::run_tabulynx({"80", "-Wk.txt"}, answers);
+    ASSERT_EQ(r.code, 0) << r.out;
+    e2e::write_file(dir.file("after.sh"), std::string(PREAMBLE) + "OUT=after.txt; " + sfdisk_d);
+    ASSERT_EQ(e2e::quiet_shell("cd '" + dir.path() + "' && bash after.sh"), 0);
+    EXPECT_EQ(e2e::read_file(dir.file("after.txt")), truth);
+}
+
+}  // namespace
