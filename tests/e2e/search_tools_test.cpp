@@ -180,6 +180,16 @@ part d.img 1056768 65536 luks2
 part d.img 1124352 65536 mkfs.ext4 -q -F
 )",
      "zero d.img 0 1", false, false, false, nullptr},
+    {"LargeFilesystemsAndLuksBehindZeroedMbr", "sfdisk mkfs.xfs mkfs.btrfs cryptsetup", false,
+     R"(truncate -s 520M d.img
+printf 'label: dos\nstart=2048,size=655360,type=83\nstart=657408,size=262144,type=83\nstart=919552,size=65536,type=83\nstart=985088,type=83\n' | sfdisk -q d.img
+part d.img 2048 655360 mkfs.xfs -q -f
+part d.img 657408 262144 mkfs.btrfs -q -f
+part d.img 919552 65536 luks1
+part d.img 985088 79872 luks2
+)",
+     // A LUKS header gives no size: the first reaches the next partition, the last the end.
+     "zero d.img 0 1", false, false, false, nullptr},
     {"OnlyBackupsSurvive", "sfdisk mkfs.vfat mkfs.ext4 mkntfs", false,
      R"(truncate -s 64M d.img
 printf 'label: dos\nstart=2048,size=32768,type=b\nstart=34816,size=32768,type=83\nstart=67584,size=40960,type=7\n' | sfdisk -q d.img
