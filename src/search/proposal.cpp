@@ -214,6 +214,13 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
         if (slot == s->ext_slot)
             mbr_lines.push_back(format("; entry %d (%03X): extended partition, as it was", slot + 1,
                                        PARTTABLE_OFFSET + 16 * slot));
+        // A surviving entry the search does not propose stays as it was, for the user to judge.
+        for (const search_candidate_s& c : result->left_out)
+            if (c.mbr_slot == slot && c.in_table)
+                mbr_lines.push_back(
+                    format("; entry %d (%03X): kept as it was, although the search "
+                           "leaves it out: %s",
+                           slot + 1, PARTTABLE_OFFSET + 16 * slot, c.left_out.c_str()));
     }
     if (!s->mbr_signed)
         mbr_lines.push_back("; the AA55h signature is put back");
