@@ -1,6 +1,7 @@
 // The recognisers of the formats that begin with a boot sector: FAT12/16/32, exFAT and NTFS,
 // each with its backup (FAT32's at the BPB's backup sector, exFAT's boot region at sector 12,
 // NTFS's after the volume's last sector), which points back to the start.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -9,8 +10,7 @@
 namespace fsprobe {
 namespace {
 
-// The last cylinder boundary CHS can reach under 255 heads and 63 sectors: a partition that
-// ends below it was typed with a CHS type by DOS-era tools, one beyond it with an LBA type.
+// The sectors CHS can reach under 1024 cylinders of 255 heads and 63 sectors.
 const uint64_t chs_limit_sectors = 1024ull * 255 * 63;
 
 bool has_boot_signature(const uint8_t* s) {
@@ -118,14 +118,18 @@ bool same_bytes_at(source_s& src, uint64_t pos, const uint8_t* bytes, uint32_t l
     return read_bytes(src, pos, length, other) && memcmp(other.data(), bytes, length) == 0;
 }
 
-// The MBR type that DOS-era tools gave a FAT partition of this kind and extent.
+// The MBR type a FAT partition of this kind and place most likely had: the LBA types (0Ch,
+// 0Eh) where CHS cannot reach its end, or where it starts on a 1 MiB boundary as the tools
+// that address by LBA place partitions; else the CHS types of DOS's FDISK (04h below 32 MiB,
+// 06h, 0Bh). FAT12 is 01h wherever it lies.
 uint8_t fat_mbr_type(fs_kind kind, uint64_t start_lba, uint64_t sectors, uint32_t sector_bytes) {
-    bool below_chs = sector_bytes == 512 && start_lba + sectors <= chs_limit_sectors;
+    bool chs =
+        sector_bytes == 512 && start_lba + sectors <= chs_limit_sectors && start_lba % 2048 != 0;
     if (kind == fs_kind::fat12)
         return 0x01;
     if (kind == fs_kind::fat16)
-        return !below_chs ? 0x0E : sectors < 65536 ? 0x04 : 0x06;
-    return below_chs ? 0x0B : 0x0C;
+        return !chs ? 0x0E : sectors < 65536 ? 0x04 : 0x06;
+    return chs ? 0x0B : 0x0C;
 }
 
 // One reading of a FAT boot sector: the volume starting at start_pos (a primary when that
@@ -211,17 +215,19 @@ void probe_fat(source_s& src, std::vector<fs_find_s>& out) {
                                        r.sector_bytes));
         if (unconfirmed)
             f.evidence += "; unconfirmed";
+        f.unconfirmed = unconfirmed;
         f.evidence += format("; hidden sectors %u", b.hidden);
         if (b.hidden == start)
             f.evidence += " (= the start)";
-        f.evidence +=
-            "; a FAT does not say whether it is an EFI system partition: basic data "
-            "implied";
+        f.mbr_type = fat_mbr_type(b.kind, start, sectors, r.sector_bytes);
+        f.evidence += format(
+            "; a FAT does not say whether it is an EFI system partition: basic data implied, "
+            "MBR type %02Xh for its place",
+            f.mbr_type);
         f.label = b.label;
         if (b.volume_id != 0 || !b.label.empty())
             f.uuid = format("%04X-%04X", b.volume_id >> 16, b.volume_id & 0xFFFF);
         f.hidden_sectors = b.hidden;
-        f.mbr_type = fat_mbr_type(b.kind, start, sectors, r.sector_bytes);
         f.gpt_type_guid = basic_data_guid;
         out.push_back(f);
     }
@@ -236,6 +242,10 @@ struct exfat_boot_s {
     uint32_t fat_offset;
     uint32_t sector_bytes;
     uint32_t serial;
+    uint32_t heap_offset;  // the cluster heap's first sector
+    uint32_t clusters;
+    uint32_t root_cluster;
+    uint32_t cluster_shift;
 };
 
 std::optional<exfat_boot_s> decode_exfat(const uint8_t* s) {
@@ -260,6 +270,10 @@ std::optional<exfat_boot_s> decode_exfat(const uint8_t* s) {
         fats > 2 || b.fat_offset < 24 || fat_length == 0 || clusters == 0)
         return std::nullopt;
     b.sector_bytes = 1u << bytes_shift;
+    b.heap_offset = heap_offset;
+    b.clusters = clusters;
+    b.root_cluster = get_le32(s + 96);
+    b.cluster_shift = cluster_shift;
     if (b.volume_length < (1u << 20) >> bytes_shift || b.volume_length > UINT64_MAX >> 12)
         return std::nullopt;
     uint64_t heap_min = b.fat_offset + static_cast<uint64_t>(fat_length) * fats;
@@ -284,6 +298,27 @@ bool same_exfat_boot(source_s& src, uint64_t pos, const std::vector<uint8_t>& s)
         if (i != 106 && i != 107 && i != 112 && other[i] != s[i])
             return false;
     return true;
+}
+
+// The volume label: the label entry (type 83h) among the first entries of the root
+// directory; empty when there is none.
+std::string exfat_label(source_s& src, uint64_t start_pos, const exfat_boot_s& b) {
+    if (b.root_cluster < 2 || b.root_cluster - 2 >= b.clusters)
+        return "";
+    uint64_t cluster_bytes = static_cast<uint64_t>(b.sector_bytes) << b.cluster_shift;
+    uint64_t pos = start_pos + static_cast<uint64_t>(b.heap_offset) * b.sector_bytes +
+                   (b.root_cluster - 2) * cluster_bytes;
+    std::vector<uint8_t> dir;
+    if (!read_bytes(src, pos, static_cast<uint32_t>(std::min<uint64_t>(cluster_bytes, 4096)), dir))
+        return "";
+    for (size_t at = 0; at + 32 <= dir.size(); at += 32) {
+        uint8_t type = dir[at];
+        if (type == 0x00)
+            break;
+        if (type == 0x83)
+            return utf16_text(dir.data() + at + 2, std::min<uint8_t>(dir[at + 1], 11));
+    }
+    return "";
 }
 
 }  // namespace
@@ -336,11 +371,13 @@ void probe_exfat(source_s& src, std::vector<fs_find_s>& out) {
             f.evidence += is_backup ? "; the main boot sector matches" : "; the backup matches";
         if (unconfirmed)
             f.evidence += "; unconfirmed";
+        f.unconfirmed = unconfirmed;
         f.evidence += format("; partition offset field %llu",
                              static_cast<unsigned long long>(b.partition_offset));
         if (b.partition_offset <= UINT32_MAX)
             f.hidden_sectors = static_cast<uint32_t>(b.partition_offset);
         f.uuid = format("%04X-%04X", b.serial >> 16, b.serial & 0xFFFF);
+        f.label = exfat_label(src, reading->start_pos, b);
         f.mbr_type = 0x07;
         f.gpt_type_guid = basic_data_guid;
         out.push_back(f);
@@ -404,6 +441,45 @@ std::optional<ntfs_boot_s> decode_ntfs(const uint8_t* s) {
         return std::nullopt;
     b.serial = get_le64(s + 0x48);
     return b;
+}
+
+// The volume's name: the $VOLUME_NAME attribute (type 60h) of $Volume, the MFT's record 3,
+// read with the record's update sequence applied; empty when it is not there.
+std::string ntfs_label(source_s& src, uint64_t start_pos, const ntfs_boot_s& b) {
+    const uint32_t volume_record = 3;
+    if (b.record_bytes < 512 || b.record_bytes > 4096)
+        return "";
+    std::vector<uint8_t> r;
+    uint64_t pos = start_pos + b.mft_lcn * b.cluster_bytes +
+                   static_cast<uint64_t>(volume_record) * b.record_bytes;
+    if (!read_bytes(src, pos, b.record_bytes, r) || memcmp(r.data(), "FILE", 4) != 0)
+        return "";
+    uint32_t usa_offset = get_le16(r.data() + 4);
+    uint32_t usa_count = get_le16(r.data() + 6);
+    if (usa_count < 2 || usa_count - 1 != b.record_bytes / 512 ||
+        usa_offset + 2 * usa_count > b.record_bytes)
+        return "";
+    for (uint32_t i = 1; i < usa_count; i++) {
+        uint8_t* tail = r.data() + i * 512 - 2;
+        if (memcmp(tail, r.data() + usa_offset, 2) != 0)
+            return "";
+        memcpy(tail, r.data() + usa_offset + 2 * i, 2);
+    }
+    for (uint32_t at = get_le16(r.data() + 0x14); at + 24 <= b.record_bytes;) {
+        uint32_t type = get_le32(r.data() + at);
+        uint32_t length = get_le32(r.data() + at + 4);
+        if (type == 0xFFFFFFFF || length < 24 || length > b.record_bytes - at)
+            break;
+        if (type == 0x60 && r[at + 8] == 0) {
+            uint32_t value_length = get_le32(r.data() + at + 0x10);
+            uint32_t value_offset = get_le16(r.data() + at + 0x14);
+            if (value_offset > length || value_length > length - value_offset)
+                return "";
+            return utf16_text(r.data() + at + value_offset, value_length / 2);
+        }
+        at += length;
+    }
+    return "";
 }
 
 bool mft_there(source_s& src, uint64_t pos) {
@@ -472,10 +548,12 @@ void probe_ntfs(source_s& src, std::vector<fs_find_s>& out) {
                                     : "; the backup boot sector matches";
         if (unconfirmed)
             f.evidence += "; unconfirmed";
+        f.unconfirmed = unconfirmed;
         f.evidence += format("; hidden sectors %u", b.hidden);
         if (b.hidden == start)
             f.evidence += " (= the start)";
         f.uuid = format("%016llX", static_cast<unsigned long long>(b.serial));
+        f.label = ntfs_label(src, reading->start_pos, b);
         f.hidden_sectors = b.hidden;
         f.mbr_type = 0x07;
         f.gpt_type_guid = basic_data_guid;

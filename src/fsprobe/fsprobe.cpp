@@ -20,7 +20,7 @@ const char* const linux_raid_guid = "A19D880F-05FC-4D3B-A006-743F0F84911E";
 const char* const hfsplus_guid = "48465300-0000-11AA-AA11-00306543ECAC";
 
 bool lba_bytes(const fs_reader_s& reader, uint64_t lba, uint64_t& pos) {
-    if (reader.sector_bytes == 0 || lba > UINT64_MAX / reader.sector_bytes)
+    if (reader.sector_bytes == 0 || lba > max_spot_bytes / reader.sector_bytes)
         return false;
     pos = lba * reader.sector_bytes;
     return true;
@@ -92,6 +92,30 @@ std::string uuid_text(const uint8_t* p) {
     return text;
 }
 
+std::string utf16_text(const uint8_t* p, size_t units) {
+    std::string text;
+    for (size_t i = 0; i < units; i++) {
+        uint32_t c = get_le16(p + 2 * i);
+        if (c == 0)
+            break;
+        if (c >= 0xD800 && c < 0xE000)
+            c = '?';  // a surrogate: no character of the BMP
+        if (c < 0x20)
+            text += '?';
+        else if (c < 0x80)
+            text += static_cast<char>(c);
+        else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
 uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t size) {
     crc = ~crc;
     for (size_t i = 0; i < size; i++) {
@@ -120,6 +144,7 @@ fs_find_s make_find(fs_kind kind, const char* name, uint64_t start_lba, uint64_t
     find.found_lba = found_lba;
     find.from_backup = false;
     find.size_is_bound = false;
+    find.unconfirmed = false;
     find.mbr_type = 0x83;
     find.gpt_type_guid = linux_data_guid;
     return find;
@@ -127,7 +152,7 @@ fs_find_s make_find(fs_kind kind, const char* name, uint64_t start_lba, uint64_t
 
 void hint_back(uint32_t sector_bytes, uint64_t lba, uint32_t offset_in_sector, uint64_t byte_back,
                std::vector<uint64_t>& out) {
-    if (lba > UINT64_MAX / sector_bytes)
+    if (lba > max_spot_bytes / sector_bytes)
         return;
     uint64_t pos = lba * sector_bytes + offset_in_sector;
     if (byte_back > pos || (pos - byte_back) % sector_bytes != 0)

@@ -179,15 +179,18 @@ std::optional<xfs_super_s> decode_xfs(const uint8_t* s) {
     uint8_t block_log = s[0x78];
     uint8_t sector_log = s[0x79];
     uint8_t ag_log = s[0x7C];
-    if (x.block_bytes < 512 || x.block_bytes > 65536 || !is_pow2(x.block_bytes) ||
-        (1u << block_log) != x.block_bytes || x.sector_bytes < 512 || x.sector_bytes > 32768 ||
-        !is_pow2(x.sector_bytes) || (1u << sector_log) != x.sector_bytes ||
-        x.sector_bytes > x.block_bytes || x.ag_blocks == 0 || x.ag_count == 0 || ag_log > 31 ||
-        x.ag_blocks > (1ull << ag_log) || x.blocks == 0)
+    if (block_log > 16 || sector_log > 15 || x.block_bytes < 512 || x.block_bytes > 65536 ||
+        !is_pow2(x.block_bytes) || (1u << block_log) != x.block_bytes || x.sector_bytes < 512 ||
+        x.sector_bytes > 32768 || !is_pow2(x.sector_bytes) ||
+        (1u << sector_log) != x.sector_bytes || x.sector_bytes > x.block_bytes ||
+        x.ag_blocks == 0 || x.ag_count == 0 || ag_log > 31 || x.ag_blocks > (1ull << ag_log) ||
+        x.blocks == 0)
         return std::nullopt;
-    // The last allocation group may be short, no other.
+    // The last allocation group may be short, no other; a filesystem of 2^62 bytes or more
+    // is none.
     uint64_t full = static_cast<uint64_t>(x.ag_blocks) * x.ag_count;
-    if (x.blocks > full || x.blocks <= full - x.ag_blocks)
+    if (x.blocks > full || x.blocks <= full - x.ag_blocks ||
+        full > (max_spot_bytes / x.block_bytes))
         return std::nullopt;
     x.uuid = uuid_text(s + 0x20);
     x.label = text_field(s + 0x6C, 12);
@@ -243,6 +246,7 @@ void probe_xfs(source_s& src, std::vector<fs_find_s>& out) {
             "pointing back to LBA %llu",
             ag, static_cast<unsigned long long>(src.spot_lba), x.ag_blocks,
             static_cast<unsigned long long>(start));
+    f.unconfirmed = !group;
     f.evidence += group ? format("; its group header says group %u", ag)
                         : std::string("; no group header seen after it: taken as the primary");
     f.label = x.label;

@@ -18,6 +18,10 @@ const uint32_t max_read_bytes = 256 * 1024;
 // them: btrfs's superblock at 64 KiB is the farthest).
 const uint32_t head_bytes = 64 * 1024 + 4096;
 
+// The farthest byte offset a probe starts at (2^62, 4 EiB): the offsets the recognisers add
+// to it, and the extents they find, stay clear of 64 bits' wrap-around.
+const uint64_t max_spot_bytes = 1ull << 62;
+
 // The drive as one probe sees it: the reader, and the first bytes from the probe's spot,
 // fetched once and served from memory.
 struct source_s {
@@ -31,7 +35,7 @@ struct source_s {
 // any of them lies past the drive's end, or when length is 0 or above max_read_bytes.
 bool read_bytes(source_s& src, uint64_t pos, uint32_t length, std::vector<uint8_t>& out);
 
-// The byte offset of an LBA, or false when it does not fit in 64 bits.
+// The byte offset of an LBA, or false when it lies beyond max_spot_bytes.
 bool lba_bytes(const fs_reader_s& reader, uint64_t lba, uint64_t& pos);
 
 // Whether an extent lies on the drive (always, when the drive's size is not known).
@@ -65,6 +69,10 @@ std::string text_field(const uint8_t* p, size_t size);
 
 // 16 bytes as a UUID in its usual text form (lower-case, 8-4-4-4-12); empty when all zero.
 std::string uuid_text(const uint8_t* p);
+
+// UTF-16LE text of up to units code units, up to the first NUL, in UTF-8 (a character
+// outside the BMP, or a control character, as '?').
+std::string utf16_text(const uint8_t* p, size_t units);
 
 // The CRC-32C (Castagnoli) of btrfs, continued from crc (start with 0).
 uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t size);

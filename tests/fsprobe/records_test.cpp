@@ -4,6 +4,8 @@
 // read nothing off the drive, and never turn into a partition larger than the drive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -12,6 +14,7 @@
 
 #include "fsprobe/fsprobe.h"
 #include "probe_drive.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -123,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Records, HfsPlus,
                          testing::Values(hfs_case_s{512, 2048}, hfs_case_s{4096, 256},
                                          hfs_case_s{2048, 3}));
 
-// MD RAID superblocks of version 1.x (md_p.h's mdp_superblock_1): the magic, major version
+// MD RAID superblocks of version 1.x (the kernel's mdp_superblock_1): the magic, major version
 // 1, the level at 72, the data offset and size at 128 and 136, the superblock's own offset at
 // 144 (all in 512-byte sectors), max_dev at 220, the checksum at 216 over 256 bytes and two
 // for each device.
@@ -146,7 +149,7 @@ std::vector<uint8_t> md1_super(uint64_t super_offset, uint64_t data_offset, uint
     return s;
 }
 
-// A 0.90 superblock (mdp_super_t): the magic, version 0.90.0, the level at word 7, the
+// A 0.90 superblock (the kernel's mdp_super_t): the magic, version 0.90.0, the level at word 7, the
 // component size in KiB at word 8, the checksum at word 38 over all 1024 words, the chunk
 // size at word 65.
 std::vector<uint8_t> md0_super(uint32_t size_kib, int32_t level, uint32_t chunk_bytes) {
@@ -172,6 +175,20 @@ struct md_case_s {
     const char* version;
 };
 
+// What a command prints on its standard output.
+std::string output_of(const std::string& command) {
+    std::string full = "PATH=$PATH:/sbin:/usr/sbin; " + command + " 2>/dev/null";
+    FILE* p = popen(full.c_str(), "r");
+    std::string out;
+    if (!p)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
 class MdRaid : public testing::TestWithParam<md_case_s> {};
 
 TEST_P(MdRaid, SuperblockGivesTheMembersStartAndExtent) {
@@ -190,6 +207,20 @@ TEST_P(MdRaid, SuperblockGivesTheMembersStartAndExtent) {
     EXPECT_EQ(f->mbr_type, 0xFD);
     EXPECT_NE(f->evidence.find(c.version), std::string::npos) << f->evidence;
     EXPECT_TRUE(hint_leads_there(d, start + c.super_byte / 512, fs_kind::md_raid, start));
+    // mdadm reads the member as this superblock of this version, its checksum correct.
+    if (system("PATH=$PATH:/sbin:/usr/sbin; command -v mdadm >/dev/null 2>&1") == 0) {
+        fixture::temp_dir dir;
+        std::string path = dir.file("member.img");
+        ASSERT_TRUE(fixture::make_image(path, device));
+        FILE* f = fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseek(f, static_cast<long>(c.super_byte), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(c.super.data(), 1, c.super.size(), f), c.super.size());
+        fclose(f);
+        std::string said = output_of("mdadm --examine " + path);
+        EXPECT_NE(said.find("Version : " + std::string(c.version)), std::string::npos) << said;
+        EXPECT_NE(said.find(" - correct"), std::string::npos) << said;
+    }
     // A checksum that does not match is no superblock.
     std::vector<uint8_t> bad = member;
     bad[c.super_byte + 100] ^= 1;
@@ -199,7 +230,8 @@ TEST_P(MdRaid, SuperblockGivesTheMembersStartAndExtent) {
 }
 
 // 1.0 lies at ((device - 16) & ~7) sectors; 0.90 at the device rounded down to 64 KiB, less
-// 64 KiB, with a mirror's component size all the room before it.
+// 64 KiB, with a mirror's component size all the room before it. (No md driver to make them
+// with mdadm --create where these tests run; mdadm --examine checks them where installed.)
 INSTANTIATE_TEST_SUITE_P(
     Records, MdRaid,
     testing::Values(md_case_s{"v1_2", md1_super(8, 2048, 131072 - 2048), 4096, 0, 131072, "1.2"},
@@ -511,6 +543,21 @@ TEST(Records, ReadErrorsAndTheDrivesEdges) {
     fs_reader_s odd = d.reader();
     odd.sector_bytes = 520;
     EXPECT_TRUE(fs_probe_at(odd, 0).empty());
+}
+
+// A spot that holds nothing costs the probe one read of its span, however near the drive's
+// end it lies.
+TEST(Records, AnEmptySpotCostsOneRead) {
+    for (uint32_t sector_bytes : {512u, 4096u}) {
+        probe_drive d(sector_bytes, 1000);
+        for (uint64_t lba : {0ull, 500ull, 990ull, 999ull}) {
+            uint64_t before = d.reads();
+            EXPECT_TRUE(fs_probe_at(d.reader(), lba).empty());
+            EXPECT_EQ(d.reads() - before, 1u) << "at LBA " << lba;
+        }
+        EXPECT_FALSE(d.read_off_drive());
+    }
+    EXPECT_EQ(fs_probe_span_bytes(), 64u * 1024 + 4096);
 }
 
 // Random sectors give no hints, or only hints that lead to nothing.
