@@ -73,6 +73,7 @@ static void add_find(state_s* s, const fs_find_s& f) {
         if (c.gpt_type.empty() && f.gpt_type_guid != nullptr)
             c.gpt_type = f.gpt_type_guid;
         c.fs_primary = c.fs_primary || !f.from_backup;
+        c.fs_confirmed = c.fs_confirmed || (!f.from_backup && !f.unconfirmed);
         c.fs_backup = c.fs_backup || f.from_backup;
         c.hidden_sectors = c.hidden_sectors || hidden;
         return;
@@ -87,6 +88,7 @@ static void add_find(state_s* s, const fs_find_s& f) {
     c.evidence = evidence;
     c.size_source = f.size_source;
     c.fs_primary = !f.from_backup;
+    c.fs_confirmed = !f.from_backup && !f.unconfirmed;
     c.fs_backup = f.from_backup;
     c.hidden_sectors = hidden;
     c.size_is_bound = f.size_is_bound || f.sectors == 0;
@@ -125,8 +127,9 @@ static int score_of(const search_candidate_s& c, uint64_t mib, uint64_t track) {
     int score = 0;
     if (c.in_table)
         score += 8;
+    // A header taken alone (what its format keeps beside it was not seen) counts for less.
     if (c.fs_primary)
-        score += 4;
+        score += c.fs_confirmed ? 4 : 2;
     if (c.fs_backup)
         score += 2;
     if (c.hidden_sectors)

@@ -40,6 +40,7 @@ struct search_candidate_s {
     std::vector<std::string> alternatives;  // other readings of the same place
     bool in_table = false;                  // a surviving MBR/EBR entry or GPT entry holds it
     bool fs_primary = false;                // a filesystem's own primary header lies at its start
+    bool fs_confirmed = false;              // and what its format keeps beside the header agrees
     bool fs_backup = false;                 // a backup structure points to its start
     bool hidden_sectors = false;            // a BPB's hidden-sectors field names its start
     bool size_is_bound = false;  // the extent is bounded by what follows, not read off a header

@@ -130,7 +130,7 @@ struct search_case {
 const search_case CASES[] = {
     {"ZeroedMbrFourPrimaries", "sfdisk mkfs.vfat mkfs.ext4 mkswap mkntfs", false,
      R"(truncate -s 64M d.img
-printf 'label: dos\nstart=2048,size=32768,type=b\nstart=34816,size=24576,type=83\nstart=59392,size=16384,type=82\nstart=75776,size=40960,type=7\n' | sfdisk -q d.img
+printf 'label: dos\nstart=2048,size=32768,type=c\nstart=34816,size=24576,type=83\nstart=59392,size=16384,type=82\nstart=75776,size=40960,type=7\n' | sfdisk -q d.img
 part d.img 2048 32768 mkfs.vfat -F 32 -h 2048
 part d.img 34816 24576 mkfs.ext4 -q -F
 part d.img 59392 16384 mkswap
@@ -140,7 +140,7 @@ part d.img 75776 40960 mkntfs -q -F -Q -p 75776 -H 255 -S 63
     {"ChainMissingFirstMiddleLastEbr", "sfdisk mkfs.vfat mkfs.ext4 mkfs.ext3 mkfs.ext2 mkswap",
      false,
      R"(truncate -s 96M d.img
-printf 'label: dos\nstart=2048,size=16384,type=83\nstart=18432,type=5\nstart=20480,size=12288,type=4\nstart=34816,size=12288,type=83\nstart=49152,size=12288,type=82\nstart=63488,size=12288,type=83\nstart=77824,size=12288,type=83\n' | sfdisk -q d.img
+printf 'label: dos\nstart=2048,size=16384,type=83\nstart=18432,type=5\nstart=20480,size=12288,type=e\nstart=34816,size=12288,type=83\nstart=49152,size=12288,type=82\nstart=63488,size=12288,type=83\nstart=77824,size=12288,type=83\n' | sfdisk -q d.img
 part d.img 2048 16384 mkfs.ext4 -q -F
 part d.img 20480 12288 mkfs.vfat -F 16 -s 1 -h 20480
 part d.img 34816 12288 mkfs.ext4 -q -F
@@ -163,7 +163,7 @@ part d.img 64323 64197 mkfs.ext2 -q -F
 printf 'label: dos\nstart=2048,size=40960,type=83\nstart=43008,size=40960,type=83\n' | sfdisk -q d.img
 part d.img 2048 40960 mkfs.ext4 -q -F
 part d.img 43008 40960 mkfs.ext4 -q -F
-printf 'label: dos\nstart=2048,size=122880,type=b\n' | sfdisk -q --wipe never d.img
+printf 'label: dos\nstart=2048,size=122880,type=c\n' | sfdisk -q --wipe never d.img
 zero d.img 2048 2048
 part d.img 2048 122880 mkfs.vfat -F 32 -h 2048
 )",
@@ -192,7 +192,7 @@ part d.img 985088 79872 luks2
      "zero d.img 0 1", false, false, false, nullptr},
     {"OnlyBackupsSurvive", "sfdisk mkfs.vfat mkfs.ext4 mkntfs", false,
      R"(truncate -s 64M d.img
-printf 'label: dos\nstart=2048,size=32768,type=b\nstart=34816,size=32768,type=83\nstart=67584,size=40960,type=7\n' | sfdisk -q d.img
+printf 'label: dos\nstart=2048,size=32768,type=c\nstart=34816,size=32768,type=83\nstart=67584,size=40960,type=7\n' | sfdisk -q d.img
 part d.img 2048 32768 mkfs.vfat -F 32 -h 2048
 part d.img 34816 32768 mkfs.ext4 -q -F -b 1024
 part d.img 67584 40960 mkntfs -q -F -Q -p 67584 -H 255 -S 63
