@@ -147,7 +147,8 @@ void quick_scan(state_s* s) {
     // Spots added while looking (the ends of finds) are visited in the same pass when they
     // lie ahead, and in another pass when they lie behind.
     std::set<uint64_t> seen;
-    for (int pass = 0; pass < 4; pass++) {
+    std::set<std::pair<uint64_t, uint64_t>> geometries;
+    for (int pass = 0; pass < 6; pass++) {
         bool any = false;
         for (auto it = s->spots.begin(); it != s->spots.end(); ++it) {
             if (!seen.insert(*it).second)
@@ -155,6 +156,25 @@ void quick_scan(state_s* s) {
             any = true;
             look_at(s, *it);
         }
+        // The geometry a boot sector records (its BPB's heads and sectors per track), where
+        // its partition was laid out by it (on a track, not on 1 MiB): its cylinders are
+        // spots too, in the next pass.
+        if (s->d.sector_bytes == 512)
+            for (const fs_find_s& f : s->finds) {
+                if (f.kind != fs_kind::fat12 && f.kind != fs_kind::fat16 &&
+                    f.kind != fs_kind::fat32 && f.kind != fs_kind::ntfs)
+                    continue;
+                std::vector<uint8_t> boot(s->d.sector_bytes);
+                if (!read_sectors(&s->d, f.found_lba, 1, boot.data()))
+                    continue;
+                uint64_t spt = get_le16(boot.data() + 0x18), heads = get_le16(boot.data() + 0x1A);
+                uint64_t mib = (1024 * 1024) / s->d.sector_bytes;
+                if (spt == 0 || spt > 63 || heads == 0 || heads > 256 || f.start_lba % mib == 0 ||
+                    f.start_lba % spt != 0 || !geometries.insert({heads, spt}).second)
+                    continue;
+                add_geometry_spots(s, heads, spt);
+                any = true;
+            }
         if (!any)
             break;
     }

@@ -115,16 +115,17 @@ std::string sgdisk_of(const std::string& dir) {
 
 struct search_case {
     const char* name;
-    const char* tools;       // every tool the script needs (the case is skipped without one)
-    bool needs_root;         // pvcreate needs a loop device
-    const char* build;       // makes d.img, the truth's layout
-    const char* damage;      // what is lost
-    bool gpt;                // compare sgdisk -p (and the image byte for byte when restored)
-    bool keep_label_id;      // the damage left the disk signature
-    bool deep;               // what must be told apart lies where only the deep search looks
-    const char* left_out;    // a text the report must have among the left-out candidates
-    bool rows_only = false;  // only the partitions' places and types compare (new GUIDs, or
-                             // a disk enlarged since)
+    const char* tools;           // every tool the script needs (the case is skipped without one)
+    bool needs_root;             // pvcreate needs a loop device
+    const char* build;           // makes d.img, the truth's layout
+    const char* damage;          // what is lost
+    bool gpt;                    // compare sgdisk -p (and the image byte for byte when restored)
+    bool keep_label_id;          // the damage left the disk signature
+    bool deep;                   // what must be told apart lies where only the deep search looks
+    const char* left_out;        // a text the report must have among the left-out candidates
+    bool rows_only = false;      // only the partitions' places and types compare (new GUIDs, or
+                                 // a disk enlarged since)
+    bool bios_geometry = false;  // attached alone: the geometry the BIOS gives the image
 };
 
 const search_case CASES[] = {
@@ -158,6 +159,17 @@ part d.img 32193 32067 mkfs.vfat -F 16 -h 32193
 part d.img 64323 64197 mkfs.ext2 -q -F
 )",
      "zero d.img 0 1", false, false, false, nullptr},
+    // A DOS disk attached alone: the BIOS gives it 16 heads, and the cylinders that the boot
+    // sectors' BPB records (255 heads of 63 sectors, as DOS's FORMAT wrote them) are where the
+    // partitions after a free cylinder are found.
+    {"DosEraUnderItsBpbGeometry", "sfdisk mkfs.vfat mkfs.ext2", false,
+     R"(truncate -s $((16065*8*512)) d.img
+printf 'label: dos\nstart=63,size=32067,type=4\nstart=48195,size=32130,type=4\nstart=96390,size=32130,type=83\n' | sfdisk -q d.img
+part d.img 63 32067 mkfs.vfat -F 16 -h 63 -g 255/63
+part d.img 48195 32130 mkfs.vfat -F 16 -h 48195 -g 255/63
+part d.img 96390 32130 mkfs.ext2 -q -F
+)",
+     "zero d.img 0 1", false, false, false, nullptr, false, true},
     {"OlderLayoutBeneathNewer", "sfdisk mkfs.vfat mkfs.ext4", false,
      R"(truncate -s 96M d.img
 printf 'label: dos\nstart=2048,size=40960,type=83\nstart=43008,size=40960,type=83\n' | sfdisk -q d.img
@@ -276,7 +288,8 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     std::string truth = dump_of(dir.path(), c.keep_label_id);
     std::string truth_gpt = c.gpt ? sgdisk_of(dir.path()) : "";
     e2e::quiet_shell("cd '" + dir.path() + "' && cp --sparse=always d.img truth.img");
-    e2e::write_file(dir.file("d.toml"), "[drive.80]\nimage = \"d.img\"\ngeometry = \"255/63\"\n");
+    e2e::write_file(dir.file("d.toml"), std::string("[drive.80]\nimage = \"d.img\"\n") +
+                                            (c.bios_geometry ? "" : "geometry = \"255/63\"\n"));
     e2e::run_options options;
     options.env["TABULYNX_MACHINE"] = dir.file("d.toml");
     options.cwd = dir.path();
