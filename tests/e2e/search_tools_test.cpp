@@ -347,6 +347,7 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     e2e::run_options answers = options;
     answers.input = std::string(64, 'Y');
     const std::string file = c.deep ? "deep.txt" : "quick.txt";
+    e2e::quiet_shell("cd '" + dir.path() + "' && cp --sparse=always d.img damaged.img");
     r = e2e::run_tabulynx({"80", "-W" + file}, answers);
     ASSERT_EQ(r.code, 0) << r.out;
     if (c.rows_only) {
@@ -368,6 +369,14 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
     r = e2e::run_tabulynx({"80", "-T" + file}, options);
     EXPECT_NE(r.out.find("Loaded partition data is identical to drive."), std::string::npos)
         << r.out;
+
+    // The write-back's undo file puts the damaged disk back as it was.
+    e2e::quiet_shell("(cd '" + dir.path() + "' && ls " + file + ".undo-80-*.txt > undo.txt)");
+    std::vector<std::string> undo = e2e::lines_of(e2e::read_file(dir.file("undo.txt")));
+    ASSERT_EQ(undo.size(), 1u);
+    r = e2e::run_tabulynx({"80", "-W" + undo[0]}, answers);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(e2e::same_contents(dir.file("d.img"), dir.file("damaged.img")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, SearchTools, testing::ValuesIn(CASES),
