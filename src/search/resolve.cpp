@@ -33,6 +33,7 @@ static void add_ebr_candidates(state_s* s) {
         c.role = search_role::logical;
         c.mbr_type = e.logical_type;
         c.in_table = true;
+        c.orphan_ebr = !e.reached;
         c.evidence = e.reached ? format("EBR at LBA %llu (reached by the chain)",
                                         static_cast<unsigned long long>(e.lba))
                                : format("orphaned EBR at LBA %llu (found by the scan)",
@@ -188,6 +189,20 @@ void resolve(state_s* s, search_result_s* result) {
     uint64_t track = static_cast<uint64_t>(s->d.geometry->int13h8_maxsector);
     std::vector<search_candidate_s>& all = s->candidates;
     for (search_candidate_s& c : all) c.score = score_of(c, mib, track);
+    // What the scan alone found inside a confirmed filesystem (an image file in it, with its
+    // own MBR or boot sector) comes after it, so that it is kept out while the filesystem is
+    // proposed; the surviving tables' own entries stand on their evidence.
+    for (search_candidate_s& c : all) {
+        if (c.in_table && !c.orphan_ebr)
+            continue;
+        for (const search_candidate_s& a : all)
+            if (&a != &c && (a.fs_confirmed || (a.in_table && !a.orphan_ebr)) &&
+                a.start < c.start &&
+                c.start + std::max<uint64_t>(c.sectors, 1) <= a.start + a.sectors) {
+                c.score -= 16;
+                break;
+            }
+    }
     std::stable_sort(all.begin(), all.end(),
                      [](const search_candidate_s& a, const search_candidate_s& b) {
                          if (a.score != b.score)

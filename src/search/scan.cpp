@@ -69,6 +69,8 @@ static void screen(state_s* s, const uint8_t* sectors, uint64_t first, uint64_t 
 // One spot of the quick scan.
 static void look_at(state_s* s, uint64_t spot) {
     drive_s* d = &s->d;
+    if (spot >= d->sector_count)
+        return;
     uint32_t sb = d->sector_bytes;
     uint64_t first = spot > 0 ? spot - 1 : 0;
     uint64_t last = std::min(d->sector_count - 1, spot + (AHEAD_BYTES + sb - 1) / sb - 1);

@@ -39,11 +39,13 @@ struct search_candidate_s {
     std::string size_source;  // what gave its extent
     std::vector<std::string> alternatives;  // other readings of the same place
     bool in_table = false;                  // a surviving MBR/EBR entry or GPT entry holds it
-    bool fs_primary = false;                // a filesystem's own primary header lies at its start
-    bool fs_confirmed = false;              // and what its format keeps beside the header agrees
-    bool fs_backup = false;                 // a backup structure points to its start
-    bool hidden_sectors = false;            // a BPB's hidden-sectors field names its start
-    bool size_is_bound = false;  // the extent is bounded by what follows, not read off a header
+    bool orphan_ebr =
+        false;  // the table is an EBR the scan found, which the chain no longer reaches
+    bool fs_primary = false;      // a filesystem's own primary header lies at its start
+    bool fs_confirmed = false;    // and what its format keeps beside the header agrees
+    bool fs_backup = false;       // a backup structure points to its start
+    bool hidden_sectors = false;  // a BPB's hidden-sectors field names its start
+    bool size_is_bound = false;   // the extent is bounded by what follows, not read off a header
     int score = 0;
     std::string left_out;  // why it is not proposed ("" for a proposed one)
 };

@@ -212,10 +212,13 @@ part d.img 67584 40960 mkntfs -q -F -Q -p 67584 -H 255 -S 63
      // The MBR, each boot sector and the ext4 primary superblock are gone.
      "zero d.img 0 1; zero d.img 2048 1; zero d.img 34818 2; zero d.img 67584 1", false, false,
      false, nullptr},
-    {"FatImageInsideExt4", "sfdisk mkfs.vfat mkfs.ext4", false,
+    {"DiskAndFatImagesInsideExt4", "sfdisk mkfs.vfat mkfs.ext4", false,
      R"(truncate -s 64M d.img
 printf 'label: dos\nstart=2048,size=98304,type=83\n' | sfdisk -q d.img
 mkdir -p files; truncate -s 8M files/fat.img; mkfs.vfat -F 16 -s 1 files/fat.img >/dev/null
+truncate -s 12M files/vm.img
+printf 'label: dos\nstart=2048,type=6\n' | sfdisk -q files/vm.img
+part files/vm.img 2048 22528 mkfs.vfat -F 16 -s 1 -h 2048
 part d.img 2048 98304 mkfs.ext4 -q -F -d files
 )",
      "zero d.img 0 1", false, false, true, "not a partition"},
