@@ -3,13 +3,16 @@
 // report.
 //
 // Input: one byte of flags (bit 0: 4096-byte sectors, else 512; bit 1: the MBR is taken to
-// have an EEh entry, so that a backup is looked for without a primary), four bytes of sectors
+// have an EEh entry, so that a backup is looked for without a primary; bit 2: the GPT is
+// examined behind the disk's own MBR, which decides that instead and may have the last sector
+// read for an orphaned backup; bit 3: the BIOS reports no drive size), four bytes of sectors
 // the drive has beyond the input's own (little-endian; they read as zeros, so that the
 // headers' LBAs can point far), then the disk's bytes from LBA 0.
 //
 // Besides the sanitizers, it checks that only used entries are kept, that none are kept
 // without a copy to take them from, that every read asked for lies on the drive, and that a
-// disk whose LBA 1 holds no signature is read no further unless the MBR asks for it.
+// disk whose LBA 1 holds no signature is read no further unless the MBR asks for it (or, behind
+// the disk's MBR, but for its last sector).
 #include <cstring>
 #include <string>
 
@@ -63,13 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disk.reads = 0;
     uint32_t sector_bytes = (flags & 1) ? 4096 : 512;
     disk.drive = {read_fuzz_sectors, &disk, sector_bytes,
-                  (disk.size + sector_bytes - 1) / sector_bytes + extra};
+                  (disk.size + sector_bytes - 1) / sector_bytes + extra,
+                  to_boolean((flags & 8) != 0)};
     boolean_t mbr_has_EE = to_boolean((flags & 2) != 0);
+    bool behind_mbr = (flags & 4) != 0;
 
+    uint8_t mbr[512];
+    memcpy(mbr, disk.data, 512);
     gpt_disk_s gpt = gpt_disk_s();
-    examine_gpt(&disk.drive, mbr_has_EE, &gpt);
+    if (behind_mbr)
+        examine_gpt_behind_mbr(&disk.drive, mbr, &gpt);
+    else
+        examine_gpt(&disk.drive, mbr_has_EE, &gpt);
     if (!gpt.present) {
-        if (disk.reads > 1)
+        if (disk.reads > (behind_mbr ? 2u : 1u))
             fuzz::fail("a disk without GPT read beyond LBA 1", std::to_string(disk.reads));
         if (!gpt.entries.empty())
             fuzz::fail("entries without a GPT");
@@ -80,11 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!gpt_entry_used(&e))
             fuzz::fail("an unused entry kept", std::to_string(e.number));
 
-    uint8_t mbr[512];
-    memcpy(mbr, disk.data, 512);
     gpt_mbr_judgement_s judgement;
     judge_mbr_by_gpt(mbr, &disk.drive, &gpt, &judgement);
     print_gpt_report(stdout, &disk.drive, &gpt);
     print_gpt_mbr_judgement(stdout, &judgement);
+    print_gpt_disk_verdict(stdout, &gpt, &judgement);
     return 0;
 }

@@ -88,21 +88,6 @@ static void print_version() {
     printf("tabulynx %s (Tabulynx v.%s)\n", TABULYNX_BUILD_VERSION, version);
 }
 
-// Takes the file name after the option's two characters and opens the file. 0 when done,
-// else the exit status.
-static int take_file(const char* arg, const char** name, FILE** file, const char* mode,
-                     const char* failure_fmt) {
-    if (*name != nullptr || arg[2] == '\0')
-        return invalid_option();
-    *name = arg + 2;
-    *file = fopen(*name, mode);
-    if (*file == nullptr) {
-        printf(failure_fmt, *name);
-        return 1;
-    }
-    return 0;
-}
-
 // The load file must be a regular file: a pipe or a device is refused at once, never
 // waited for.
 static int take_load_file(const char* arg) {
@@ -113,9 +98,10 @@ static int take_load_file(const char* arg) {
     loadfile = platform_open_regular_file(loadfilename, &why);
     if (loadfile == nullptr) {
         if (why.empty())
-            printf("ERROR: could not read '%s'\n", loadfilename);
+            printf("ERROR: could not read '%s'\n", escaped_text(loadfilename).c_str());
         else
-            printf("ERROR: could not read '%s': %s\n", loadfilename, why.c_str());
+            printf("ERROR: could not read '%s': %s\n", escaped_text(loadfilename).c_str(),
+                   why.c_str());
         return 1;
     }
     return 0;
@@ -135,18 +121,44 @@ static const char* later_load_file(int argc, char** argv) {
     return nullptr;
 }
 
-// The save file is created (or emptied) at once; the load file must not be that file, or
-// the edited file would be gone before it is read.
+// The save file's name; the load file must not be that file, or the edited file would be
+// replaced by the save meant to go beside it. Nothing is created until every option is read
+// and the file is known to be none of the drives' (open_save_file).
 static int take_save_file(const char* arg, int argc, char** argv) {
     if (savefilename == nullptr && arg[2] != '\0') {
         const char* load = loadfilename != nullptr ? loadfilename : later_load_file(argc, argv);
         if (load != nullptr && platform_same_file(arg + 2, load)) {
-            printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n", arg + 2,
-                   load);
+            printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n",
+                   escaped_text(arg + 2).c_str(), escaped_text(load).c_str());
             return 1;
         }
     }
-    return take_file(arg, &savefilename, &savefile, "w", "ERROR: could not create '%s'\n");
+    if (savefilename != nullptr || arg[2] == '\0')
+        return invalid_option();
+    savefilename = arg + 2;
+    return 0;
+}
+
+// Before the examination: the save file must be a regular file or a new one, and no file a
+// drive reads (its image, a segment, an extent, a backing file, the device itself), or the
+// save would destroy what it saves. Then its temporary file is created beside it (the file of
+// that name stays as it was until the save is complete). 0 when done, else the exit status.
+static int open_save_file() {
+    std::string refusal;
+    if (!platform_save_file_allowed(savefilename, &refusal)) {
+        printf(
+            "ERROR: the save file '%s' is refused: %s; a save file is a regular file or a new "
+            "one, never a file a drive is read from or a device.\n",
+            escaped_text(savefilename).c_str(), escaped_text(refusal).c_str());
+        return 1;
+    }
+    int err = begin_save_file();
+    if (err != 0) {
+        printf("ERROR: could not create '%s': %s\n", escaped_text(savefilename).c_str(),
+               strerror(err));
+        return 1;
+    }
+    return 0;
 }
 
 // The search's long options (--search, --search=deep, --from=LBA, --to=LBA): true when arg is
@@ -284,15 +296,17 @@ int tabulynx_main(int argc, char** argv) {
     if (status != 0)
         return status;
     search.progress = platform_stderr_is_terminal();
+    if (savefilename != nullptr) {
+        status = open_save_file();
+        if (status != 0)
+            return status;
+    }
 
     examination_s exam;
     examine_drive(drive, &exam, search_asked ? &search : nullptr);
     end_examination(&exam);
 
-    // The file's last bytes reach the disk only here; a failure must not pass unnoticed.
-    if (savefile != nullptr && fclose(savefile) != 0) {
-        printf("ERROR: could not write '%s': %s\n", savefilename, strerror(errno));
-        run_failed = true_c;
-    }
+    // An examination that ended before its save (a diskette's) leaves the old file as it was.
+    end_save_file(false_c);
     return run_failed ? 1 : 0;
 }

@@ -177,6 +177,7 @@ static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
     walk_s* w = &exam->walk;
+    exam->table_lbas.push_back(0);
     if (!display_partition_table(&exam->geometry, w, drive, 1, head, track, sect,
                                  exam->sector_buffer))
         run_failed = true_c;
@@ -186,6 +187,7 @@ static void walk_tables(examination_s* exam, int16_t drive) {
         track = w->extended_track;
         sect = w->extended_sector;
         table_number++;
+        exam->table_lbas.push_back(calc_LBA(exam->geometry, track, head, sect));
         display_partition_table(&exam->geometry, w, drive, table_number, head, track, sect,
                                 exam->sector_buffer);
     }
@@ -223,31 +225,61 @@ static void start_gpt_examination(const geometry_s& g, int16_t drive, gpt_examin
     ge->drive_view.ctx = ge;
     ge->drive_view.sector_bytes = g.extended_BIOS ? g.sector_bytes : 512;
     ge->drive_view.sector_count = drive_sectors(g);
+    ge->drive_view.size_not_reported = to_boolean(!(g.extended_BIOS && g.total_sectors != 0));
     ge->examined = false_c;
 }
 
 // The walk's question once the MBR is read: reads LBA 1, and the rest of the GPT when LBA 1
 // holds a GPT header or the MBR has an EEh entry.
-static boolean_t examine_gpt_behind_mbr(void* ctx, const uint8_t* mbr_sector) {
+static boolean_t gpt_behind_walked_mbr(void* ctx, const uint8_t* mbr_sector) {
     gpt_examination_s* ge = static_cast<gpt_examination_s*>(ctx);
     memcpy(ge->mbr, mbr_sector, sizeof ge->mbr);
-    boolean_t has_EE = to_boolean(gpt_mbr_kind(table_in(ge->mbr)) != gpt_mbr_no_EE_c);
-    examine_gpt(&ge->drive_view, has_EE, &ge->disk);
+    examine_gpt_behind_mbr(&ge->drive_view, ge->mbr, &ge->disk);
     ge->examined = true_c;
     return to_boolean(ge->disk.source != gpt_source_none_c);
 }
 
-// After the chain: the MBR by the GPT's rules, when the GPT is valid, and the GPT itself.
+// A drive read with 512-byte sectors whose GPT, not found there, was made for larger ones
+// (an image of a 4 KiB-sector disk): named, and shown as a view of the drive in those sectors,
+// for the report alone (the save file and the repairs keep to the drive's own sectors).
+static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
+    if (ge->disk.source != gpt_source_none_c)
+        return;
+    uint32_t sector_bytes = find_gpt_of_larger_sectors(&ge->drive_view);
+    if (sector_bytes == 0)
+        return;
+    printf("\n");
+    print_gpt_sector_size_hint(stdout, sector_bytes);
+    printf("The drive read as %lu-byte sectors, for this report only:\n\n",
+           static_cast<unsigned long>(sector_bytes));
+    gpt_regrouped_drive_s view;
+    regroup_gpt_drive(&ge->drive_view, sector_bytes, &view);
+    gpt_disk_s disk = gpt_disk_s();
+    examine_gpt(&view.view, true_c, &disk);
+    if (disk.source != gpt_source_none_c) {
+        gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+        judge_mbr_by_gpt(ge->mbr, &view.view, &disk, &judgement);
+        print_gpt_mbr_judgement(stdout, &judgement);
+        printf("\n");
+    }
+    print_gpt_report(stdout, &view.view, &disk);
+}
+
+// After the chain: the MBR by the GPT's rules, when the GPT is valid or stale, the GPT itself,
+// and the verdict on the disk's tables together.
 static void report_gpt(const gpt_examination_s* ge) {
     if (!ge->examined || !ge->disk.present)
         return;
-    if (ge->disk.source != gpt_source_none_c) {
-        gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+    bool judged = ge->disk.source != gpt_source_none_c || ge->disk.stale;
+    if (judged) {
         judge_mbr_by_gpt(ge->mbr, &ge->drive_view, &ge->disk, &judgement);
         print_gpt_mbr_judgement(stdout, &judgement);
         printf("\n");
     }
     print_gpt_report(stdout, &ge->drive_view, &ge->disk);
+    print_gpt_disk_verdict(stdout, &ge->disk, judged ? &judgement : nullptr);
+    report_gpt_of_larger_sectors(ge);
 }
 
 // A drive of more than 2^32 sectors: the MBR's 32-bit LBAs reach only the first 2^32.
@@ -271,6 +303,31 @@ static void check_active_partitions(const entry_counts_s& counts) {
     }
 }
 
+// A drive read from more than one file (a split image's segments, a VMDK's extents, a QCOW's
+// backing file, a VHD's parent) says so in one line, with the files and their sizes: the first
+// and the last alone when there are many.
+static void tell_drive_files(int16_t drive) {
+    static const size_t FILES_LISTED_MAX = 4;
+    std::vector<store_file_t> parts;
+    for (const store_file_t& f : platform_drive_files(static_cast<uint8_t>(drive)))
+        if (f.part)
+            parts.push_back(f);
+    if (parts.size() < 2)
+        return;
+    unsigned long long total = 0;
+    for (const store_file_t& f : parts) total += f.bytes;
+    printf("Drive %02X is read from %lu files, %llu bytes in all: ", hex16(drive),
+           static_cast<unsigned long>(parts.size()), total);
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (parts.size() > FILES_LISTED_MAX && i > 0 && i < parts.size() - 1)
+            continue;
+        const char* between = i == 0 ? "" : parts.size() > FILES_LISTED_MAX ? " .. " : ", ";
+        printf("%s%s (%llu bytes)", between, escaped_text(parts[i].path).c_str(),
+               static_cast<unsigned long long>(parts[i].bytes));
+    }
+    printf(".\n");
+}
+
 // Before the write-back of a block device: which of its partitions the host is using.
 static void warn_of_partitions_in_use(int16_t drive) {
     std::vector<std::string> uses = platform_partitions_in_use(static_cast<uint8_t>(drive));
@@ -278,18 +335,32 @@ static void warn_of_partitions_in_use(int16_t drive) {
         return;
     fflush(stdout);
     for (const std::string& use : uses)
-        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
+        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive),
+                escaped_text(use).c_str());
 }
 
-// After the save: the tables that the answers to the save question left out, and a file that
-// holds no table sector, which is no backup (a failure of the run).
-static void tell_what_was_saved(const walk_s& walk) {
-    const char* name = savefilename != nullptr ? savefilename : "";
+// After the save: the tables that the answers to the save question left out, and a save that
+// holds no table sector and no GPT sector, which is no backup (a failure of the run): it
+// replaces no file. Then the save file takes its name, when the save is complete. written: the
+// writer wrote it all.
+static void end_save(const walk_s& walk, boolean_t written, const gpt_sectors_t& gpt) {
+    std::string escaped = escaped_text(savefilename);
+    const char* name = escaped.c_str();
     if (walk.tables_not_saved > 0)
         printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
                walk.tables_not_saved, walk.tables_not_saved == 1 ? " was" : "s were", name);
-    if (walk.save_sectors == nullptr) {
-        printf("ERROR: no table sector was saved; '%s' holds none.\n", name);
+    bool holds_some = walk.save_sectors != nullptr || !gpt.empty();
+    boolean_t complete = written && holds_some ? true_c : false_c;
+    if (written && walk.save_sectors == nullptr && !gpt.empty()) {
+        printf("Note: '%s' holds the GPT's %u sectors and no sector of the MBR's chain.\n", name,
+               static_cast<unsigned>(gpt.size()));
+    } else if (written && !holds_some) {
+        printf("ERROR: no table sector was saved; nothing was written to '%s'.\n", name);
+        run_failed = true_c;
+    }
+    int err = end_save_file(complete);
+    if (err != 0) {
+        printf("ERROR: could not write '%s': %s\n", name, strerror(err));
         run_failed = true_c;
     }
 }
@@ -304,7 +375,7 @@ static boolean_t warn_of_partition_device(int16_t drive) {
     report_and_copy(
         "Warning: drive %02X is partition %d of %s, not a whole disk: its sector 0 is the "
         "partition's boot sector, not a Master Boot Record.\n",
-        hex16(drive), number, disk.c_str());
+        hex16(drive), number, escaped_text(disk).c_str());
     return true_c;
 }
 
@@ -314,55 +385,116 @@ static void read_drive_gpt(gpt_examination_s* ge, gpt_sectors_t* sectors) {
     if (!ge->examined || !ge->disk.present)
         return;
     int16_t rc = read_gpt_sectors(&ge->drive_view, &ge->disk, sectors);
+    if (sectors->empty() && ge->disk.backup_beyond_reach)
+        printf(
+            "Note: the GPT's sectors are not saved: its backup (LBA %llu) lies beyond what this "
+            "BIOS addresses, and a file holds both copies or none.\n",
+            static_cast<unsigned long long>(ge->disk.backup.lba));
     if (rc != 0)
         printf("Error: a GPT sector of the drive could not be read, rc=%d; it is left out.\n", rc);
 }
 
+// Where both entry arrays fail their CRC: shows the entries that setting the CRC would keep,
+// and asks; no is the default.
+static boolean_t ask_to_set_crc_over(const gpt_examination_s* ge) {
+    const gpt_disk_s& d = ge->disk;
+    report_and_copy(
+        "Both GPT entry arrays fail their CRC: the entries may be damaged. Setting the CRC over "
+        "them keeps these %u partitions as they are:\n",
+        static_cast<unsigned>(d.entries.size()));
+    for (const gpt_entry_s& e : d.entries) {
+        std::string type = gpt_type_name_of(&e.type_guid);
+        if (type.empty()) {
+            char guid[37];
+            format_gpt_guid(&e.type_guid, guid);
+            type = std::string("type ") + guid;
+        }
+        report_and_copy("  #%u  %s, LBAs %llu-%llu, name \"%s\"\n", static_cast<unsigned>(e.number),
+                        type.c_str(), static_cast<unsigned long long>(e.first_lba),
+                        static_cast<unsigned long long>(e.last_lba), gpt_name_utf8(&e).c_str());
+    }
+    return ask("Set the entry arrays' CRC over these entries (N keeps the GPT as it was read)?");
+}
+
+// The LBAs of the chain's table sectors that the walk saved.
+static std::vector<uint64_t> table_lbas_of(const saved_sector_s* list) {
+    std::vector<uint64_t> lbas;
+    for (const saved_sector_s* s = list; s != nullptr; s = s->next) lbas.push_back(s->logical_sect);
+    return lbas;
+}
+
+// The first sector of the repair that differs from the drive's and lies over what is not the
+// GPT's: a line naming it, else empty.
+static std::string repair_over_other_data(const gpt_examination_s* ge, const walk_s* w,
+                                          const gpt_repair_s& r, const gpt_sectors_t& read) {
+    std::vector<uint64_t> tables = table_lbas_of(w->save_sectors);
+    for (const gpt_sector_s& s : r.sectors) {
+        bool unchanged = false;
+        for (const gpt_sector_s& d : read)
+            unchanged = unchanged || (d.lba == s.lba && d.bytes == s.bytes);
+        if (unchanged)
+            continue;
+        std::string over = gpt_sector_conflict(s.lba, ge->mbr, tables);
+        if (!over.empty())
+            return "Error: the GPT is not repaired: its " + std::string(gpt_role_name(s.role)) +
+                   " would be written at LBA " + std::to_string(s.lba) + ", over " + over +
+                   "; it is saved as it was read.";
+    }
+    return "";
+}
+
 // -F on a GPT disk: the repaired GPT replaces the one read, and the MBR node gets the EEh
-// entry's corrected size (before the fix-up re-encodes the entry's C/H/S from it). Hands back
-// the lines that name each repair; where no repair is possible the GPT is saved as it was
-// read, and the lines say so.
+// entry's corrected size and end C/H/S, or the rebuilt protective MBR (before the fix-up
+// re-encodes the other entries' C/H/S). Hands back the lines that name each repair, and
+// whether the MBR is now protective (its EEh entry keeps the GPT's C/H/S). Where no repair
+// is possible the GPT is saved as it was read, or, for a stale GPT, not at all.
 static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* w,
-                                                 gpt_sectors_t* sectors) {
+                                                 gpt_sectors_t* sectors, boolean_t* protective) {
     if (!ge->examined || !ge->disk.present)
         return {};
+    gpt_repair_options_s options = gpt_repair_options_s();
+    if (gpt_only_array_crcs_fail(&ge->disk) && !ge->disk.stale)
+        options.set_crc_over_damaged_entries = ask_to_set_crc_over(ge);
     gpt_repair_s r = gpt_repair_s();
-    boolean_t possible = repair_gpt(&ge->drive_view, &ge->disk, ge->mbr, &r);
+    boolean_t possible = repair_gpt(&ge->drive_view, &ge->disk, ge->mbr, &options, &r);
     if (possible) {
+        std::string over = repair_over_other_data(ge, w, r, *sectors);
+        if (!over.empty())
+            return {over};
         *sectors = r.sectors;
-        if (r.mbr_changed && w->save_sectors != nullptr && w->save_sectors->logical_sect == 0)
-            memcpy(&w->save_sectors->table, r.mbr + PARTTABLE_OFFSET, sizeof(parttable_s));
-    } else {
-        r.lines.push_back("The GPT is saved as it was read.");
+        if (r.mbr_changed) {
+            if (w->save_sectors != nullptr && w->save_sectors->logical_sect == 0) {
+                memcpy(&w->save_sectors->table, r.mbr + PARTTABLE_OFFSET, sizeof(parttable_s));
+                *protective = to_boolean(*protective || r.mbr_rebuilt);
+            } else {
+                r.lines.push_back(
+                    "Note: the MBR's repair is not in the file: its sector (LBA 0) was not "
+                    "saved.");
+            }
+        }
+    } else if (!r.save_as_read) {
+        sectors->clear();
     }
     return r.lines;
 }
 
-static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination_s* ge) {
+// The load file against the drive's tables and GPT as read (drive_sectors, drive_gpt), and
+// for -W the write-back.
+static void compare_and_write_back(examination_s* exam, int16_t drive,
+                                   const saved_sector_s* drive_sectors,
+                                   const gpt_sectors_t& drive_gpt) {
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
-    gpt_sectors_t drive_gpt;
-    if (savefile != nullptr || loadfile != nullptr)
-        read_drive_gpt(ge, &drive_gpt);
-    if (savefile != nullptr) {
-        if (fixit) {
-            std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt);
-            fix_partition_data(g, extended, drive, w->save_sectors, w->mbr_by_gpt_rules);
-            for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
-        }
-        write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
-        tell_what_was_saved(*w);
-    }
     file_gpt_s file_gpt;
     if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
-        bool chain_differs = compare_partition_data(w->save_sectors, w->loaded_sectors) != 0;
+        bool chain_differs = compare_partition_data(drive_sectors, w->loaded_sectors) != 0;
         // A file saved before GPT sectors were saved holds none: compared as it always was.
         bool gpt_differs = !file_gpt.sectors.empty() && compare_gpt_data(g, drive_gpt, file_gpt);
         if (chain_differs || gpt_differs) {
             printf("Loaded partition data is NOT identical to drive.\n");
             if (!writeit) {
-                print_partition_data_differences(w->loaded_sectors, w->save_sectors);
+                print_partition_data_differences(w->loaded_sectors, drive_sectors);
                 if (gpt_differs)
                     print_gpt_data_differences(g, drive_gpt, file_gpt);
             }
@@ -372,8 +504,8 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
                 warn_of_partitions_in_use(drive);
                 boolean_t partition_warned = warn_of_partition_device(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors,
-                                           partition_warned, &file_gpt);
+                    restore_partition_data(g, extended, drive, drive_sectors, w->loaded_sectors,
+                                           partition_warned, &file_gpt, &exam->table_lbas);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");
@@ -383,6 +515,52 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
                 "Note: the file holds no GPT sectors; the drive's GPT (LBA 1 and the sectors of "
                 "both copies) was not compared.\n");
     }
+}
+
+// A copy of the list, node by node.
+static saved_sector_s* copy_of_list(const saved_sector_s* list) {
+    saved_sector_s* copy = nullptr;
+    uint8_t bufr[512];
+    for (const saved_sector_s* node = list; node != nullptr; node = node->next) {
+        saved_sector_bytes(node, bufr);
+        save_sect(&copy, node->logical_sect, node->head, node->track, node->sect, bufr);
+    }
+    return copy;
+}
+
+static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination_s* ge) {
+    const geometry_s& g = exam->geometry;
+    walk_s* w = &exam->walk;
+    uint32_t extended = w->cursor.start_of_first_extended;
+    gpt_sectors_t drive_gpt;
+    if (savefile != nullptr || loadfile != nullptr)
+        read_drive_gpt(ge, &drive_gpt);
+    // A write-back compares the load file with the drive as it was read, and shows that as the
+    // old data, which the re-read before each write must find again: -F's re-encoded tables
+    // and repaired GPT go to the save file alone. (-F with -T compares with the tables fixed
+    // up, to tell whether a file is what -F makes of this drive.)
+    saved_sector_s* as_read = nullptr;
+    gpt_sectors_t drive_gpt_as_read;
+    bool fixed_a_copy = savefile != nullptr && fixit && loadfile != nullptr && writeit;
+    if (fixed_a_copy) {
+        as_read = copy_of_list(w->save_sectors);
+        drive_gpt_as_read = drive_gpt;
+    }
+    if (savefile != nullptr) {
+        if (fixit) {
+            boolean_t protective = w->mbr_by_gpt_rules;
+            std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt, &protective);
+            fix_partition_data(g, extended, drive, w->save_sectors, protective);
+            for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
+        }
+        boolean_t written = write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
+        end_save(*w, written, drive_gpt);
+    }
+    const saved_sector_s* drive_sectors = fixed_a_copy ? as_read : w->save_sectors;
+    if (fixed_a_copy)
+        drive_gpt.swap(drive_gpt_as_read);
+    compare_and_write_back(exam, drive, drive_sectors, drive_gpt);
+    free_sectors(&as_read);
 }
 
 void end_examination(examination_s* exam) {
@@ -396,18 +574,24 @@ static void search_and_save(examination_s* exam, int16_t drive, const search_req
     run_search(exam->geometry, drive, request, &result);
     print_search_report(stdout, exam->geometry, result);
     if (savefile != nullptr) {
+        std::string escaped = escaped_text(savefilename);
+        const char* name = escaped.c_str();
         int rc = write_search_proposal(savefile, exam->geometry, drive, result);
+        boolean_t complete = rc == 0 && result.sectors != nullptr ? true_c : false_c;
         if (rc != 0) {
-            printf("ERROR: could not write '%s': %s\n", savefilename,
+            printf("ERROR: could not write '%s': %s\n", name,
                    rc > 0 ? strerror(rc) : "write failed");
             run_failed = true_c;
         } else if (result.sectors == nullptr) {
-            printf("ERROR: the search proposes nothing; '%s' holds no table sector.\n",
-                   savefilename);
+            printf("ERROR: the search proposes nothing; nothing was written to '%s'.\n", name);
             run_failed = true_c;
-        } else {
-            printf("The proposal is saved in '%s'; compare it with -T, write it with -W.\n",
-                   savefilename);
+        }
+        int err = end_save_file(complete);
+        if (err != 0) {
+            printf("ERROR: could not write '%s': %s\n", name, strerror(err));
+            run_failed = true_c;
+        } else if (complete) {
+            printf("The proposal is saved in '%s'; compare it with -T, write it with -W.\n", name);
         }
     }
     end_search(&result);
@@ -424,6 +608,7 @@ void examine_drive(int16_t drive, examination_s* exam, const search_request_s* s
         printf("ERROR: invalid drive number.\n");
         fatal_exit(1);
     }
+    tell_drive_files(drive);
 
     settle_geometry(&exam->geometry, drive);
 
@@ -440,7 +625,8 @@ void examine_drive(int16_t drive, examination_s* exam, const search_request_s* s
         if (!platform_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
             fflush(stdout);
             if (!why.empty())
-                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive), why.c_str());
+                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive),
+                        escaped_text(why).c_str());
             printf("Nothing is written to drive %02X.\n", hex16(drive));
             fatal_exit(1);
         }
@@ -450,7 +636,7 @@ void examine_drive(int16_t drive, examination_s* exam, const search_request_s* s
 
     gpt_examination_s ge;
     start_gpt_examination(exam->geometry, drive, &ge);
-    exam->walk.gpt_behind_mbr = examine_gpt_behind_mbr;
+    exam->walk.gpt_behind_mbr = gpt_behind_walked_mbr;
     exam->walk.gpt_behind_mbr_ctx = &ge;
     // With --search the save file receives the search's proposal: the walk does not ask
     // to save the drive's own tables into it.

@@ -9,6 +9,7 @@
 
 using gpt_internal::add_finding;
 using gpt_internal::array_last_lba;
+using gpt_internal::copy_fault;
 using gpt_internal::entry_size_valid;
 using gpt_internal::ull;
 
@@ -81,7 +82,7 @@ void check_usable_range(const gpt_drive_s* drive, const char* name, const gpt_he
                     name, ull(first), ull(last));
         return;
     }
-    if (last > last_sector)
+    if (last > last_sector && !drive->size_not_reported)
         add_finding(findings, gpt_error_c,
                     "%s: last usable LBA %llu lies beyond the drive's last sector %llu", name,
                     ull(last), ull(last_sector));
@@ -110,10 +111,13 @@ void check_usable_range(const gpt_drive_s* drive, const char* name, const gpt_he
 void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_header_s* h,
                        gpt_findings_t* findings) {
     uint64_t bytes = gpt_array_bytes(h);
+    if (h->entry_count == 0)
+        add_finding(findings, gpt_error_c, "%s: entry count 0: the header gives no entry array",
+                    name);
     if (!entry_size_valid(h->entry_size))
         add_finding(findings, gpt_error_c, "%s: entry size %u bytes, not 128 x 2^n", name,
                     static_cast<unsigned>(h->entry_size));
-    if (bytes < GPT_ARRAY_BYTES_MIN)
+    if (bytes < GPT_ARRAY_BYTES_MIN && h->entry_count != 0)
         add_finding(findings, gpt_warning_c,
                     "%s: entry array of %u entries x %u bytes = %llu bytes, smaller than 16384 "
                     "(16 KiB)",
@@ -132,7 +136,7 @@ void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_hea
     uint64_t first = h->entry_array_lba;
     uint64_t last = array_last_lba(h, drive->sector_bytes);
     uint64_t last_sector = drive->sector_count - 1;
-    if (first == 0 || last > last_sector || last < first)
+    if (first == 0 || (last > last_sector && !drive->size_not_reported) || last < first)
         add_finding(findings, gpt_error_c,
                     "%s: entry array at LBAs %llu-%llu lies outside the drive's LBAs 1-%llu", name,
                     ull(first), ull(last), ull(last_sector));
@@ -142,17 +146,25 @@ void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_hea
                     ull(first), ull(last), ull(h->my_lba));
 }
 
+}  // namespace
+
+namespace gpt_internal {
+
 // What is wrong with a copy that cannot be used, in a few words ("header at LBA 1 is
 // damaged"); for the reason line.
 std::string copy_fault(const gpt_copy_s* copy, const char* which) {
     char text[160];
-    if (!copy->tried)
+    if (!copy->tried && copy->lba != 0)
+        snprintf(text, sizeof text,
+                 "%s at LBA %llu lies beyond what this BIOS addresses and is not checked", which,
+                 ull(copy->lba));
+    else if (!copy->tried)
         snprintf(text, sizeof text, "%s was not looked for", which);
     else if (copy->header_status != 0)
         snprintf(text, sizeof text, "%s header at LBA %llu cannot be read", which, ull(copy->lba));
     else if (!copy->header.has_signature)
         snprintf(text, sizeof text, "%s at LBA %llu holds no GPT header", which, ull(copy->lba));
-    else if (!gpt_header_usable(copy))
+    else if (!gpt_header_usable(copy) || !gpt_header_fields_sound(copy))
         snprintf(text, sizeof text, "%s header at LBA %llu is damaged", which, ull(copy->lba));
     else if (copy->array_status != 0)
         snprintf(text, sizeof text, "%s entry array at LBA %llu cannot be read", which,
@@ -163,7 +175,7 @@ std::string copy_fault(const gpt_copy_s* copy, const char* which) {
     return text;
 }
 
-}  // namespace
+}  // namespace gpt_internal
 
 boolean_t gpt_header_usable(const gpt_copy_s* copy) {
     const gpt_header_s* h = &copy->header;
@@ -173,9 +185,23 @@ boolean_t gpt_header_usable(const gpt_copy_s* copy) {
                       copy->array_tried);
 }
 
+boolean_t gpt_header_fields_sound(const gpt_copy_s* copy) {
+    const gpt_header_s* h = &copy->header;
+    bool primary = copy->lba == 1;
+    if (primary ? (h->alternate_lba <= 1) : (h->alternate_lba != 1))
+        return false_c;
+    if (h->entry_count == 0 || h->first_usable_lba == 0 || h->first_usable_lba > h->last_usable_lba)
+        return false_c;
+    if (within(h->my_lba, h->first_usable_lba, h->last_usable_lba) ||
+        within(h->alternate_lba, h->first_usable_lba, h->last_usable_lba))
+        return false_c;
+    return true_c;
+}
+
 boolean_t gpt_copy_valid(const gpt_copy_s* copy) {
     return to_boolean(gpt_header_usable(copy) && copy->array_status == 0 &&
-                      copy->computed_array_crc32 == copy->header.entry_array_crc32);
+                      copy->computed_array_crc32 == copy->header.entry_array_crc32 &&
+                      gpt_header_fields_sound(copy));
 }
 
 void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* copy) {
@@ -220,7 +246,24 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
 
     uint64_t last_sector = drive->sector_count - 1;
     if (is_primary) {
-        if (h->alternate_lba < last_sector)
+        if (h->alternate_lba <= 1 || h->alternate_lba == h->my_lba)
+            add_finding(findings, gpt_error_c,
+                        "%s: alternate LBA %llu is invalid: it must name the backup header, "
+                        "after the primary",
+                        name, ull(h->alternate_lba));
+        else if (h->alternate_lba > last_sector && drive->size_not_reported)
+            add_finding(findings, gpt_note_c,
+                        "%s: the backup header at its alternate LBA %llu lies beyond what this "
+                        "BIOS addresses (it reports no drive size; %llu sectors are reached by "
+                        "C/H/S): the backup is not checked",
+                        name, ull(h->alternate_lba), ull(drive->sector_count));
+        else if (h->alternate_lba < last_sector && drive->size_not_reported)
+            add_finding(findings, gpt_warning_c,
+                        "%s: alternate LBA %llu is before the last sector %llu that C/H/S "
+                        "reaches: the disk was enlarged, and the backup is not at its end (the "
+                        "BIOS reports no drive size, so where the end lies is not known)",
+                        name, ull(h->alternate_lba), ull(last_sector));
+        else if (h->alternate_lba < last_sector)
             add_finding(findings, gpt_warning_c,
                         "%s: alternate LBA %llu is not the drive's last sector %llu: the disk was "
                         "enlarged; the backup is not at the end, and LBAs %llu-%llu are unusable "
@@ -357,10 +400,12 @@ gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup
     for (int i = 0; i < 2; i++) {
         const gpt_copy_s* c = copies[i];
         if (gpt_header_usable(c) && c->array_status == 0) {
+            bool crc_fails = c->computed_array_crc32 != c->header.entry_array_crc32;
             snprintf(text, sizeof text,
-                     "Partitions taken from the %s GPT (header at LBA %llu), although its entry "
-                     "array fails its CRC: neither copy is valid.",
-                     i == 0 ? "primary" : "backup", ull(c->lba));
+                     "Partitions taken from the %s GPT (header at LBA %llu), although its %s: "
+                     "neither copy is valid.",
+                     i == 0 ? "primary" : "backup", ull(c->lba),
+                     crc_fails ? "entry array fails its CRC" : "header's fields fail the checks");
             *reason = text;
             return i == 0 ? gpt_source_primary_c : gpt_source_backup_c;
         }
@@ -369,6 +414,15 @@ gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup
              copy_fault(primary, "primary").c_str(), copy_fault(backup, "backup").c_str(), looked);
     *reason = text;
     return gpt_source_none_c;
+}
+
+boolean_t gpt_only_array_crcs_fail(const gpt_disk_s* disk) {
+    if (disk->source == gpt_source_none_c || gpt_copy_valid(&disk->primary) ||
+        gpt_copy_valid(&disk->backup))
+        return false_c;
+    const gpt_copy_s* from = disk->source == gpt_source_primary_c ? &disk->primary : &disk->backup;
+    return to_boolean(gpt_header_fields_sound(from) &&
+                      from->computed_array_crc32 != from->header.entry_array_crc32);
 }
 
 void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
@@ -392,7 +446,7 @@ void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
                         "%llu-%llu",
                         static_cast<unsigned>(e.number), ull(e.first_lba), ull(e.last_lba),
                         ull(header->first_usable_lba), ull(header->last_usable_lba));
-        if (e.last_lba > last_sector)
+        if (e.last_lba > last_sector && !drive->size_not_reported)
             add_finding(findings, gpt_error_c,
                         "GPT partition %u (LBAs %llu-%llu) ends beyond the drive's last sector "
                         "%llu",

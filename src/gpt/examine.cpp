@@ -1,5 +1,7 @@
 // Reading both copies of the GPT through the caller's sector reader, and the order of the
 // checks.
+#include <cstring>
+
 #include "gpt.h"
 #include "gptlib/gptlib.h"
 #include "internal.h"
@@ -49,28 +51,125 @@ void read_copy(const gpt_drive_s* drive, uint64_t lba, gpt_copy_s* copy) {
         copy->computed_array_crc32 = gpt_crc32(0, copy->array.data(), bytes);
 }
 
-}  // namespace
+// Reads the backup at lba unless it was read there already; true when it is valid.
+bool try_backup_at(const gpt_drive_s* drive, uint64_t lba, gpt_copy_s* backup) {
+    if (backup->tried && backup->lba == lba)
+        return gpt_copy_valid(backup) != false_c;
+    gpt_copy_s copy = gpt_copy_s();
+    read_copy(drive, lba, &copy);
+    check_gpt_copy(drive, false_c, &copy);
+    bool valid = gpt_copy_valid(&copy) != false_c;
+    // The first place looked at is reported unless a later one holds a valid copy.
+    if (valid || !backup->tried)
+        *backup = copy;
+    return valid;
+}
 
-void examine_gpt(const gpt_drive_s* drive, boolean_t mbr_has_EE, gpt_disk_s* disk) {
+// Whether the primary's alternate LBA can be believed although its header is not usable:
+// signed, of a right size, at LBA 1, its CRC the only fault.
+bool alternate_believable(const gpt_copy_s* primary) {
+    const gpt_header_s* h = &primary->header;
+    return primary->tried && primary->header_status == 0 && h->has_signature &&
+           h->header_crc_computed && h->my_lba == 1 && h->alternate_lba > 1;
+}
+
+// Where the MBR's EEh entry ends (start 1, a size that is not FFFFFFFFh), else 0.
+uint64_t protective_end(const uint8_t* mbr_sector) {
+    if (mbr_sector == nullptr)
+        return 0;
+    parttable_s table;
+    memcpy(&table, mbr_sector + PARTTABLE_OFFSET, sizeof table);
+    for (const partrec_s& p : table.part) {
+        if (p.sys_ind != 0xEE)
+            continue;
+        uint32_t start = get_relative_sect(&p), size = get_number_of_sect(&p);
+        if (start == 1 && size > 1 && size != 0xFFFFFFFFu)
+            return static_cast<uint64_t>(start) + size - 1;
+    }
+    return 0;
+}
+
+// Whether the MBR holds a partition table with entries and no EEh entry.
+bool live_mbr_without_EE(const uint8_t* mbr_sector) {
+    if (mbr_sector == nullptr)
+        return false;
+    parttable_s table;
+    memcpy(&table, mbr_sector + PARTTABLE_OFFSET, sizeof table);
+    if (get_signature(&table) != 0xAA55 || gpt_mbr_kind(&table) != gpt_mbr_no_EE_c)
+        return false;
+    for (const partrec_s& p : table.part)
+        if (!all_zeros(&p) && p.sys_ind != 0)
+            return true;
+    return false;
+}
+
+void examine(const gpt_drive_s* drive, boolean_t mbr_has_EE, const uint8_t* mbr_sector,
+             gpt_disk_s* disk) {
     *disk = gpt_disk_s();
     if (drive->sector_count < 2 || drive->sector_bytes < 512)
         return;
     read_copy(drive, 1, &disk->primary);
-    disk->present = to_boolean(
-        mbr_has_EE || (disk->primary.header_status == 0 && disk->primary.header.has_signature));
-    if (!disk->present)
-        return;
-    check_gpt_copy(drive, true_c, &disk->primary);
-
+    bool primary_signed = disk->primary.header_status == 0 && disk->primary.header.has_signature;
+    disk->present = to_boolean(mbr_has_EE || primary_signed);
     uint64_t last_sector = drive->sector_count - 1;
-    uint64_t backup_lba = disk->primary.header.alternate_lba;
-    if (!gpt_header_usable(&disk->primary) || backup_lba <= 1 || backup_lba > last_sector) {
-        backup_lba = last_sector;
+    if (!disk->present) {
+        // A backup header left at the end: of a disk relabelled as MBR (a stale GPT), or of a
+        // GPT disk whose first sectors were wiped.
+        if (mbr_sector == nullptr || drive->size_not_reported)
+            return;
+        gpt_copy_s copy = gpt_copy_s();
+        read_copy(drive, last_sector, &copy);
+        if (copy.header_status != 0 || !copy.header.has_signature)
+            return;
+        disk->present = true_c;
+        disk->orphaned_backup = true_c;
+        disk->stale = to_boolean(live_mbr_without_EE(mbr_sector));
+        check_gpt_copy(drive, true_c, &disk->primary);
+        disk->backup = copy;
         disk->backup_at_last_sector = true_c;
-    }
-    if (backup_lba > 1) {
-        read_copy(drive, backup_lba, &disk->backup);
         check_gpt_copy(drive, false_c, &disk->backup);
+    } else {
+        disk->stale = to_boolean(live_mbr_without_EE(mbr_sector));
+        check_gpt_copy(drive, true_c, &disk->primary);
+
+        // The places the backup may be, in order: the primary's alternate LBA (also of a
+        // primary whose CRC is its only fault), where the EEh entry ends, the last sector (on a
+        // drive whose size the BIOS reports). The first that holds a valid copy is taken.
+        const gpt_copy_s* p = &disk->primary;
+        uint64_t alternate = p->header.alternate_lba;
+        bool alternate_named = (gpt_header_usable(p) || alternate_believable(p)) && alternate > 1;
+        bool found = false;
+        if (alternate_named && alternate <= last_sector)
+            found = try_backup_at(drive, alternate, &disk->backup);
+        uint64_t eeh_end = protective_end(mbr_sector);
+        if (!found && eeh_end > 1 && eeh_end <= last_sector &&
+            !(eeh_end == last_sector && !drive->size_not_reported) &&
+            !(disk->backup.tried && disk->backup.lba == eeh_end)) {
+            bool first = !disk->backup.tried;
+            found = try_backup_at(drive, eeh_end, &disk->backup);
+            if (found || first)
+                disk->backup_at_protective_end = true_c;
+        }
+        if (!found && !drive->size_not_reported &&
+            !(disk->backup.tried && disk->backup.lba == last_sector)) {
+            bool first = !disk->backup.tried;
+            found = try_backup_at(drive, last_sector, &disk->backup);
+            if (found || first) {
+                disk->backup_at_protective_end = false_c;
+                disk->backup_at_last_sector = true_c;
+            }
+        }
+        // Found at the last sector, though by a damaged primary's alternate LBA: named so.
+        if (!gpt_header_usable(p) && disk->backup.tried && disk->backup.lba == last_sector &&
+            !drive->size_not_reported) {
+            disk->backup_at_protective_end = false_c;
+            disk->backup_at_last_sector = true_c;
+        }
+        if (!disk->backup.tried && drive->size_not_reported && alternate_named &&
+            alternate > last_sector) {
+            disk->backup_beyond_reach = true_c;
+            disk->backup.lba = alternate;
+        }
     }
     if (gpt_header_usable(&disk->primary) && gpt_header_usable(&disk->backup))
         compare_gpt_copies(&disk->primary, &disk->backup, &disk->comparison);
@@ -88,4 +187,16 @@ void examine_gpt(const gpt_drive_s* drive, boolean_t mbr_has_EE, gpt_disk_s* dis
             disk->entries.push_back(entry);
     }
     check_gpt_entries(drive, h, disk->entries, &disk->entry_findings);
+}
+
+}  // namespace
+
+void examine_gpt(const gpt_drive_s* drive, boolean_t mbr_has_EE, gpt_disk_s* disk) {
+    examine(drive, mbr_has_EE, nullptr, disk);
+}
+
+void examine_gpt_behind_mbr(const gpt_drive_s* drive, const uint8_t* mbr_sector, gpt_disk_s* disk) {
+    parttable_s table;
+    memcpy(&table, mbr_sector + PARTTABLE_OFFSET, sizeof table);
+    examine(drive, to_boolean(gpt_mbr_kind(&table) != gpt_mbr_no_EE_c), mbr_sector, disk);
 }

@@ -27,6 +27,9 @@ struct gpt_drive_s {
     void* ctx;              // handed to read_sectors
     uint32_t sector_bytes;  // the drive's logical sector: 512 or 4096
     uint64_t sector_count;  // the drive's size in those sectors
+    // The BIOS reported no size (no EBIOS, or fn 48h gave no count): sector_count is only as
+    // far as the CHS geometry reaches, and no verdict or repair rests on it as the disk's end.
+    boolean_t size_not_reported;
 };
 
 // The most one call of read_sectors is asked for: 32 sectors and 32 KiB (8 sectors of 4 KiB),
@@ -114,8 +117,9 @@ boolean_t gpt_entry_used(const gpt_entry_s* entry);
 uint64_t gpt_array_bytes(const gpt_header_s* header);
 uint64_t gpt_array_sectors(const gpt_header_s* header, uint32_t sector_bytes);
 
-// The name as UTF-8: a code unit that is no character (a lone surrogate) and a control
-// character are shown as \uXXXX, a backslash as \\; the name ends at its first zero unit.
+// The name as UTF-8, escaped as escaped_text (src/types.h) escapes text from outside: a lone
+// surrogate, a control character and a bidirectional or zero-width mark as \uXXXX, a backslash
+// as \\; the name ends at its first zero unit.
 std::string gpt_name_utf8(const gpt_entry_s* entry);
 
 // The attribute bits in words, comma-separated ("required, no drive letter"): bits 0-2, the
@@ -156,7 +160,13 @@ struct gpt_copy_s {
 // Whether the copy's header can be believed: read, signed, its size and CRC right, found
 // where it says it lies, with an entry size and an array that can be used.
 boolean_t gpt_header_usable(const gpt_copy_s* copy);
-// Whether the copy's header is usable and its array was read and matches its CRC.
+// Whether the header's fields agree with each other: an alternate LBA that names the other
+// header (the primary's after LBA 1, the backup's LBA 1), entries, and a usable range from
+// after LBA 0 that holds neither header. The drive's size is not among them.
+boolean_t gpt_header_fields_sound(const gpt_copy_s* copy);
+// Whether the copy's header is usable, its fields sound, and its array was read and matches
+// its CRC: the only copy the partitions are taken from, and a repair rebuilt from, without a
+// question.
 boolean_t gpt_copy_valid(const gpt_copy_s* copy);
 
 enum gpt_source_t { gpt_source_none_c = 0, gpt_source_primary_c = 1, gpt_source_backup_c = 2 };
@@ -166,7 +176,17 @@ struct gpt_disk_s {
     boolean_t present;  // LBA 1 holds a GPT signature, or the MBR has an EEh entry
     gpt_copy_s primary;
     gpt_copy_s backup;
-    boolean_t backup_at_last_sector;   // the backup was looked for at the drive's last sector
+    boolean_t backup_at_last_sector;     // the backup was looked for at the drive's last sector
+    boolean_t backup_at_protective_end;  // ... where the MBR's EEh entry ends
+    // The backup's place (the primary's alternate LBA) lies beyond what the BIOS addresses
+    // on a drive whose size it does not report: not read, not checked (backup.lba names it).
+    boolean_t backup_beyond_reach;
+    // The MBR holds partitions and no EEh entry: this GPT is left from an earlier layout, and
+    // the MBR's partitions are the live ones (examine_gpt_behind_mbr decides it).
+    boolean_t stale;
+    // Nothing at LBA 1 and no EEh entry: only a backup header at the drive's last sector
+    // (stale too when the MBR holds partitions; else the first sectors were wiped).
+    boolean_t orphaned_backup;
     gpt_findings_t comparison;         // the backup against the primary (compare_gpt_copies)
     gpt_source_t source;               // the copy the partitions are taken from
     std::string reason;                // one line: which copy and why
@@ -180,6 +200,13 @@ struct gpt_disk_s {
 // last sector when the primary header is not usable or its alternate LBA lies beyond the
 // drive. Prints nothing.
 void examine_gpt(const gpt_drive_s* drive, boolean_t mbr_has_EE, gpt_disk_s* disk);
+
+// The same behind the MBR's 512 bytes, which tell more: where the EEh entry ends is another
+// place to look for a backup that is not at the primary's alternate LBA nor at the last
+// sector; an MBR with partitions and no EEh entry makes a GPT found behind it stale; and an MBR
+// without an EEh entry and without a GPT header at LBA 1 has the drive's last sector read
+// too, for the backup header of a GPT that was (orphaned_backup). Prints nothing.
+void examine_gpt_behind_mbr(const gpt_drive_s* drive, const uint8_t* mbr_sector, gpt_disk_s* disk);
 
 // ---- The checks (examine_gpt runs them; each appends its findings) -------------------------
 
@@ -197,6 +224,11 @@ void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
 // Which copy the partitions come from, with its reason in one line.
 gpt_source_t choose_gpt_copy(const gpt_copy_s* primary, const gpt_copy_s* backup,
                              boolean_t backup_at_last_sector, std::string* reason);
+
+// Whether neither copy is valid and the partitions come from a copy whose header is sound
+// but whose entry array fails its CRC: its entries may be damaged, and setting the CRC over
+// them is the user's decision (gpt_repair_options_s).
+boolean_t gpt_only_array_crcs_fail(const gpt_disk_s* disk);
 
 // The used entries against the header: outside the usable range, ending before they begin,
 // overlapping each other, duplicate unique GUIDs; a note for a start off a 1 MiB boundary.
@@ -234,12 +266,20 @@ void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const
 
 // Prints the GPT: each copy's header in hexadecimal with its fields decoded beside and its
 // findings, the comparison of the copies, the copy chosen and why, each partition, the checks
-// of the partitions, and a closing verdict ("Good: the GUID partition table passes every
-// check.", or the count of errors and warnings and the damaged banner).
+// of the partitions, and the GPT's own verdict ("Good: the GUID partition table passes every
+// check.", or the count of its errors and warnings); print_gpt_disk_verdict closes it.
 void print_gpt_report(FILE* out, const gpt_drive_s* drive, const gpt_disk_s* disk);
 
 // Prints the verdict on the MBR under the GPT's rules: its kind and findings.
 void print_gpt_mbr_judgement(FILE* out, const gpt_mbr_judgement_s* judgement);
+
+// Prints the closing verdict for the whole disk, after the GPT's report: every finding of the
+// MBR judged by the GPT's rules (judgement; null where the MBR was not, having no valid GPT
+// behind it, and is judged as on any disk) counted with the GPT's own. "Good: the
+// disk's partition tables pass every check." only when neither has an error or a warning;
+// otherwise the counts, and on errors ">>>> GUID partition table appears to be damaged! <<<<".
+void print_gpt_disk_verdict(FILE* out, const gpt_disk_s* disk,
+                            const gpt_mbr_judgement_s* judgement);
 
 // ---- The GPT's sectors: saved, repaired, compared and written back -------------------------
 
@@ -277,34 +317,63 @@ void encode_gpt_header(const gpt_header_s* header, uint32_t sector_bytes, uint8_
 // order primary header, primary array, backup array, backup header: the places from the
 // header the partitions came from (the other copy's header where it is usable), else the
 // standard places (LBA 1, 2 onwards, the array before the drive's last sector, the last
-// sector) for an array of 128 entries of 128 bytes. A sector that cannot be read is left out.
+// sector) for an array of 128 entries of 128 bytes. A sector that cannot be read is left out;
+// none at all where the backup lies beyond what a BIOS that reports no size addresses.
 // 0, or the status of the first failed read.
 int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_sectors_t* sectors);
+
+// What the caller of repair_gpt decides or knows beyond the GPT.
+struct gpt_repair_options_s {
+    // Where both entry arrays fail their CRC (gpt_only_array_crcs_fail): the user agreed that
+    // the CRC be set over the entries as they are. Without it the GPT is not rebuilt.
+    boolean_t set_crc_over_damaged_entries;
+};
 
 // The GPT as it should be after repair (-F), computed from what examine_gpt found.
 struct gpt_repair_s {
     boolean_t possible;  // a copy could be repaired from: sectors holds the whole GPT
     boolean_t changed;   // a repair was made: lines names each
+    // Where no repair is possible: whether the GPT's sectors are saved as they were read
+    // (false for a stale GPT, of which nothing is proposed).
+    boolean_t save_as_read;
     // Primary header, primary array, backup array, backup header, each in the drive's sector
     // size.
     gpt_sectors_t sectors;
-    boolean_t mbr_changed;  // mbr differs from the MBR handed in (its EEh entry's size)
+    boolean_t mbr_changed;  // mbr differs from the MBR handed in (its EEh entry)
+    boolean_t mbr_rebuilt;  // a wiped protective MBR was rebuilt: one EEh entry
     uint8_t mbr[512];       // the MBR's first 512 bytes after repair
     // One line per repair, or "(GPT did not require repair)"; when no repair is possible, the
-    // reason, with "Error: " in front.
+    // reason in one line, with "Error: " in front; then one line per fault that no automatic
+    // repair mends (overlaps, partitions outside the usable LBAs, duplicate unique GUIDs).
     std::vector<std::string> lines;
 };
 
-// Computes the repaired GPT: a copy whose header or array is unusable rebuilt from the intact
-// one (my and alternate LBA and the array's LBA mirrored: the primary array at LBA 2, the
-// backup array just before the backup header); the backup moved to the drive's last sector
-// when the disk was enlarged, with the last usable LBA raised to match; the CRCs recomputed.
-// mbr_sector (the first 512 bytes of LBA 0, or null) has its EEh entry's size corrected to
-// cover the drive (min(sector count - start, FFFFFFFFh)) where it does not, unless other
-// entries of a hybrid MBR lie after it. Reads nothing. False when the GPT cannot be repaired
-// (no copy sound enough to rebuild from, or a copy does not fit on the drive).
+// Computes the repaired GPT from the copy that examine_gpt found valid, never from a header
+// whose CRC or fields fail: the other copy rebuilt from it (my and alternate LBA and the
+// array's LBA mirrored: the primary array at LBA 2, the backup array just before the backup
+// header); the backup moved to the drive's last sector when the disk was enlarged, with the
+// last usable LBA raised to match (not on a drive whose size the BIOS does not report); the
+// CRCs recomputed. Where both arrays fail their CRC, only with
+// options->set_crc_over_damaged_entries. mbr_sector (the first 512 bytes of LBA 0, or null)
+// has its EEh entry's size and end C/H/S made to cover the drive (min(sector count - start,
+// FFFFFFFFh)) where it does not, unless other entries of a hybrid MBR lie after it; a wiped
+// MBR (no AA55h signature, or no entries) is rebuilt as a protective MBR, its boot code and
+// disk signature kept. A stale GPT (behind an MBR with partitions and no EEh entry) is left
+// alone. Reads nothing. False when the GPT cannot be repaired. The caller checks each
+// sector that differs from the drive with gpt_sector_conflict.
 boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uint8_t* mbr_sector,
-                     gpt_repair_s* repair);
+                     const gpt_repair_options_s* options, gpt_repair_s* repair);
+
+// What the GPT sector at lba would lie over that is not the GPT's: LBA 0, a table sector of
+// the MBR chain (table_lbas), or a partition of the MBR (mbr_sector's entries other than EEh,
+// null for none); empty when nothing. Such as "MBR partition 1 (LBAs 2048-12287)".
+std::string gpt_sector_conflict(uint64_t lba, const uint8_t* mbr_sector,
+                                const std::vector<uint64_t>& table_lbas);
+
+// The C/H/S triple (3 bytes: head, sector with the cylinder's high bits, cylinder) that
+// partitioning tools write for lba in a protective MBR: under 255 heads and 63 sectors,
+// FF FF FF beyond cylinder 1023.
+void gpt_protective_chs(uint64_t lba, uint8_t chs[3]);
 
 // Sets the CRCs of an edited set of GPT sectors (a user changed an entry's LBAs or type by
 // hand): for each copy whose header is among them, the entry array CRC over its array sectors
@@ -351,3 +420,26 @@ void order_gpt_sectors_for_writing(gpt_sectors_t* sectors);
 // primary array and then the backup array (index from 0 in each). False, with the roles left
 // as they were, when the list does not have that shape.
 boolean_t gpt_roles_by_position(gpt_sectors_t* sectors);
+
+// ---- A GPT made for larger sectors -------------------------------------------------------
+
+// On a drive read with 512-byte sectors: the size (4096, 2048 or 1024) of the sectors that a
+// GPT header at byte 4096, 2048 or 1024 was made for (it has the signature and says it lies
+// at LBA 1), as on an image of a 4 KiB-sector disk; 0 when there is none, or the drive's
+// sectors are not 512 bytes. Reads those sectors through drive->read_sectors.
+uint32_t find_gpt_of_larger_sectors(const gpt_drive_s* drive);
+
+// A view of a drive in sectors of sector_bytes, a multiple of its own: LBA n of the view is
+// the drive's sectors from n x (sector_bytes / the drive's) on, read through the drive's
+// reader. view is the drive to hand to examine_gpt and the report; it points into the record,
+// which must outlive it.
+struct gpt_regrouped_drive_s {
+    gpt_drive_s view;
+    const gpt_drive_s* base;
+};
+void regroup_gpt_drive(const gpt_drive_s* base, uint32_t sector_bytes,
+                       gpt_regrouped_drive_s* regrouped);
+
+// "Warning: a GPT header for 4096-byte sectors lies at byte 4096: this image is probably of
+// a 4 KiB-sector disk; give sector_size = 4096 in a machine file."
+void print_gpt_sector_size_hint(FILE* out, uint32_t sector_bytes);

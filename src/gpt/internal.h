@@ -29,4 +29,8 @@ bool entry_size_valid(uint32_t entry_size);
 // The last LBA of the header's entry array (its first when the array is empty).
 uint64_t array_last_lba(const gpt_header_s* header, uint32_t sector_bytes);
 
+// What is wrong with a copy that cannot be used, in a few words ("primary header at LBA 1 is
+// damaged"); which is "primary" or "backup".
+std::string copy_fault(const gpt_copy_s* copy, const char* which);
+
 }  // namespace gpt_internal

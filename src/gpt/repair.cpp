@@ -48,15 +48,6 @@ uint32_t header_crc(const uint8_t* sector, uint32_t header_size) {
     return gpt_crc32(crc, sector + HDR_RESERVED, header_size - HDR_RESERVED);
 }
 
-// Whether a copy can be rebuilt from although a CRC fails: its header is signed, of a right
-// size, where it says it lies, with a usable entry size, and its array was read.
-bool sound_apart_from_crcs(const gpt_copy_s* copy) {
-    const gpt_header_s* h = &copy->header;
-    return copy->tried && copy->header_status == 0 && h->has_signature && h->header_crc_computed &&
-           h->my_lba == copy->lba && entry_size_valid(h->entry_size) && copy->array_tried &&
-           copy->array_status == 0;
-}
-
 // The sectors of an array of bytes at lba, in sectors of sector_bytes (the last padded with
 // zeros).
 void append_array(gpt_sectors_t* sectors, gpt_sector_role_t role, uint64_t lba, uint64_t count,
@@ -159,14 +150,71 @@ void header_field_lines(const char* which, const gpt_header_s* found, const gpt_
                  static_cast<unsigned>(found->header_crc32));
 }
 
-// The EEh entry's repair: its size made to cover the drive from its start.
+// The C/H/S bytes of the entry's end, as partitioning tools write them for its last LBA.
+void set_chs(H_S_C_s* t, uint64_t lba) {
+    uint8_t chs[3];
+    gpt_protective_chs(lba, chs);
+    t->head = chs[0];
+    t->sector = chs[1];
+    t->cyl = chs[2];
+}
+
+// "c/h/s" of a stored triple.
+std::string chs_text(const H_S_C_s& t) {
+    return gpt_internal::printed(
+        "%u/%u/%u", static_cast<unsigned>(((t.sector & 0xC0) << 2) | t.cyl),
+        static_cast<unsigned>(t.head), static_cast<unsigned>(t.sector & 0x3F));
+}
+
+// A wiped MBR (no AA55h signature, or no entries) in front of a valid GPT: rebuilt as a
+// protective MBR, its boot code and disk signature (bytes 0-445) as they were.
+bool rebuild_wiped_mbr(const gpt_drive_s* drive, gpt_repair_s* repair) {
+    parttable_s* table = reinterpret_cast<parttable_s*>(repair->mbr + PARTTABLE_OFFSET);
+    bool empty = true;
+    for (const partrec_s& p : table->part) empty = empty && all_zeros(&p);
+    if (!empty && get_signature(table) == 0xAA55)
+        return false;
+    uint64_t reach = drive->sector_count - 1;
+    uint32_t size = reach > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(reach);
+    memset(table, 0, sizeof(parttable_s));
+    partrec_s* p = &table->part[0];
+    set_chs(&p->s, 1);
+    p->sys_ind = GPT_PROTECTIVE_TYPE;
+    set_chs(&p->e, size);
+    put_le32(p->relative_sect, 1);
+    put_le32(p->number_of_sect, size);
+    repair->mbr[510] = 0x55;
+    repair->mbr[511] = 0xAA;
+    repair->mbr_changed = true_c;
+    repair->mbr_rebuilt = true_c;
+    add_line(&repair->lines,
+             "Protective MBR rebuilt: one EEh entry from LBA 1, %lu sectors (LBAs 1-%llu), C/H/S "
+             "%s to %s; the boot code and the disk signature kept",
+             static_cast<unsigned long>(size), ull(size), chs_text(p->s).c_str(),
+             chs_text(p->e).c_str());
+    return true;
+}
+
+// The EEh entry's repair: its size made to cover the drive from its start, its end C/H/S
+// with it; a wiped MBR rebuilt. Nothing on a drive whose size the BIOS does not report.
 void repair_protective_entry(const gpt_drive_s* drive, const uint8_t* mbr_sector,
                              gpt_repair_s* repair) {
     memcpy(repair->mbr, mbr_sector, sizeof repair->mbr);
     parttable_s* table = reinterpret_cast<parttable_s*>(repair->mbr + PARTTABLE_OFFSET);
     gpt_mbr_kind_t kind = gpt_mbr_kind(table);
-    if (kind == gpt_mbr_no_EE_c)
+    if (drive->size_not_reported) {
+        bool empty = true;
+        for (const partrec_s& p : table->part) empty = empty && all_zeros(&p);
+        if (kind == gpt_mbr_no_EE_c && (empty || get_signature(table) != 0xAA55))
+            add_line(&repair->lines,
+                     "The wiped protective MBR is not rebuilt: the BIOS reports no drive size "
+                     "for its EEh entry to cover.");
         return;
+    }
+    if (kind == gpt_mbr_no_EE_c) {
+        rebuild_wiped_mbr(drive, repair);
+        return;
+    }
     for (int slot = 0; slot < 4; slot++) {
         partrec_s* p = &table->part[slot];
         if (p->sys_ind != GPT_PROTECTIVE_TYPE)
@@ -190,12 +238,18 @@ void repair_protective_entry(const gpt_drive_s* drive, const uint8_t* mbr_sector
         if (size == want || (size == 0xFFFFFFFFu && reach <= 0xFFFFFFFFull))
             continue;
         put_le32(p->number_of_sect, want);
+        H_S_C_s was = p->e;
+        set_chs(&p->e, static_cast<uint64_t>(start) + want - 1);
         repair->mbr_changed = true_c;
+        bool chs_changed = memcmp(&was, &p->e, sizeof was) != 0;
         add_line(&repair->lines,
                  "MBR's EEh entry (slot %d): size %lu sectors corrected to %lu (LBAs %lu-%llu, "
-                 "to the drive's end)",
+                 "to the drive's end)%s",
                  slot + 1, static_cast<unsigned long>(size), static_cast<unsigned long>(want),
-                 static_cast<unsigned long>(start), ull(static_cast<uint64_t>(start) + want - 1));
+                 static_cast<unsigned long>(start), ull(static_cast<uint64_t>(start) + want - 1),
+                 chs_changed
+                     ? (", its end C/H/S " + chs_text(was) + " set to " + chs_text(p->e)).c_str()
+                     : "");
     }
 }
 
@@ -210,7 +264,33 @@ void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
     repair->possible = false_c;
     repair->changed = false_c;
     repair->sectors.clear();
-    repair->lines.push_back(std::string("Error: the GPT cannot be repaired: ") + text);
+    repair->save_as_read = true_c;
+    repair->lines.push_back(std::string("Error: the GPT cannot be repaired: ") + text +
+                            "; it is saved as it was read: to restore it, write back (-W) a file "
+                            "saved while the disk was healthy");
+}
+
+// One line per fault of the partitions, as the repaired header gives their bounds, that no
+// automatic repair mends.
+void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
+                          const std::vector<uint8_t>& array, std::vector<std::string>* lines) {
+    std::vector<gpt_entry_s> entries;
+    for (uint32_t i = 0; i < header->entry_count; i++) {
+        gpt_entry_s e;
+        decode_gpt_entry(&array[static_cast<uint64_t>(i) * header->entry_size], i + 1, &e);
+        if (gpt_entry_used(&e))
+            entries.push_back(e);
+    }
+    gpt_findings_t findings;
+    check_gpt_entries(drive, header, entries, &findings);
+    for (const gpt_finding_s& f : findings) {
+        if (f.severity != gpt_error_c)
+            continue;
+        std::string fault = f.text.substr(strlen("Error: "));
+        lines->push_back("Not repaired: " + fault +
+                         ": no automatic repair mends it; edit the partition data file, or write "
+                         "back a file saved while the disk was healthy");
+    }
 }
 
 }  // namespace
@@ -277,6 +357,10 @@ int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_s
     uint64_t n = from != nullptr ? gpt_array_sectors(&from->header, bytes)
                                  : (STANDARD_ENTRIES * GPT_ENTRY_BYTES_MIN + bytes - 1) / bytes;
     uint64_t backup_lba = b->tried ? b->lba : last;
+    // A backup beyond what the BIOS addresses cannot be read, nor a "last sector" that is only
+    // as far as C/H/S reaches; a file holds both copies or none.
+    if (!b->tried && drive->size_not_reported)
+        return 0;
     uint64_t p_array = p_usable ? p->header.entry_array_lba : 2;
     uint64_t b_array =
         b_usable ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : backup_lba);
@@ -319,12 +403,56 @@ int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_s
     return first_status;
 }
 
+void gpt_protective_chs(uint64_t lba, uint8_t chs[3]) {
+    const uint64_t heads = 255, sectors = 63;
+    uint64_t cylinder = lba / (heads * sectors);
+    if (cylinder > 1023) {
+        chs[0] = chs[1] = chs[2] = 0xFF;
+        return;
+    }
+    uint64_t head = (lba / sectors) % heads;
+    uint64_t sector = lba % sectors + 1;
+    chs[0] = static_cast<uint8_t>(head);
+    chs[1] = static_cast<uint8_t>(sector | ((cylinder >> 2) & 0xC0));
+    chs[2] = static_cast<uint8_t>(cylinder & 0xFF);
+}
+
+std::string gpt_sector_conflict(uint64_t lba, const uint8_t* mbr_sector,
+                                const std::vector<uint64_t>& table_lbas) {
+    if (lba == 0)
+        return "LBA 0, the Master Boot Record";
+    for (uint64_t t : table_lbas)
+        if (t == lba)
+            return gpt_internal::printed(
+                "the partition table sector at LBA %llu of the MBR's "
+                "chain",
+                ull(lba));
+    if (mbr_sector == nullptr)
+        return "";
+    const parttable_s* table = reinterpret_cast<const parttable_s*>(mbr_sector + PARTTABLE_OFFSET);
+    if (get_signature(table) != 0xAA55)
+        return "";
+    for (int slot = 0; slot < 4; slot++) {
+        const partrec_s* p = &table->part[slot];
+        uint64_t first = get_relative_sect(p), size = get_number_of_sect(p);
+        if (p->sys_ind == GPT_PROTECTIVE_TYPE || p->sys_ind == 0 || size == 0)
+            continue;
+        if (lba >= first && lba < first + size)
+            return gpt_internal::printed("MBR partition %d (type %02Xh, LBAs %llu-%llu)", slot + 1,
+                                         static_cast<unsigned>(p->sys_ind), ull(first),
+                                         ull(first + size - 1));
+    }
+    return "";
+}
+
 boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uint8_t* mbr_sector,
-                     gpt_repair_s* repair) {
+                     const gpt_repair_options_s* options, gpt_repair_s* repair) {
     repair->possible = false_c;
     repair->changed = false_c;
+    repair->save_as_read = false_c;
     repair->sectors.clear();
     repair->mbr_changed = false_c;
+    repair->mbr_rebuilt = false_c;
     memset(repair->mbr, 0, sizeof repair->mbr);
     repair->lines.clear();
     if (!disk->present || drive->sector_count < 2 || drive->sector_bytes < 512)
@@ -334,15 +462,40 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     const gpt_copy_s* p = &disk->primary;
     const gpt_copy_s* b = &disk->backup;
 
-    // The copy to rebuild from: a valid one, the primary first; else one whose only faults are
-    // its CRCs (an edit made by hand).
-    const gpt_copy_s* from = gpt_copy_valid(p)          ? p
-                             : gpt_copy_valid(b)        ? b
-                             : sound_apart_from_crcs(p) ? p
-                             : sound_apart_from_crcs(b) ? b
-                                                        : nullptr;
+    // A GPT behind an MBR whose partitions are live is not the disk's table: nothing of it is
+    // proposed, not even as it was read.
+    if (disk->stale) {
+        repair->lines.push_back(
+            "The GPT from an earlier layout is left alone: the MBR's partitions are live, so no "
+            "GPT sector is proposed (and none is saved in the file).");
+        return false_c;
+    }
+
+    // The copy to rebuild from: a valid one, the primary first. Where both arrays fail their
+    // CRC behind sound headers, the one the partitions were taken from, when the user agreed.
+    const gpt_copy_s* from = gpt_copy_valid(p) ? p : gpt_copy_valid(b) ? b : nullptr;
+    if (from == nullptr && gpt_only_array_crcs_fail(disk)) {
+        if (options == nullptr || !options->set_crc_over_damaged_entries) {
+            cannot_repair(repair,
+                          "both entry arrays fail their CRC, and setting it over entries that "
+                          "may be damaged was declined");
+            return false_c;
+        }
+        from = disk->source == gpt_source_primary_c ? p : b;
+    }
     if (from == nullptr) {
-        cannot_repair(repair, "neither copy has a header and an entry array to rebuild from");
+        cannot_repair(repair, "neither copy is valid (the %s; the %s)",
+                      gpt_internal::copy_fault(p, "primary").c_str(),
+                      gpt_internal::copy_fault(b, "backup").c_str());
+        return false_c;
+    }
+    if (drive->size_not_reported && (disk->backup_beyond_reach || !b->tried)) {
+        repair->save_as_read = true_c;
+        add_line(&repair->lines,
+                 "The GPT is left as it is: its backup (LBA %llu) lies beyond what this BIOS "
+                 "addresses (it reports no drive size), so the backup is neither checked nor "
+                 "moved, and the last usable LBA and the EEh entry's size are kept.",
+                 ull(b->lba != 0 ? b->lba : from->header.alternate_lba));
         return false_c;
     }
     const bool from_primary = from == p;
@@ -351,9 +504,13 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     std::vector<uint8_t> array = from->array;
     const uint32_t array_crc = gpt_crc32(0, array.data(), array.size());
 
-    // Where the backup is and where it goes: the drive's last sector.
-    const uint64_t old_backup = from_primary ? h->alternate_lba : b->lba;
-    const uint64_t backup_lba = last;
+    // Where the backup is and where it goes: the drive's last sector (where the BIOS reports
+    // the drive's size; else it stays where it is). A primary's alternate LBA that cannot
+    // name the backup (0, 1) gives way to where the backup was found.
+    const bool alternate_sound = h->alternate_lba > 1;
+    const uint64_t old_backup =
+        from_primary ? (alternate_sound || !b->tried ? h->alternate_lba : b->lba) : b->lba;
+    const uint64_t backup_lba = drive->size_not_reported ? old_backup : last;
     const bool moved = old_backup != backup_lba;
 
     gpt_header_s want_p = *h, want_b = *h;
@@ -466,7 +623,8 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     append_header(&repair->sectors, gpt_role_backup_header_c, &want_b, bytes);
 
     repair->changed = to_boolean(!lines->empty());
-    if (lines->empty())
+    add_unrepaired_lines(drive, &want_p, array, lines);
+    if (!repair->changed && lines->empty())
         lines->push_back("(GPT did not require repair)");
     return true_c;
 }
@@ -491,12 +649,14 @@ boolean_t recompute_gpt_crcs(gpt_sectors_t* sectors, uint32_t sector_bytes,
         uint64_t n = gpt_array_sectors(&h, sector_bytes);
         std::vector<uint8_t> array;
         bool complete = array_bytes > 0 && array_bytes <= GPT_ARRAY_BYTES_MAX;
+        // The array's sectors by index, in one pass over the list (the last of an index counts).
+        std::vector<const gpt_sector_s*> by_index(complete ? n : 0, nullptr);
+        for (const gpt_sector_s& s : *sectors)
+            if (complete && s.role == array_role && s.index < n &&
+                s.lba == h.entry_array_lba + s.index && s.bytes.size() == sector_bytes)
+                by_index[s.index] = &s;
         for (uint64_t k = 0; complete && k < n; k++) {
-            const gpt_sector_s* found = nullptr;
-            for (const gpt_sector_s& s : *sectors)
-                if (s.role == array_role && s.index == k && s.lba == h.entry_array_lba + k &&
-                    s.bytes.size() == sector_bytes)
-                    found = &s;
+            const gpt_sector_s* found = by_index[k];
             if (found == nullptr)
                 complete = false;
             else

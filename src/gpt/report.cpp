@@ -116,8 +116,9 @@ void print_gpt_report(FILE* out, const gpt_drive_s* drive, const gpt_disk_s* dis
     if (disk->backup.tried) {
         char title[96];
         snprintf(title, sizeof title, "Backup GPT header, LBA %llu (%s)", ull(disk->backup.lba),
-                 disk->backup_at_last_sector ? "the drive's last sector"
-                                             : "the primary's alternate LBA");
+                 disk->backup_at_last_sector      ? "the drive's last sector"
+                 : disk->backup_at_protective_end ? "where the MBR's EEh entry ends"
+                                                  : "the primary's alternate LBA");
         print_copy(out, drive, &disk->backup, title);
     }
     if (gpt_header_usable(&disk->primary) && gpt_header_usable(&disk->backup)) {
@@ -146,7 +147,38 @@ void print_gpt_report(FILE* out, const gpt_drive_s* drive, const gpt_disk_s* dis
     }
     fprintf(out, "The GUID partition table has %d error%s and %d warning%s.\n", errors,
             errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
-    if (errors > 0)
+}
+
+void print_gpt_disk_verdict(FILE* out, const gpt_disk_s* disk,
+                            const gpt_mbr_judgement_s* judgement) {
+    if (!disk->present)
+        return;
+    int errors, warnings, notes;
+    count_gpt_findings(disk, &errors, &warnings, &notes);
+    int mbr_errors = 0, mbr_warnings = 0;
+    if (judgement != nullptr) {
+        for (const gpt_finding_s& f : judgement->findings) {
+            mbr_errors += f.severity == gpt_error_c ? 1 : 0;
+            mbr_warnings += f.severity == gpt_warning_c ? 1 : 0;
+        }
+    }
+    int all_errors = errors + mbr_errors, all_warnings = warnings + mbr_warnings;
+    if (all_errors == 0 && all_warnings == 0) {
+        fprintf(out, "Good: the disk's partition tables pass every check.\n");
+        return;
+    }
+    if (judgement != nullptr)
+        fprintf(out,
+                "The disk's partition tables have %d error%s and %d warning%s (the MBR by the "
+                "GPT's rules: %d and %d; the GPT: %d and %d).\n",
+                all_errors, all_errors == 1 ? "" : "s", all_warnings, all_warnings == 1 ? "" : "s",
+                mbr_errors, mbr_warnings, errors, warnings);
+    else
+        fprintf(out,
+                "The disk's partition tables have %d error%s and %d warning%s in the GPT (with no "
+                "valid GPT, the MBR is judged above as on any disk).\n",
+                all_errors, all_errors == 1 ? "" : "s", all_warnings, all_warnings == 1 ? "" : "s");
+    if (all_errors > 0)
         fprintf(out, ">>>> GUID partition table appears to be damaged! <<<<\n");
 }
 

@@ -26,7 +26,7 @@ static void lay_out_listed_cell(const map_model_s& m, size_t ti, double x, doubl
                                 map_layout_s* l) {
     const map_table_s& t = m.tables[ti];
     int index = static_cast<int>(ti);
-    picture_rgb_t stripe = t.entry_count > 0 ? map_verdict_colour(t.worst) : MAP_FAINT_INK;
+    picture_rgb_t stripe = t.judged_entries > 0 ? map_verdict_colour(t.worst) : MAP_FAINT_INK;
     add_fill(l, map_role_cell_c, index, x, y, 5, LISTED_CELL_HEIGHT_PX, stripe);
     add_outline(l, map_role_cell_c, index, x, y, LISTED_CELL_WIDTH_PX, LISTED_CELL_HEIGHT_PX,
                 t.in_overlap ? MAP_OVERLAP : MAP_INK, t.in_overlap ? 2 : 1);
@@ -68,6 +68,12 @@ static void lay_out_listed_cell(const map_model_s& m, size_t ti, double x, doubl
                  format("+%" PRIu64, e.sectors));
         add_text(l, map_role_cell_text_c, index, x + 340, baseline, SMALL_SIZE_PX, MAP_INK, false,
                  map_size_text(e.sectors));
+        if (e.protective) {  // a GPT disk's: as the report says, not judged
+            add_text(l, map_role_mark_c, entry, x + 394, baseline, TINY_SIZE_PX, MAP_FAINT_INK,
+                     false, "not judged");
+            entry++;
+            continue;
+        }
         chs_verdict_t verdicts[2] = {e.judgement.start_verdict, e.judgement.end_verdict};
         for (int k = 0; k < 2; k++) {
             double mx = x + 394 + 16 * k;
@@ -130,10 +136,10 @@ double lay_out_compact_cells(const map_model_s& m, double top, map_layout_s* l) 
         double x = compact_cell_x(static_cast<int>(ti % MAP_COMPACT_CELLS_PER_ROW));
         double y = rows_top + static_cast<double>(ti / MAP_COMPACT_CELLS_PER_ROW) * COMPACT_ROW_PX;
         bool broken = ti + 1 < m.tables.size() && !t.link_to_next;
-        if (t.entry_count > 0)
+        if (t.judged_entries > 0)
             add_fill(l, map_role_cell_c, index, x, y, COMPACT_CELL_PX, COMPACT_CELL_PX,
                      map_verdict_colour(t.worst));
-        if (t.entry_count == 0 || t.in_overlap || broken)
+        if (t.judged_entries == 0 || t.in_overlap || broken)
             add_outline(l, map_role_cell_c, index, x + 0.75, y + 0.75, COMPACT_CELL_PX - 1.5,
                         COMPACT_CELL_PX - 1.5,
                         t.in_overlap ? MAP_OVERLAP

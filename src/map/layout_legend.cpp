@@ -120,7 +120,8 @@ static void lay_out_gpt_legend(const map_model_s& m, legend_cursor_s* c) {
         if (e.protective)
             legend_line(c, format("    MBR entry %d (EEh) protects the GPT: ", e.slot + 1) +
                                sectors_text({e.first_lba, e.first_lba + e.sectors}) +
-                               ", drawn as a thin outline, not as a partition");
+                               ", drawn as a thin outline, not as a partition; its C/H/S not "
+                               "judged on a GPT disk");
         else if (e.mirrors_gpt > 0)
             legend_line(c, format("    MBR entry %d mirrors GPT partition %u (%02Xh, ", e.slot + 1,
                                   e.mirrors_gpt, e.sys_ind) +
@@ -153,7 +154,7 @@ void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s*
                              "first sector, +sectors, size, and the marks of its begin and end "
                              "C/H/S. Blocks and cells name entries as table.slot."
                            : "Cells: one square per table in chain order, 100 to a row, coloured "
-                             "by the table's worst C/H/S verdict (white: no entries); a red "
+                             "by the table's worst C/H/S verdict (white: no entry judged); a red "
                              "frame holds an overlapping partition, a magenta one a link that "
                              "misses the next table.");
     int extended = 0;

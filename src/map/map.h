@@ -70,7 +70,8 @@ struct map_table_s {
     int16_t track, head, sect;  // the address of its sector line
     int first_entry;            // its non-empty entries: model.entries[first_entry ...]
     int entry_count;
-    chs_verdict_t worst;        // the worst begin or end verdict of its entries
+    chs_verdict_t worst;        // the worst begin or end verdict of its judged entries
+    int judged_entries;         // its entries whose C/H/S are judged: all but a protective one
     uint64_t reserved_end_lba;  // its own run: from lba up to the first partition it holds
     bool has_link;              // holds an extended entry (the last one counts, as in the walk)
     int link_entry;             // that entry, in model.entries

@@ -145,16 +145,28 @@ void add_gpt(const file_gpt_s& gpt, map_model_s* model) {
 }
 
 // Beside a GPT: the MBR's EEh entries protect it, and its other entries that have a GPT
-// partition's first LBA and size mirror it (a hybrid MBR).
+// partition's first LBA and size mirror it (a hybrid MBR). A protective entry's C/H/S are not
+// judged on a GPT disk: the MBR's worst verdict is that of its other entries.
 void find_mirrors(map_model_s* model) {
+    if (!model->tables.empty())
+        model->tables[0].worst = identical_c;
     for (map_entry_s& e : model->entries) {
-        if (e.table_index != 0 || e.extended)
+        if (e.table_index != 0 || e.extended) {
+            if (e.table_index == 0)
+                model->tables[0].worst = map_worse_verdict(
+                    model->tables[0].worst,
+                    map_worse_verdict(e.judgement.start_verdict, e.judgement.end_verdict));
             continue;
+        }
         if (e.sys_ind == 0xEE) {
             e.protective = true;
             model->protective_entries++;
+            model->tables[0].judged_entries--;
             continue;
         }
+        model->tables[0].worst = map_worse_verdict(
+            model->tables[0].worst,
+            map_worse_verdict(e.judgement.start_verdict, e.judgement.end_verdict));
         for (const map_entry_s& g : model->entries) {
             if (g.gpt_number == 0 || g.first_lba != e.first_lba || g.sectors != e.sectors)
                 continue;
@@ -203,6 +215,7 @@ void add_table(const geometry_s& geometry, const table_cursor_s& cursor, map_mod
         model->entries.push_back(e);
     }
     t.entry_count = static_cast<int>(model->entries.size()) - t.first_entry;
+    t.judged_entries = t.entry_count;
     model->tables.push_back(t);
 }
 

@@ -47,6 +47,8 @@ void enter_raw_mode() {
 void on_signal(int sig) {
     int was_raw = terminal_raw;
     restore_terminal();
+    if (sig != SIGTSTP)
+        remove_replacement_in_progress();
     signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -205,6 +207,12 @@ void platform_start_console() {
     if (stdin_is_terminal) {
         atexit(restore_terminal);
         for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) signal(sig, on_signal);
+    } else {
+        // Without a terminal, the signals that end the run still remove a save file's
+        // temporary file (one the shell ignores for a background job stays ignored).
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+            if (signal(sig, on_signal) == SIG_IGN)
+                signal(sig, SIG_IGN);
     }
     show_dots_on_utf8_terminal();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pc/internal.h"
+#include "types.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int diskette_count() {
 store_config_t platform_store_config(const drive_config_t& cfg) {
     store_config_t store;
     store.path = cfg.image;
+    store.segments = cfg.segments;
     store.format = cfg.format;
     store.sector_bytes = cfg.sector_size;
     store.sector_bytes_given = cfg.has_sector_size;
@@ -90,5 +92,7 @@ void platform_configure(const machine_config_t& machine) {
 }
 
 void platform_complain(const std::string& text) {
-    fprintf(stderr, "tabulynx: %s\n", text.c_str());
+    // Paths and the libraries' reasons (which name extents, parents, backing files) come from
+    // outside: escaped.
+    fprintf(stderr, "tabulynx: %s\n", escaped_text(text).c_str());
 }

@@ -76,5 +76,10 @@ uint8_t drive_write_status(vdrive_t& d);
 
 // ---- The rest -----------------------------------------------------------------------------
 
+// Removes the temporary file of a replacement (a save file) not yet given its name, when a
+// signal ends the process: the file it was to replace stays as it was, and no temporary file
+// is left beside it. Async-signal-safe.
+void remove_replacement_in_progress();
+
 // The DOS version of the machine.
 void set_dos_version(uint8_t major, uint8_t minor);

@@ -1,11 +1,13 @@
-// Files the program writes whole or not at all (an undo file), and files it reads that must
-// be regular files (a load file).
+// Files the program writes whole or not at all (an undo file, a save file), the check that a
+// save file is none of the drives' files, and files it reads that must be regular files (a
+// load file).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +17,9 @@
 namespace {
 
 const int NAME_TRIES = 1000;
+
+// The temporary file of the replacement in progress, for a signal that ends the process.
+char replacement_in_progress[PATH_MAX];
 
 std::string folder_of(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -103,12 +108,134 @@ int platform_place_new_file(platform_new_file_t* file, const std::string& name,
 }
 
 void platform_discard_new_file(platform_new_file_t* file) {
+    if (file->temporary == replacement_in_progress)
+        replacement_in_progress[0] = '\0';
     if (file->f != nullptr)
         fclose(file->f);
     file->f = nullptr;
     if (!file->temporary.empty())
         unlink(file->temporary.c_str());
     file->temporary.clear();
+}
+
+int platform_create_replacement_file(const std::string& name, platform_new_file_t* file) {
+    std::string target = name;
+    struct stat st;
+    char resolved[PATH_MAX];
+    // A link to a file: the file is replaced, the link left as it is. A link to nothing is
+    // replaced by the file.
+    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        realpath(name.c_str(), resolved) != nullptr)
+        target = resolved;
+    int err = platform_create_new_file(target, file);
+    if (err != 0)
+        return err;
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        fchmod(fileno(file->f), st.st_mode & 07777);
+    file->target = target;
+    if (file->temporary.size() < sizeof replacement_in_progress)
+        memcpy(replacement_in_progress, file->temporary.c_str(), file->temporary.size() + 1);
+    return 0;
+}
+
+void remove_replacement_in_progress() {
+    if (replacement_in_progress[0] != '\0')
+        unlink(replacement_in_progress);
+    replacement_in_progress[0] = '\0';
+}
+
+int platform_replace_with_new_file(platform_new_file_t* file) {
+    int err = 0;
+    if (fflush(file->f) != 0 || fsync(fileno(file->f)) != 0)
+        err = errno;
+    if (fclose(file->f) != 0 && err == 0)
+        err = errno;
+    file->f = nullptr;
+    if (err == 0 && rename(file->temporary.c_str(), file->target.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        platform_discard_new_file(file);
+        return err;
+    }
+    replacement_in_progress[0] = '\0';
+    file->temporary.clear();
+    return sync_folder(file->target);
+}
+
+namespace {
+
+// What a file that is not a regular file is, for the refusal of a save file.
+const char* kind_of(const struct stat& st) {
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO (named pipe)";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    return "not a regular file";
+}
+
+bool same_as(const struct stat& st, const store_file_t& f) {
+    if (f.block_device)
+        return S_ISBLK(st.st_mode) && static_cast<uint64_t>(st.st_rdev) == f.device_number;
+    return static_cast<uint64_t>(st.st_dev) == f.device &&
+           static_cast<uint64_t>(st.st_ino) == f.inode;
+}
+
+bool same_as_stream(const struct stat& st, int fd) {
+    struct stat stream;
+    return fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode) && S_ISREG(st.st_mode) &&
+           stream.st_dev == st.st_dev && stream.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+bool platform_save_file_allowed(const char* path, std::string* refusal) {
+    struct stat lst, st;
+    // A name not taken (or a link to nothing) is a new file; one that cannot be looked at is
+    // refused when it is created, with the reason.
+    if (lstat(path, &lst) != 0 || stat(path, &st) != 0)
+        return true;
+    std::string it = S_ISLNK(lst.st_mode) ? "it is a link to " : "it is ";
+    ensure_drives_attached();
+    for (int n = 0; n < 256; n++) {
+        vdrive_t& d = drive_slot(static_cast<uint8_t>(n));
+        if (!d.attached || !d.usable)
+            continue;
+        for (const store_file_t& f : store_files(d.store)) {
+            if (!same_as(st, f))
+                continue;
+            *refusal = it + drive_name(static_cast<uint8_t>(n)) + "'s " + f.role;
+            if (f.path != path)
+                *refusal += " (" + f.path + ")";
+            return false;
+        }
+    }
+    if (same_as_stream(st, 1) || same_as_stream(st, 2)) {
+        *refusal = it + "the file that standard " +
+                   (same_as_stream(st, 1) ? "output (the report)" : "error") + " is written to";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *refusal = it + kind_of(st);
+        char resolved[PATH_MAX];
+        if (S_ISLNK(lst.st_mode) && realpath(path, resolved) != nullptr)
+            *refusal += std::string(" (") + resolved + ")";
+        return false;
+    }
+    return true;
+}
+
+std::vector<store_file_t> platform_drive_files(uint8_t drive) {
+    ensure_drives_attached();
+    vdrive_t& d = drive_slot(drive);
+    if (!d.attached || !d.usable)
+        return {};
+    return store_files(d.store);
 }
 
 FILE* platform_open_regular_file(const char* path, std::string* why) {

@@ -130,6 +130,7 @@ int platform_commit_file(FILE* f, const char* path);
 struct platform_new_file_t {
     FILE* f = nullptr;
     std::string temporary;
+    std::string target;  // the file a replacement replaces (platform_create_replacement_file)
 };
 // Opens the temporary file beside name. 0, or the error number of the failure.
 int platform_create_new_file(const std::string& name, platform_new_file_t* file);
@@ -141,6 +142,25 @@ int platform_place_new_file(platform_new_file_t* file, const std::string& name,
                             std::string* placed);
 // Removes the temporary file of a write given up.
 void platform_discard_new_file(platform_new_file_t* file);
+// The same for a file that replaces the one of its name whole (a save file): the temporary
+// file is opened beside the file that name leads to (through links); a file that exists keeps
+// its permissions. 0, or the error number of the failure.
+int platform_create_replacement_file(const std::string& name, platform_new_file_t* file);
+// Makes the file durable and renames it over the file it replaces (or gives it the name, when
+// there is none yet), the folder made durable too: until then the old file is as it was. 0,
+// or the error number (the temporary file removed, the old file left as it was).
+int platform_replace_with_new_file(platform_new_file_t* file);
+
+// Whether a file may be written as a save file: a regular file or a name not taken, and none
+// of the files a drive of the machine reads (its image or device, a segment, an extent, a
+// parent or backing file, the file behind a loop device), nor the file that standard output
+// or standard error write to, by name, through a link or by another name. False with what the
+// file is ("it is drive 80's image", "it is a block device").
+bool platform_save_file_allowed(const char* path, std::string* refusal);
+
+// The files that the drive reads, its image or device first (empty when nothing is attached
+// or its store could not be opened).
+std::vector<store_file_t> platform_drive_files(uint8_t drive);
 
 // Opens a file to read that must be a regular file: a pipe, a device or a socket is refused
 // without waiting for it (a folder is opened; its first read fails). Null with the reason
@@ -197,6 +217,7 @@ struct fault_config_t {
 struct drive_config_t {
     uint8_t number = 0x80;
     std::string image;
+    std::vector<std::string> segments;  // the files after image in a split raw image
     store_format_t format = store_format_t::automatic;
     bool read_only = false;
     translation_t translation = translation_t::automatic;

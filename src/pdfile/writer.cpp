@@ -94,9 +94,11 @@ static void write_entry_bytes(FILE* out, const uint8_t* bufr, int offset) {
     fwrite(row, 1, static_cast<size_t>(p - row), out);
 }
 
+// gpt_disk: the file holds the GPT too; the MBR's EEh entry is then commented as the report
+// shows it, its C/H/S not judged.
 static void write_sector_block(FILE* out, const geometry_s& geometry,
                                uint32_t start_of_first_extended, int16_t table_number,
-                               const saved_sector_s* node) {
+                               const saved_sector_s* node, boolean_t gpt_disk) {
     fprintf(out, "sector=%lu (c=%d, h=%d, s=%d)\n", static_cast<unsigned long>(node->logical_sect),
             node->track, node->head, node->sect);
     uint8_t bufr[512];
@@ -107,7 +109,8 @@ static void write_sector_block(FILE* out, const geometry_s& geometry,
     table_cursor_s cursor = {node->logical_sect, start_of_first_extended};
     for (int pnum = 0; pnum < 4; pnum++) {
         write_entry_bytes(out, bufr, PARTTABLE_OFFSET + 16 * pnum);
-        print_table_entry(out, geometry, cursor, table_number, &node->table.part[pnum], nullptr);
+        print_saved_table_entry(out, geometry, cursor, table_number, &node->table.part[pnum],
+                                gpt_disk);
     }
     fprintf(out, "1FE  %02X %02X\n\n", bufr[510], bufr[511]);
 }
@@ -141,9 +144,10 @@ int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_o
     errno = 0;
     write_header(out, geometry, drive, fixed);
     int16_t table_number = 0;
+    boolean_t gpt_disk = to_boolean(gpt != nullptr && !gpt->empty());
     for (const saved_sector_s* node = sectors; node != nullptr; node = node->next) {
         table_number++;
-        write_sector_block(out, geometry, start_of_first_extended, table_number, node);
+        write_sector_block(out, geometry, start_of_first_extended, table_number, node, gpt_disk);
     }
     if (gpt != nullptr)
         for (size_t i = 0; i < gpt->size(); i++) write_gpt_block(out, geometry, *gpt, i);
@@ -152,16 +156,19 @@ int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_o
     return 0;
 }
 
-void write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                          int16_t drive, const saved_sector_s* sectors, const gpt_sectors_t* gpt) {
+boolean_t write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                               int16_t drive, const saved_sector_s* sectors,
+                               const gpt_sectors_t* gpt) {
     if (savefile == nullptr)
-        return;
+        return false_c;
     // A short file must not pass for a complete copy of the tables.
     int err = write_partition_file(savefile, geometry, start_of_first_extended, drive, sectors,
                                    fixit, gpt);
     if (err != 0) {
-        printf("ERROR: could not write '%s'%s%s\n", savefilename != nullptr ? savefilename : "",
+        printf("ERROR: could not write '%s'%s%s\n", escaped_text(savefilename).c_str(),
                err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
         run_failed = true_c;
+        return false_c;
     }
+    return true_c;
 }

@@ -83,6 +83,23 @@ boolean_t is_aligned_table(const geometry_s& geometry, const walk_s& walk, int16
     return to_boolean(partitions > 0 && would_warn);
 }
 
+boolean_t begins_on_mib_boundaries(const walk_s& walk, int maxpnum) {
+    if (get_signature(walk.pt) != TABLE_SIGNATURE)
+        return false_c;
+    int partitions = 0;
+    for (int pnum = 0; pnum <= maxpnum; pnum++) {
+        const partrec_s* prec = &walk.pt->part[pnum];
+        if (all_zeros(prec))
+            continue;
+        if (prec->sys_ind == 0 || get_number_of_sect(prec) == 0 ||
+            (prec->boot_ind != 0x00 && prec->boot_ind != 0x80) ||
+            get_relative_sect(prec) % MIB_SECTORS != 0)
+            return false_c;
+        partitions++;
+    }
+    return to_boolean(partitions > 0);
+}
+
 void note_aligned_table() {
     printf(
         "Note: the partitions of this table begin on 1 MiB boundaries (multiples of 2048 "

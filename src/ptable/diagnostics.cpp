@@ -116,8 +116,13 @@ static void check_biggest_head(geometry_s* g, walk_s* w, int16_t drive, uint16_t
 
 // The table's ends against the drive's geometry; a GPT disk's MBR (table_by_gpt_rules) is
 // judged by the GPT's rules instead.
-// A table laid out on 1 MiB boundaries gets its note in place of the largest sector and head.
+// A table laid out on 1 MiB boundaries gets its note in place of the largest sector and head;
+// one written for another geometry its note in place of all three.
 static void check_against_geometry(geometry_s* g, walk_s* w, int16_t drive, uint16_t track) {
+    if (w->written_geometry.heads != 0) {
+        note_written_geometry(*g, w->written_geometry);
+        return;
+    }
     check_biggest_track(*g, w, track);
     if (w->aligned_table) {
         note_aligned_table();

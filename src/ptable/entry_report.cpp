@@ -5,6 +5,9 @@
 #include "geometry/geometry.h"
 #include "ptable/ptable.h"
 
+// The type of a GPT disk's protective entry in its Master Boot Record.
+static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
+
 const char* const caption1 = "    Beg_CHS_  Sys End_CHS_\n";
 const char* const caption2L = "__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n";
 
@@ -110,11 +113,15 @@ void print_hex_line(FILE* outfile, const partrec_s* prec) {
 }  // namespace
 
 void judge_table_entry(const geometry_s& geometry, const table_cursor_s& cursor,
-                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j) {
+                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j,
+                       boolean_t quiet) {
     split_CHSs(geometry, prec, &j->begin.cyl, &j->begin.head, &j->begin.sect, &j->end.cyl,
                &j->end.head, &j->end.sect);
-    j->logical_start_sect = calc_logical_start_sect(
-        prec, table_number, cursor.partition_logical_sect, cursor.start_of_first_extended);
+    j->logical_start_sect =
+        quiet ? logical_start_sect_of(prec, table_number, cursor.partition_logical_sect,
+                                      cursor.start_of_first_extended)
+              : calc_logical_start_sect(prec, table_number, cursor.partition_logical_sect,
+                                        cursor.start_of_first_extended);
     j->logical_end_sect = get_number_of_sect(prec) + j->logical_start_sect - 1;
     calc_T_H_S(geometry, j->logical_start_sect, &j->true_begin.cyl, &j->true_begin.head,
                &j->true_begin.sect);
@@ -236,4 +243,13 @@ void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const
             "    end: C=%u H=%u S=%u  size=%lu (%llu MB)  (C/H/S not judged on a GPT disk)\n",
             end.cyl, end.head, end.sect, static_cast<unsigned long>(number_of_sect),
             static_cast<unsigned long long>(size_MB));
+}
+
+void print_saved_table_entry(FILE* outfile, const geometry_s& geometry,
+                             const table_cursor_s& cursor, int16_t table_number,
+                             const partrec_s* prec, boolean_t gpt_disk) {
+    if (gpt_disk && table_number == 1 && prec->sys_ind == GPT_PROTECTIVE_TYPE)
+        print_gpt_protective_entry(outfile, geometry, prec, nullptr);
+    else
+        print_table_entry(outfile, geometry, cursor, table_number, prec, nullptr);
 }

@@ -27,5 +27,23 @@ void run_closing_checks(geometry_s* geometry, walk_s* walk, int16_t drive, uint1
 boolean_t is_aligned_table(const geometry_s& geometry, const walk_s& walk, int16_t table_number,
                            uint16_t head, int maxpnum);
 
+// Whether every entry of the table (signed AA55h) is a partition of a type and a size that
+// begins on a 1 MiB boundary, whatever its C/H/S say.
+boolean_t begins_on_mib_boundaries(const walk_s& walk, int maxpnum);
+
 // The one line that an aligned table gets instead of those findings.
 void note_aligned_table();
+
+// Whether every entry of the table (its link included) has the C/H/S values that one other
+// common translation (x/4/32 as parted writes on image files, x/16/63, x/64/32, x/128/63,
+// x/240/63, x/255/63) gives its LBAs, or that translation's 1023/heads-1/sectors placeholder
+// past cylinder 1023, where the geometry in use gives other values; and the table is otherwise
+// as a partitioning tool writes it (signature, boot indicators, types, sizes, each entry above
+// the table and within the drive). Only on a drive with the EBIOS, which reads by LBA, and not
+// for the head patterns of the OS/2 questions. found: that translation.
+boolean_t find_written_geometry(const geometry_s& geometry, const walk_s& walk,
+                                int16_t table_number, int maxpnum, chs_translation_s* found);
+
+// The one line that such a table gets instead of the beginning warnings and the comparison of
+// its largest cylinder, head and sector with the drive's.
+void note_written_geometry(const geometry_s& geometry, const chs_translation_s& written);

@@ -70,6 +70,13 @@ boolean_t all_zeros(const partrec_s* prec);
 // The entry's absolute first logical sector.
 uint32_t calc_logical_start_sect(const partrec_s* prec, int16_t table_number,
                                  uint32_t partition_logical_sect, uint32_t start_of_first_extended);
+// Whether the table number and the table's sector contradict the start of the first extended
+// partition (what calc_logical_start_sect's "ERR:" line says).
+boolean_t placement_contradicts(int16_t table_number, uint32_t partition_logical_sect,
+                                uint32_t start_of_first_extended);
+// calc_logical_start_sect's sector, without its "ERR:" line.
+uint32_t logical_start_sect_of(const partrec_s* prec, int16_t table_number,
+                               uint32_t partition_logical_sect, uint32_t start_of_first_extended);
 
 // ---- Type names -------------------------------------------------------------------------
 
@@ -114,9 +121,10 @@ struct entry_counts_s {
 };
 
 // Judges one non-empty entry of table table_number, which the cursor describes, under the
-// geometry. Counts nothing; calc_logical_start_sect may print its "ERR:" line.
+// geometry. Counts nothing; calc_logical_start_sect may print its "ERR:" line, unless quiet.
 void judge_table_entry(const geometry_s& geometry, const table_cursor_s& cursor,
-                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j);
+                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j,
+                       boolean_t quiet = false_c);
 
 extern const char* const caption1;
 extern const char* const caption2L;
@@ -131,6 +139,13 @@ boolean_t print_table_entry(FILE* outfile, const geometry_s& geometry, const tab
 // shown but not judged (a GPT disk's partitioner writes placeholders there), and counts it.
 void print_gpt_protective_entry(FILE* outfile, const geometry_s& geometry, const partrec_s* prec,
                                 entry_counts_s* counts);
+
+// Reports one entry of a saved table as print_table_entry does, without counting it; on a GPT
+// disk (gpt_disk: the file or the drive holds a GPT) an EEh entry of the Master Boot Record
+// (table 1) as print_gpt_protective_entry does, its C/H/S not judged, as the walk reports it.
+void print_saved_table_entry(FILE* outfile, const geometry_s& geometry,
+                             const table_cursor_s& cursor, int16_t table_number,
+                             const partrec_s* prec, boolean_t gpt_disk);
 
 // ---- Sector dumps (the layout itself is the session's dump_a_sector) ----------------------
 
@@ -187,6 +202,12 @@ void free_sectors(saved_sector_s** sectorlist);
 // is judged by the GPT's rules (protective or hybrid) instead of by the geometry.
 typedef boolean_t (*gpt_behind_mbr_fn)(void* ctx, const uint8_t* mbr_sector);
 
+// A CHS translation by its heads and sectors per track (heads 0: none).
+struct chs_translation_s {
+    uint16_t heads = 0;
+    uint16_t sectors = 0;
+};
+
 struct walk_s {
     gpt_behind_mbr_fn gpt_behind_mbr = nullptr;  // none: every MBR is judged by the geometry
     void* gpt_behind_mbr_ctx = nullptr;
@@ -194,6 +215,9 @@ struct walk_s {
     // the closing checks against the geometry and the active-partition warning do not apply.
     boolean_t table_by_gpt_rules = false_c;
     boolean_t mbr_by_gpt_rules = false_c;  // the MBR was judged so (kept for the whole walk)
+    // The MBR has no EEh entry in front of a valid GPT, which is then left from an earlier
+    // layout: its entries on 1 MiB boundaries are not judged by the cylinder-boundary checks.
+    boolean_t mbr_before_stale_gpt = false_c;
     table_cursor_s cursor;
     parttable_s* pt = nullptr;  // the table inside the sector buffer
     int16_t partition_table_bad = 0;
@@ -201,6 +225,7 @@ struct walk_s {
     uint16_t extended_head = 0, extended_sector = 0, extended_track = 0;
     boolean_t next_table_found = false_c;  // an entry of an extended type gave the place above
     boolean_t aligned_table = false_c;     // laid out on 1 MiB boundaries (is_aligned_table)
+    chs_translation_s written_geometry;    // its C/H/S fit another translation (heads 0: no)
     uint32_t extended_relative_sect = 0;
     entry_counts_s counts;
     boolean_t dont_save_more = false_c;        // no more table sectors go into save_sectors

@@ -77,8 +77,9 @@ static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_nu
             continue;
         }
         // A GPT disk's partitioner aligns to 1 MiB, not to tracks; so does one of a table laid
-        // out on 1 MiB boundaries.
-        if (!w->aligned_table && !w->table_by_gpt_rules &&
+        // out on 1 MiB boundaries. The tracks of a table written for another geometry are not
+        // this BIOS's.
+        if (!w->aligned_table && !w->table_by_gpt_rules && w->written_geometry.heads == 0 &&
             !begins_like_nothing(prec, cylX, headX, sectX) && (sectX != 1 || head != 0)) {
             w->partition_table_bad = 1;
             printf("Warning: beginning sector not 1, or beginning head not 0:\n");
@@ -88,7 +89,8 @@ static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_nu
         if (is_extd_type(prec->sys_ind)) {
             w->next_table_found = true_c;
             w->extended_relative_sect = get_relative_sect(prec);
-            if (use_LBA) {
+            // Under another geometry's C/H/S the next table's place comes from its LBA.
+            if (use_LBA || w->written_geometry.heads != 0) {
                 calc_T_H_S(geometry, w->extended_relative_sect + w->cursor.start_of_first_extended,
                            &w->extended_track, &w->extended_head, &w->extended_sector);
             } else {
@@ -127,6 +129,7 @@ static boolean_t judged_by_gpt_rules(walk_s* w, int16_t table_number, const uint
     if (table_number != 1 || w->gpt_behind_mbr == nullptr)
         return false_c;
     boolean_t gpt_valid = w->gpt_behind_mbr(w->gpt_behind_mbr_ctx, bufr);
+    w->mbr_before_stale_gpt = to_boolean(gpt_valid && !has_gpt_protective_entry(*w));
     return to_boolean(gpt_valid && has_gpt_protective_entry(*w));
 }
 
@@ -216,6 +219,12 @@ boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive
     w->aligned_table = w->table_by_gpt_rules
                            ? false_c
                            : is_aligned_table(*geometry, *w, table_number, head, maxpnum);
+    // The partitioning tool that relabelled a GPT disk wrote C/H/S for a geometry of its own.
+    if (table_number == 1 && w->mbr_before_stale_gpt && !w->aligned_table)
+        w->aligned_table = begins_on_mib_boundaries(*w, maxpnum);
+    w->written_geometry = chs_translation_s();
+    if (!w->table_by_gpt_rules && !w->aligned_table)
+        find_written_geometry(*geometry, *w, table_number, maxpnum, &w->written_geometry);
     list_entries(*geometry, w, table_number, head, maxpnum, partitions_to_dump_sector1);
     print_signature_line(*w, maxpnum);
     run_closing_checks(geometry, w, drive, head, track, sect, sav_partition_logical_sect, bufr);

@@ -197,7 +197,9 @@ void make_protective_mbr(const state_s* s, uint8_t* mbr) {
 
 static void read_gpt(state_s* s) {
     gpt_view_s view{s, s->d.sector_count - 1, {}};
-    gpt_drive_s drive;
+    gpt_drive_s drive = gpt_drive_s();
+    drive.size_not_reported =
+        to_boolean(!(s->d.geometry->extended_BIOS && s->d.geometry->total_sectors != 0));
     drive.read_sectors = gpt_view_read;
     drive.ctx = &view;
     drive.sector_bytes = s->d.sector_bytes;
@@ -248,7 +250,8 @@ static void read_gpt(state_s* s) {
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
     gpt_repair_s r;
-    if (!repair_gpt(&drive, &disk, mbr, &r)) {
+    gpt_repair_options_s options = gpt_repair_options_s();
+    if (!repair_gpt(&drive, &disk, mbr, &options, &r)) {
         for (const std::string& line : r.lines) s->notes.push_back("GPT: " + line);
         return;
     }

@@ -25,6 +25,18 @@ extern const char version[15];
 // the run's outcome.
 void reset_options();
 
+// ---- The save file ----------------------------------------------------------------------------
+
+// Opens savefile for the save file savefilename names: a temporary file beside it, so that the
+// file of that name stays as it was until the save is complete. 0, or the error number.
+int begin_save_file();
+
+// Ends the save begun by begin_save_file: complete, the temporary file is made durable and
+// replaces the file of savefilename's name whole; else it is removed, and that file is left as
+// it was. savefile is closed either way. 0, or the error number of a replacement that failed
+// (the old file then left as it was). Nothing to do when no save was begun.
+int end_save_file(boolean_t complete);
+
 // ---- The run's outcome --------------------------------------------------------------------
 
 // Set when the run goes on to its end although something it was asked to do failed: a save

@@ -86,6 +86,13 @@ void fd_end_writes(backing_store_t* store);
 bool fd_lock(backing_store_t* store, std::string* why);
 void fd_detach(backing_store_t* store);
 
+// The file behind a loop device (of the device itself, or of the disk a loop partition is
+// of), as the kernel names it, with the disk's name ("loop0"); empty for another device.
+std::string loop_backing_file(uint64_t device_number, std::string* disk_name);
+// The device and inode of the file a loop device reads, as the kernel holds it (whatever its
+// name names now). False when the descriptor is no loop device's.
+bool loop_backing_identity(int disk_fd, uint64_t* device, uint64_t* inode);
+
 // The hint added to an open failure that the user can fix.
 const char* drive_path_note(int err);
 
@@ -104,9 +111,11 @@ bool recognise_image_fd(int fd, uint64_t size_bytes, store_format_t* format);
 const char* format_key_name(store_format_t format);
 const char* format_title(store_format_t format);
 
-// How many segment files libsmraw finds from the first one given (0: it finds none, or
-// the name is no first segment's).
-int split_raw_segment_count(const std::string& path);
+// How many segment files make the drive: the image and the segments the machine file names,
+// or the image named as a first segment (disk.001, disk.aa) and the files named as the ones
+// after it beside it (1: any other name, a set of one file; 2 for a set its attach refuses:
+// one with a segment missing, or a second segment named as the first).
+int split_raw_segment_count(const store_config_t& cfg);
 
 // ---- Containers ----------------------------------------------------------------------------
 
@@ -133,6 +142,11 @@ void vmdk_descriptor_geometry(const char* text, size_t text_bytes, uint64_t tota
 bool vhdi_attach(backing_store_t* store, const store_source_t& source, bool vhdx, std::string* why);
 uint8_t vhdi_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
 void vhdi_detach(backing_store_t* store);
+
+// Adds a file the store reads to its list (after its image), with its role ("extent"), once:
+// a file already listed (the same device and inode) is not listed again.
+void add_store_file(backing_store_t* store, const std::string& path, const std::string& role,
+                    bool part = true);
 
 // A library's error as one line: its innermost reason.
 std::string one_line_reason(const char* backtrace_text);

@@ -53,6 +53,27 @@ bool block_device_attach(backing_store_t* store, const store_source_t& source, s
     std::string name, whole_disk;
     if (kernel_block_name(st.st_rdev, &name, &whole_disk) && !whole_disk.empty())
         store->whole_disk = "/dev/" + whole_disk;
+    // The file behind a loop device is read through it: the program knows it, as it knows
+    // a container's files.
+    std::string loop_disk;
+    std::string backing = loop_backing_file(st.st_rdev, &loop_disk);
+    store_file_t behind;
+    int loop_fd = whole_disk.empty() || backing.empty()
+                      ? fd
+                      : open(("/dev/" + whole_disk).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    bool known = !backing.empty() && loop_fd >= 0 &&
+                 loop_backing_identity(loop_fd, &behind.device, &behind.inode);
+    if (loop_fd >= 0 && loop_fd != fd)
+        close(loop_fd);
+    if (known) {
+        behind.path = backing;
+        behind.role = "file behind /dev/" + loop_disk;
+        behind.part = false;
+        struct stat file;
+        if (stat(backing.c_str(), &file) == 0 && static_cast<uint64_t>(file.st_ino) == behind.inode)
+            behind.bytes = static_cast<uint64_t>(file.st_size);
+        store->files.push_back(behind);
+    }
     read_directly(store);
     return true;
 }

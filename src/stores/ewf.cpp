@@ -81,7 +81,13 @@ bool ewf_attach(backing_store_t* store, const store_source_t& source, std::strin
     libewf_error_t* e = nullptr;
     bool opened = false;
     bool ok = find_segments(store->path, &names, why);
-    for (size_t i = 0; ok && i < names.size(); i++) ok = openable_part(store->path, names[i], why);
+    for (size_t i = 0; ok && i < names.size(); i++) {
+        ok = openable_part(store->path, names[i], why);
+        if (ok)
+            add_store_file(
+                store, names[i],
+                "segment " + std::to_string(i + 1) + " of " + std::to_string(names.size()));
+    }
     if (ok && libewf_handle_initialize(&h, &e) != 1) {
         *why = store->path + ": " + reason(&e);
         ok = false;

@@ -64,25 +64,47 @@ std::string lock_refusal(const std::string& name, int err) {
     return name + ": cannot lock it for writing: " + strerror(err);
 }
 
-// The file behind a loop device ("loop0", or the disk of "loop0p1"), locked too: a write-back
-// to the image itself locks that file. Nothing to lock for another device, or for a file that
-// was deleted or replaced since the loop device was set up (no name leads to it).
-bool lock_loop_backing_file(backing_store_t* store, int disk_fd, std::string* why) {
+}  // namespace
+
+std::string loop_backing_file(uint64_t device_number, std::string* disk_name) {
     std::string name, whole_disk;
-    if (!kernel_block_name(store->device_number, &name, &whole_disk))
-        return true;
+    if (!kernel_block_name(device_number, &name, &whole_disk))
+        return "";
     const std::string& disk = whole_disk.empty() ? name : whole_disk;
     if (disk.compare(0, 4, "loop") != 0)
-        return true;
+        return "";
     FILE* f = fopen(("/sys/block/" + disk + "/loop/backing_file").c_str(), "re");
     if (f == nullptr)
-        return true;
+        return "";
     char line[4096] = "";
     bool read = fgets(line, sizeof line, f) != nullptr;
     fclose(f);
     std::string backing = line;
     while (!backing.empty() && backing.back() == '\n') backing.pop_back();
-    if (!read || backing.empty())
+    if (!read)
+        return "";
+    *disk_name = disk;
+    return backing;
+}
+
+bool loop_backing_identity(int disk_fd, uint64_t* device, uint64_t* inode) {
+    struct loop_info64 info;
+    if (ioctl(disk_fd, LOOP_GET_STATUS64, &info) != 0)
+        return false;
+    *device = info.lo_device;
+    *inode = info.lo_inode;
+    return true;
+}
+
+namespace {
+
+// The file behind a loop device ("loop0", or the disk of "loop0p1"), locked too: a write-back
+// to the image itself locks that file. Nothing to lock for another device, or for a file that
+// was deleted or replaced since the loop device was set up (no name leads to it).
+bool lock_loop_backing_file(backing_store_t* store, int disk_fd, std::string* why) {
+    std::string disk;
+    std::string backing = loop_backing_file(store->device_number, &disk);
+    if (backing.empty())
         return true;
     struct loop_info64 info;
     if (ioctl(disk_fd, LOOP_GET_STATUS64, &info) != 0)

@@ -113,7 +113,7 @@ bool store_check_format(const store_config_t& cfg, std::string* fault) {
         cfg.format == store_format_t::raw)
         return true;
     if (cfg.format == store_format_t::split) {
-        if (split_raw_segment_count(cfg.path) > 0)
+        if (split_raw_segment_count(cfg) > 0)
             return true;
         *fault = cfg.path + ": not the first segment of a split raw image";
         return false;
@@ -145,6 +145,34 @@ bool store_check_format(const store_config_t& cfg, std::string* fault) {
 
 bool recorded_chs_usable(const chs_counts_t& g) {
     return g.c >= 1 && g.c <= 65535 && g.h >= 1 && g.h <= 255 && g.s >= 1 && g.s <= 63;
+}
+
+void add_store_file(backing_store_t* store, const std::string& path, const std::string& role,
+                    bool part) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    store_file_t f;
+    f.path = path;
+    f.role = role;
+    f.part = part;
+    f.device = static_cast<uint64_t>(st.st_dev);
+    f.inode = static_cast<uint64_t>(st.st_ino);
+    f.block_device = S_ISBLK(st.st_mode);
+    f.device_number = f.block_device ? static_cast<uint64_t>(st.st_rdev) : 0;
+    f.bytes = static_cast<uint64_t>(st.st_size);
+    if (f.block_device) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            off_t end = lseek(fd, 0, SEEK_END);
+            f.bytes = end > 0 ? static_cast<uint64_t>(end) : 0;
+            close(fd);
+        }
+    }
+    for (const store_file_t& known : store->files)
+        if (known.device == f.device && known.inode == f.inode)
+            return;
+    store->files.push_back(f);
 }
 
 std::string one_line_reason(const char* backtrace_text) {

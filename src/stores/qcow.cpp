@@ -142,6 +142,7 @@ bool qcow_attach(backing_store_t* store, const store_source_t& source, std::stri
             ok = false;
             break;
         }
+        add_store_file(store, parent, "backing file");
         libqcow_file_t* p = open_file(parent, why);
         if (p == nullptr) {
             *why = store->path + ": backing file " + *why;

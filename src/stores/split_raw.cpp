@@ -1,7 +1,7 @@
 // The split raw backend: a raw image cut into segment files (disk.001, disk.002, ... or
-// the names split(1) gives), the first named and the rest found by libsmraw, which also
-// reads them. Writes go to the segment files themselves, a sector that straddles two to
-// both; the library writes nothing.
+// the names split(1) gives, disk.aa, disk.ab, ...), the first named and the rest found by
+// their names beside it, or all of them named by the machine file; libsmraw reads them. Writes go
+// to the segment files themselves, a sector that straddles two to both; the library writes nothing.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -41,46 +41,111 @@ std::string reason(libsmraw_error_t** e) {
     return one_line_reason(text);
 }
 
-// The segment files as libsmraw finds them from the first; false with the reason. The
-// library is given the path with a directory part: it misreads a bare name.
-bool find_segments(const std::string& path, std::vector<std::string>* names, std::string* why) {
-    libsmraw_error_t* e = nullptr;
-    char** found = nullptr;
-    int count = 0;
-    std::string first = with_directory(path);
-    if (libsmraw_glob(first.c_str(), first.size(), &found, &count, &e) != 1) {
-        *why = path + ": " + reason(&e);
+const size_t SEGMENTS_MAX = 100000;
+
+// The part of a split image's segment name that counts: the suffix after the last '.', of at
+// least two characters, all decimal digits or all lower-case letters, after a stem that is not
+// empty. Empty for a name that has none.
+std::string segment_suffix(const std::string& base) {
+    size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0 || base.size() - dot - 1 < 2)
+        return "";
+    std::string tail = base.substr(dot + 1);
+    bool digits = tail.find_first_not_of("0123456789") == std::string::npos;
+    bool letters = tail.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+    return digits || letters ? tail : "";
+}
+
+// Whether a suffix names the first segment of a set: zeros ending in 0 or 1 (disk.000,
+// disk.001, disk.00, as imaging tools and split -d write them), or letters all 'a' (disk.aa,
+// disk.aaa, as split(1) writes them).
+bool first_suffix(const std::string& tail) {
+    if (tail.empty())
         return false;
+    if (isdigit(static_cast<unsigned char>(tail[0]))) {
+        std::string lead = tail.substr(0, tail.size() - 1);
+        return lead.find_first_not_of('0') == std::string::npos &&
+               (tail.back() == '0' || tail.back() == '1');
     }
-    for (int i = 0; i < count; i++) names->push_back(found[i]);
-    libsmraw_glob_free(found, count, &e);
-    if (e)
-        libsmraw_error_free(&e);
-    if (names->empty()) {
-        *why = path + ": no segment files";
-        return false;
+    return tail.find_first_not_of('a') == std::string::npos;
+}
+
+// The suffixes that may follow one, in the order they are tried: the next of the same width
+// (none after the last, "zz" or "99"), and the one split(1) widens to when the next begins
+// with the last symbol and no file has that next name ("yz" -> "zaaa", "89" -> "9000").
+std::vector<std::string> next_suffixes(const std::string& tail) {
+    bool digits = isdigit(static_cast<unsigned char>(tail[0]));
+    char first = digits ? '0' : 'a', last = digits ? '9' : 'z';
+    std::string next = tail;
+    size_t i = next.size();
+    while (i > 0) {
+        i--;
+        if (next[i] != last) {
+            next[i]++;
+            break;
+        }
+        next[i] = first;
+        if (i == 0)
+            return {};
+    }
+    std::vector<std::string> out = {next};
+    size_t lasts = next.find_first_not_of(last);
+    if (lasts != std::string::npos && lasts > 0)
+        out.push_back(next.substr(0, lasts) + std::string(next.size() - lasts + 2, first));
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The segment files of the drive: the image and the segments the machine file gives, or, for
+// an image named as a first segment is (above), it and the files named as the segments after
+// it, up to the first that is missing. Any other name (disk1.bin, sda: one that merely ends
+// in a digit or a letter) is a set of one file. False, with the reason, for a name ending in 1
+// beside the same name ending in 0 (disk.001 beside disk.000): the set begins there, and the
+// file named is its second segment.
+bool find_segments(const store_config_t& cfg, std::vector<std::string>* names, std::string* why) {
+    names->push_back(cfg.path);
+    if (!cfg.segments.empty()) {
+        names->insert(names->end(), cfg.segments.begin(), cfg.segments.end());
+        return true;
+    }
+    size_t slash = cfg.path.rfind('/');
+    std::string base = slash == std::string::npos ? cfg.path : cfg.path.substr(slash + 1);
+    std::string tail = segment_suffix(base);
+    if (!first_suffix(tail))
+        return true;
+    std::string stem = cfg.path.substr(0, cfg.path.size() - tail.size());
+    if (tail.back() == '1') {
+        std::string zero = stem + tail.substr(0, tail.size() - 1) + "0";
+        if (exists(zero)) {
+            *why = cfg.path + ": the second segment of the split image that begins with " + zero +
+                   "; attach that one (or give format = \"raw\" to read this file alone)";
+            return false;
+        }
+    }
+    while (names->size() < SEGMENTS_MAX) {
+        bool found = false;
+        for (const std::string& next : next_suffixes(tail)) {
+            if (exists(stem + next)) {
+                tail = next;
+                names->push_back(stem + next);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            break;
     }
     return true;
 }
 
-// Whether a name's tail (after its last '.', or split(1)'s two letters) is the first
-// segment's: digits that are zeros ending in 0 or 1, or letters that are all 'a'; its length.
+// The suffix length of a first segment's name, for the check of a gap; 0 for another name.
 size_t first_segment_tail(const std::string& base) {
-    size_t dot = base.rfind('.');
-    size_t from = dot == std::string::npos ? (base.size() > 2 ? base.size() - 2 : 0) : dot + 1;
-    std::string tail = base.substr(from);
-    if (tail.empty() || from == 0)
-        return 0;
-    bool digits = tail.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) {
-        std::string lead = tail.substr(0, tail.size() - 1);
-        return lead.find_first_not_of('0') == std::string::npos &&
-                       (tail.back() == '0' || tail.back() == '1')
-                   ? tail.size()
-                   : 0;
-    }
-    bool as = tail.find_first_not_of('a') == std::string::npos;
-    return as ? tail.size() : 0;
+    std::string tail = segment_suffix(base);
+    return first_suffix(tail) ? tail.size() : 0;
 }
 
 bool same_class(char a, char b) {
@@ -88,9 +153,9 @@ bool same_class(char a, char b) {
            (islower(static_cast<unsigned char>(a)) && islower(static_cast<unsigned char>(b)));
 }
 
-// libsmraw stops at the first segment it cannot find: a file named as a later segment
-// beside the ones found means that one in between is missing, and the image is not read as
-// a shorter one. False with the reason.
+// The names are followed up to the first segment that is missing: a file named as a later
+// segment beside the ones found means that one in between is missing, and the image is not
+// read as a shorter one. False with the reason.
 bool segments_without_gap(const std::string& path, const std::vector<std::string>& names,
                           std::string* why) {
     const std::string& first = names.front();
@@ -150,12 +215,25 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
     split_state_t* state = new split_state_t;
     libsmraw_error_t* e = nullptr;
     std::vector<std::string> names;
-    bool ok = find_segments(store->path, &names, why);
+    bool explicit_set = !source.cfg.segments.empty();
+    bool ok = find_segments(source.cfg, &names, why);
     uint64_t sum = 0;
-    ok = ok && segments_without_gap(store->path, names, why);
+    ok = ok && (explicit_set || segments_without_gap(store->path, names, why));
     for (size_t i = 0; ok && i < names.size(); i++) {
         struct stat st;
-        ok = openable_part(store->path, names[i], why, true);
+        // Segments found by their names lie beside the first; the ones a machine file names
+        // may lie anywhere, as its image may.
+        if (explicit_set) {
+            if (stat(names[i].c_str(), &st) != 0) {
+                *why = names[i] + ": " + strerror(errno);
+                ok = false;
+            } else if (!S_ISREG(st.st_mode)) {
+                *why = names[i] + ": not a regular file";
+                ok = false;
+            }
+        } else {
+            ok = openable_part(store->path, names[i], why, true);
+        }
         if (!ok)
             break;
         segment_t s;
@@ -168,6 +246,8 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
             break;
         }
         s.path = names[i];
+        add_store_file(store, names[i],
+                       "segment " + std::to_string(i + 1) + " of " + std::to_string(names.size()));
         s.start_bytes = sum;
         s.size_bytes = static_cast<uint64_t>(st.st_size);
         sum += s.size_bytes;
@@ -316,14 +396,15 @@ void split_raw_detach(backing_store_t* store) {
 
 }  // namespace
 
-int split_raw_segment_count(const std::string& path) {
+int split_raw_segment_count(const store_config_t& cfg) {
     std::vector<std::string> names;
     std::string why;
-    if (!find_segments(path, &names, &why))
-        return 0;
+    // A later segment named as a first is a split image, which its attach refuses.
+    if (!find_segments(cfg, &names, &why))
+        return 2;
     // A first segment whose next one is missing is still a split image, which its attach
     // refuses.
-    if (names.size() == 1 && !segments_without_gap(path, names, &why))
+    if (names.size() == 1 && !segments_without_gap(cfg.path, names, &why))
         return 2;
     return static_cast<int>(names.size());
 }

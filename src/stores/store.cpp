@@ -47,14 +47,18 @@ bool refuse(uint8_t* status, std::string* why, const std::string& text) {
 
 // An image file (or a block device the machine file gives a container format) attached
 // by its format: the one the machine file names, else the one its content names; raw
-// content whose further segments lie beside it is a split raw image.
+// content named as a first segment (disk.001, disk.aa) whose further segments lie beside it,
+// or an image with segments the machine file names, is a split raw image.
 bool attach_by_format(const store_config_t& cfg, backing_store_t* store, int fd,
                       uint64_t size_bytes, uint8_t* status, std::string* why) {
     store_format_t format = cfg.format;
+    // Segments that the machine file names make a split raw image, whatever the first holds.
+    if (!cfg.segments.empty())
+        format = store_format_t::split;
     if (format == store_format_t::automatic) {
         if (!recognise_image_fd(fd, size_bytes, &format))
             format = store_format_t::raw;
-        if (format == store_format_t::raw && split_raw_segment_count(store->path) > 1)
+        if (format == store_format_t::raw && split_raw_segment_count(cfg) > 1)
             format = store_format_t::split;
     }
     const store_backend_t* backend = store_backend_of(format);
@@ -80,6 +84,31 @@ bool attach_by_format(const store_config_t& cfg, backing_store_t* store, int fd,
         return refuse(status, why, reason);
     }
     return true;
+}
+
+// Lists the image or device itself first in the store's files, before the ones its backend
+// added (a VMDK whose descriptor names the file itself as its extent is listed once).
+void list_image_first(backing_store_t* store, const struct stat& st) {
+    store_file_t f;
+    f.path = store->path;
+    f.device = static_cast<uint64_t>(st.st_dev);
+    f.inode = static_cast<uint64_t>(st.st_ino);
+    f.block_device = S_ISBLK(st.st_mode);
+    f.device_number = f.block_device ? static_cast<uint64_t>(st.st_rdev) : 0;
+    f.bytes = f.block_device ? store->total_sectors * store->sector_bytes
+                             : static_cast<uint64_t>(st.st_size);
+    f.role = f.block_device ? "device" : "image";
+    std::vector<store_file_t> files = {f};
+    for (store_file_t& other : store->files) {
+        if (other.device == f.device && other.inode == f.inode) {
+            // The first segment of a split image keeps its role.
+            if (store->files.size() > 1)
+                files[0].role = other.role;
+            continue;
+        }
+        files.push_back(other);
+    }
+    store->files.swap(files);
 }
 
 }  // namespace
@@ -140,32 +169,36 @@ bool store_attach(const store_config_t& cfg, backing_store_t* store, uint8_t* st
     store->file_device = static_cast<uint64_t>(st.st_dev);
     store->file_inode = static_cast<uint64_t>(st.st_ino);
     store->is_block_device = S_ISBLK(st.st_mode);
-    if (S_ISBLK(st.st_mode) &&
+    if (S_ISBLK(st.st_mode) && cfg.segments.empty() &&
         (cfg.format == store_format_t::automatic || cfg.format == store_format_t::raw)) {
         if (!block_device_backend.attach(store, {cfg, fd, 0}, why)) {
             *status = DISK_RET_ENOTREADY;
             return false;
         }
         store->backend = &block_device_backend;
+        list_image_first(store, st);
         return true;
     }
     uint64_t size_bytes = static_cast<uint64_t>(st.st_size);
     if (S_ISBLK(st.st_mode))
         size_bytes = static_cast<uint64_t>(lseek(fd, 0, SEEK_END));
-    return attach_by_format(cfg, store, fd, size_bytes, status, why);
+    if (!attach_by_format(cfg, store, fd, size_bytes, status, why))
+        return false;
+    list_image_first(store, st);
+    return true;
 }
 
 bool store_media_bytes(const store_config_t& cfg, uint64_t* bytes) {
     if (cfg.format == store_format_t::raw || cfg.memory != nullptr)
         return true;
-    if (cfg.format == store_format_t::automatic) {
+    if (cfg.format == store_format_t::automatic && cfg.segments.empty()) {
         int fd = open(cfg.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return true;
         store_format_t format = store_format_t::raw;
         bool read = recognise_image_fd(fd, *bytes, &format);
         close(fd);
-        if (!read || (format == store_format_t::raw && split_raw_segment_count(cfg.path) < 2))
+        if (!read || (format == store_format_t::raw && split_raw_segment_count(cfg) < 2))
             return true;
     }
     backing_store_t probe;
@@ -198,6 +231,10 @@ bool store_lock_for_writes(backing_store_t* store, std::string* why) {
     if (store->backend == nullptr || store->backend->lock == nullptr)
         return true;
     return store->backend->lock(store, why);
+}
+
+std::vector<store_file_t> store_files(const backing_store_t& store) {
+    return store.files;
 }
 
 bool store_keeps_writes(const backing_store_t& store) {

@@ -49,6 +49,9 @@ std::vector<store_format_name_t> store_format_names();
 struct store_config_t {
     std::string path;  // the image file or block device, opened as given
     store_format_t format = store_format_t::automatic;
+    // The files that follow path in a split raw image, in order, as the machine file names
+    // them; empty: a split image's segments are found by their names (disk.001, disk.aa).
+    std::vector<std::string> segments;
     uint32_t sector_bytes = 512;      // of a raw image, or of a container that records none
     bool sector_bytes_given = false;  // given: wins over the sector size a container records
     // Instead of path: the drive's bytes held in memory (for tests and fuzzing); writes go
@@ -58,6 +61,20 @@ struct store_config_t {
 };
 
 // ---- The store --------------------------------------------------------------------------------
+
+// One file that a drive's store reads: its image or device, a segment of a split or EWF image,
+// an extent of a VMDK, a parent or backing file, or the file behind a loop device.
+struct store_file_t {
+    std::string path;
+    std::string role;  // "image", "device", "segment 2 of 3", "extent", "parent", "backing file"...
+    // A part of the drive's image (false for the file behind a loop device, which is read
+    // through the device).
+    bool part = true;
+    uint64_t bytes = 0;
+    uint64_t device = 0, inode = 0;  // st_dev, st_ino
+    bool block_device = false;
+    uint64_t device_number = 0;  // a block device's st_rdev
+};
 
 struct store_backend_t;  // one per kind of store, inside this room
 
@@ -72,6 +89,8 @@ struct backing_store_t {
     chs_counts_t recorded_physical = {0, 0, 0};
     bool has_recorded_bios = false;
     chs_counts_t recorded_bios = {0, 0, 0};
+    // Every file the store reads, its image or device first; none for memory.
+    std::vector<store_file_t> files;
     uint64_t sectors_written = 0;  // since the write-back began
     std::string error;             // the host's reason for the last failed transfer; told once
 
@@ -133,6 +152,11 @@ bool store_make_writable(backing_store_t* store, uint8_t* status, std::string* w
 // behind a loop device, so that an image and a loop device over it exclude each other. True
 // for a store that is never written. False with the reason for the user.
 bool store_lock_for_writes(backing_store_t* store, std::string* why);
+
+// Every file the store reads: its image or device first, then the segments, extents, parents
+// or backing files of a container in the order they are read, and the file behind a loop
+// device. Empty for a store held in memory or not attached.
+std::vector<store_file_t> store_files(const backing_store_t& store);
 
 // Whether what is written outlives the process (false for a store held in memory).
 bool store_keeps_writes(const backing_store_t& store);

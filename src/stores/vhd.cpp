@@ -133,6 +133,7 @@ bool vhdi_attach(backing_store_t* store, const store_source_t& source, bool vhdx
             ok = false;
             break;
         }
+        add_store_file(store, parent, "parent");
         libvhdi_file_t* p = open_file(parent, why);
         if (p == nullptr) {
             *why = store->path + ": parent " + *why;

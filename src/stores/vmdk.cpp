@@ -54,7 +54,8 @@ void free_chain(vmdk_state_t* state) {
 
 // Checks that every extent a descriptor names can be opened without waiting: libvmdk
 // looks for each beside the descriptor, by a name without a directory.
-bool extents_openable(const std::string& path, libvmdk_handle_t* h, std::string* why) {
+bool extents_openable(const std::string& path, libvmdk_handle_t* h, std::string* why,
+                      std::vector<std::string>* found) {
     libvmdk_error_t* e = nullptr;
     int extents = 0;
     if (libvmdk_handle_get_number_of_extents(h, &extents, &e) != 1) {
@@ -101,12 +102,14 @@ bool extents_openable(const std::string& path, libvmdk_handle_t* h, std::string*
             *why = path + ": extent " + *why;
             return false;
         }
+        found->push_back(beside(path, extent));
     }
     return true;
 }
 
-// Opens one image of the chain with its extents; null with the reason.
-libvmdk_handle_t* open_image(const std::string& path, std::string* why) {
+// Opens one image of the chain with its extents, which it adds to the store's files; null
+// with the reason.
+libvmdk_handle_t* open_image(backing_store_t* store, const std::string& path, std::string* why) {
     libvmdk_handle_t* h = nullptr;
     libvmdk_error_t* e = nullptr;
     if (libvmdk_handle_initialize(&h, &e) != 1) {
@@ -118,10 +121,12 @@ libvmdk_handle_t* open_image(const std::string& path, std::string* why) {
         free_handle(&h, false);
         return nullptr;
     }
-    if (!extents_openable(path, h, why)) {
+    std::vector<std::string> extents;
+    if (!extents_openable(path, h, why, &extents)) {
         free_handle(&h, true);
         return nullptr;
     }
+    for (const std::string& x : extents) add_store_file(store, x, "extent");
     if (libvmdk_handle_open_extent_data_files(h, &e) != 1) {
         *why = path + ": " + reason(&e);
         free_handle(&h, true);
@@ -286,7 +291,7 @@ bool vmdk_attach(backing_store_t* store, const store_source_t& source, std::stri
     const store_config_t& cfg = source.cfg;
     vmdk_state_t* state = new vmdk_state_t;
     libvmdk_error_t* e = nullptr;
-    libvmdk_handle_t* h = open_image(store->path, why);
+    libvmdk_handle_t* h = open_image(store, store->path, why);
     bool ok = h != nullptr;
     if (ok)
         state->chain.push_back(h);
@@ -308,7 +313,8 @@ bool vmdk_attach(backing_store_t* store, const store_source_t& source, std::stri
             ok = false;
             break;
         }
-        libvmdk_handle_t* p = open_image(parent, why);
+        add_store_file(store, parent, "parent");
+        libvmdk_handle_t* p = open_image(store, parent, why);
         if (p == nullptr) {
             *why = store->path + ": parent " + *why;
             ok = false;

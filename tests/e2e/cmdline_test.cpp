@@ -57,7 +57,8 @@ TEST_F(CommandLineTest, VersionIsOneLineAndNeedsNoMachine) {
 TEST_F(CommandLineTest, ErrorsStopAtTheFirstBadArgument) {
     run_result r = run({"80", "-Sfirst.txt", "-bad", "-Ssecond.txt"});
     EXPECT_EQ(r.out, TITLE + INVALID);
-    EXPECT_TRUE(e2e::file_exists(dir_.file("first.txt")));
+    // Nothing is created before every option is read.
+    EXPECT_FALSE(e2e::file_exists(dir_.file("first.txt")));
     EXPECT_FALSE(e2e::file_exists(dir_.file("second.txt")));
 }
 

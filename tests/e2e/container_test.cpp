@@ -75,6 +75,23 @@ bool ends_with(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+uint64_t bytes_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// The report without the line below the drive line that names the files of a drive read from
+// several (a split image's segments, a VMDK's extents, a backing file): the rest of it is the
+// raw disk's.
+std::string without_files_line(const std::string& out) {
+    const std::string drive_line = "Drive #80H\n", files = "Drive 80 is read from ";
+    size_t at = out.find(drive_line);
+    if (at == std::string::npos || out.compare(at + drive_line.size(), files.size(), files) != 0)
+        return out;
+    size_t from = at + drive_line.size();
+    return out.substr(0, from) + out.substr(out.find('\n', from) + 1);
+}
+
 // Runs a shell command (all of it quiet); true when it exits with 0.
 bool sh(const std::string& command) {
     return walk::shell("{ " + command + "; }");
@@ -252,7 +269,7 @@ TEST_F(Containers, UnderTheMachineGeometryEachReportsAsTheRawDisk) {
         e2e::run_result r = run(k.image, MACHINE_GEOMETRY, {"80", "-V", "-Scontainer.txt"});
         EXPECT_EQ(r.code, raw.code);
         EXPECT_EQ(r.err, raw.err);
-        EXPECT_EQ(r.out, raw.out);
+        EXPECT_EQ(without_files_line(r.out), raw.out);
         EXPECT_EQ(e2e::read_file(file("container.txt")), raw_saved);
         e2e::run_result t = run(k.image, MACHINE_GEOMETRY, {"80", "-Traw.txt"});
         EXPECT_NE(t.out.find("Loaded partition data is identical to drive.\n"), std::string::npos)
@@ -354,7 +371,7 @@ TEST_F(VmdkDescriptor, ItsCylindersHeadsAndSectorsAreThePhysicalGeometry) {
     EXPECT_NE(r.out.find(fn48_chs_line(3000, 4, 17)), std::string::npos) << r.out.substr(0, 800);
     // As if the machine file said physical = "3000/4/17" (translation auto: LBA-assisted).
     e2e::run_result same = run("disk.img", "physical = \"3000/4/17\"\n", {"80"});
-    EXPECT_EQ(r.out, same.out);
+    EXPECT_EQ(without_files_line(r.out), same.out);
     // A key given wins over the descriptor.
     e2e::run_result given = run("flat.vmdk", "physical = \"2000/6/17\"\n", {"80"});
     EXPECT_NE(given.out.find(fn48_chs_line(2000, 6, 17)), std::string::npos);
@@ -368,7 +385,7 @@ TEST_F(VmdkDescriptor, UnusableValuesAreIgnored) {
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find(fn48_chs_line(202, 16, 63)), std::string::npos) << r.out.substr(0, 800);
     e2e::run_result same = run("disk.img", "", {"80"});
-    EXPECT_EQ(r.out, same.out);
+    EXPECT_EQ(without_files_line(r.out), same.out);
 }
 
 // The -W file: what the raw disk saves, with the first entry of the table on cylinder 700
@@ -598,7 +615,16 @@ TEST_F(Containers, AnImageWithABackingFileReadsAsTheWholeChain) {
         SCOPED_TRACE(top);
         e2e::run_result r = run(top, MACHINE_GEOMETRY, {"80"});
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, reference.out);
+        EXPECT_EQ(without_files_line(r.out), reference.out);
+        // The line under the drive line names both files.
+        std::string base = std::string("base") + strchr(top, '.');
+        uint64_t top_bytes = bytes_of(file(top)), base_bytes = bytes_of(file(base));
+        EXPECT_NE(r.out.find("Drive #80H\nDrive 80 is read from 2 files, " +
+                             std::to_string(top_bytes + base_bytes) + " bytes in all: " + top +
+                             " (" + std::to_string(top_bytes) + " bytes), " + base + " (" +
+                             std::to_string(base_bytes) + " bytes).\n"),
+                  std::string::npos)
+            << r.out.substr(0, 300);
     }
     // Without its backing file, the overlay is refused with the reason.
     ASSERT_TRUE(sh("cd '" + dir_.path() + "' && mv base.qcow2 gone.qcow2"));

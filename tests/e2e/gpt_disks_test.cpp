@@ -59,6 +59,7 @@ const char* const PROTECTIVE =
     "The MBR is a protective MBR (one EEh entry, which keeps MBR tools off the GPT): its C/H/S "
     "values, its extent and its active entry are not checked.\n";
 const char* const GOOD = "Good: the GUID partition table passes every check.\n";
+const char* const DISK_GOOD = "Good: the disk's partition tables pass every check.\n";
 const char* const GPT_DAMAGED = ">>>> GUID partition table appears to be damaged! <<<<\n";
 
 void expect_healthy(const run_result& r, const std::string& what, const std::string& last_end) {
@@ -67,7 +68,8 @@ void expect_healthy(const run_result& r, const std::string& what, const std::str
         EXPECT_NE(r.out.find(line), std::string::npos) << what << ": " << line << "\n" << r.out;
     EXPECT_NE(r.out.find(last_end), std::string::npos) << what << "\n" << r.out;
     EXPECT_NE(r.out.find(PROTECTIVE), std::string::npos) << what << "\n" << r.out;
-    EXPECT_NE(r.out.find(GOOD), std::string::npos) << what << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string(GOOD) + DISK_GOOD), std::string::npos) << what << "\n"
+                                                                            << r.out;
     EXPECT_EQ(r.out.find("damaged"), std::string::npos) << what << "\n" << r.out;
     EXPECT_EQ(r.out.find("\"active\""), std::string::npos) << what << "\n" << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << what << "\n" << r.out;
@@ -142,8 +144,12 @@ TEST_F(GptDisks, EachFaultGetsItsOwnVerdict) {
          "sgdisk -h 1:2:4 IMG && printf '\\000\\007' | dd of=IMG bs=1 seek=490 conv=notrunc",
          {"The MBR is a hybrid MBR",
           "Error: MBR entry 3 (type 83h, LBAs 4096-5887, 1792 sectors) differs from GPT "
-          "partition 2 in its size: the GPT's is 2048 sectors (LBAs 4096-6143)\n"},
-         false},
+          "partition 2 in its size: the GPT's is 2048 sectors (LBAs 4096-6143)\n",
+          GOOD,
+          "The disk's partition tables have 1 error and 0 warnings (the MBR by the GPT's rules: 1 "
+          "and 0; the GPT: 0 and 0).\n" +
+              std::string(GPT_DAMAGED)},
+         true},
         {"primary header damaged",
          // A byte of the disk GUID (header offset 60).
          "printf '\\000' | dd of=IMG bs=1 seek=572 conv=notrunc",
@@ -170,8 +176,9 @@ TEST_F(GptDisks, EachFaultGetsItsOwnVerdict) {
          "dd if=/dev/zero of=IMG bs=512 count=1 conv=notrunc",
          {"Warning: the MBR holds no partition table (no AA55h signature), but a GPT header "
           "lies at LBA 1: the protective MBR was wiped\n",
-          "Partitions taken from the primary GPT (header at LBA 1): both copies are valid.\n",
-          GOOD},
+          "Partitions taken from the primary GPT (header at LBA 1): both copies are valid.\n", GOOD,
+          "The disk's partition tables have 0 errors and 1 warning (the MBR by the GPT's rules: "
+          "0 and 1; the GPT: 0 and 0).\n"},
          false},
         {"disk enlarged",
          "truncate -s 8M IMG",

@@ -288,7 +288,7 @@ TEST_F(GptDataFiles, AWipedGptIsNamedAndPutBack) {
     ASSERT_NE(at, std::string::npos) << t.out;
     EXPECT_EQ(t.out.substr(at), std::string(NOT_IDENTICAL) +
                                     "  sector=0 (c=0, h=0, s=1) of the file and sector=0 (c=0, "
-                                    "h=0, s=1) of the drive differ: entry 0 (1BE), signature.\n"
+                                    "h=0, s=1) of the drive differ: entry 1 (1BE), signature.\n"
                                     "  primary header, LBA 1 is only in the file.\n"
                                     "  primary entry array, LBAs 2-33 are only in the file.\n"
                                     "  backup entry array, LBAs 12255-12286 are only in the file.\n"
@@ -321,8 +321,14 @@ TEST_F(GptDataFiles, AnEditedFileGetsItsCrcsThroughFix) {
                          "CRC32 "),
               std::string::npos)
         << w.out;
-    run_result f = run({"-Ffixed.txt"});
+    // Both arrays now fail their CRC: -F asks before it sets the CRC over them.
+    run_result f = run({"-Ffixed.txt"}, "Y");
     EXPECT_EQ(f.code, 0);
+    EXPECT_NE(f.out.find("Both GPT entry arrays fail their CRC: the entries may be damaged. "
+                         "Setting the CRC over them keeps these 4 partitions as they are:\n"
+                         "  #1  EFI System, LBAs 2048-4095, name \"ESP\"\n"),
+              std::string::npos)
+        << f.out;
     EXPECT_EQ(f.out.find("(GPT did not require repair)"), std::string::npos) << f.out;
     run_result w2 = run({"-Wfixed.txt"}, YES);
     EXPECT_EQ(w2.code, 0) << w2.out;

@@ -307,17 +307,12 @@ TEST_F(HostileImage, ZeroSizedImage) {
     EXPECT_TRUE(ends_with(r.out,
                           "ERROR: Could not read partition table from track 0,\n"
                           "my_disk_rd(0x80,0,0,1,1,), rc=3072\n"
-                          "ERROR: no table sector was saved; '" +
-                              saved + "' holds none.\n"))
+                          "ERROR: no table sector was saved; nothing was written to '" +
+                              saved + "'.\n"))
         << r.out;
     EXPECT_EQ(e2e::read_file(image), "");
-    // The saved file is its header alone, which cannot be loaded.
-    std::string text = e2e::read_file(saved);
-    EXPECT_EQ(count_of(text, "\n"), 5) << text;
-    EXPECT_EQ(count_of(text, "sector="), 0);
-    e2e::run_result t = walk::run_on(dir_.file("machine.toml"), {"80", "-T" + saved});
-    EXPECT_EQ(t.code, 1);
-    EXPECT_TRUE(ends_with(t.out, "ERROR: could not load invalid partition data file\n")) << t.out;
+    // The save would be its header alone, which cannot be loaded: it is not written.
+    EXPECT_FALSE(e2e::file_exists(saved));
 }
 
 TEST_F(HostileImage, ImageOfOneSector) {

@@ -837,4 +837,28 @@ TEST(MapPicture, AHybridGptDiskSavedByTabulynx) {
     }
 }
 
+// The protective entry's C/H/S are not judged on a GPT disk, as the report says: on a 64 MiB
+// sgdisk disk attached alone, sgdisk's triples (for 255/63) name other sectors under the
+// BIOS's 16 heads, and still no mark or stripe of the picture is the inconsistent one.
+TEST(MapPicture, TheProtectiveEntrysChsAreNotJudged) {
+    if (!walk::shell("PATH=$PATH:/sbin:/usr/sbin command -v sgdisk >/dev/null 2>&1"))
+        GTEST_SKIP() << "sgdisk is not installed (gdisk)";
+    temp_dir dir;
+    std::string image = dir.file("disk.img");
+    ASSERT_TRUE(walk::shell("PATH=$PATH:/sbin:/usr/sbin; truncate -s 64M '" + image +
+                            "' && sgdisk -n1:2048:4095 -t1:ef00 -n2:4096:131038 -t2:8300 '" +
+                            image + "' >/dev/null 2>&1"));
+    run_options o;
+    o.cwd = dir.path();
+    o.env["TABULYNX_DRIVE_80"] = image;
+    run_result saved = e2e::run_tabulynx({"80", "-Ssaved.txt"}, o);
+    ASSERT_EQ(saved.code, 0) << saved.out;
+    ASSERT_NE(saved.out.find("(C/H/S not judged on a GPT disk)"), std::string::npos) << saved.out;
+    ASSERT_EQ(run_map({"saved.txt", "-o", "map.svg"}, dir.path()).code, 0);
+    std::string svg = e2e::read_file(dir.file("map.svg"));
+    int inconsistent = 0;
+    for (const svg_rect& r : filled_rects(svg)) inconsistent += r.colour == "80%,0%,0%";
+    EXPECT_EQ(inconsistent, 1);  // the legend's swatch alone
+}
+
 }  // namespace

@@ -67,8 +67,8 @@ TEST(SearchOptions, BlankDriveProposesNothing) {
     e2e::run_result r = e2e::run_tabulynx(
         {"80", "--search=deep", "--from=100", "--to=199", "-Sproposal.txt"}, options);
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("ERROR: the search proposes nothing; 'proposal.txt' holds no table "
-                         "sector.\n"),
+    EXPECT_NE(r.out.find("ERROR: the search proposes nothing; nothing was written to "
+                         "'proposal.txt'.\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Proposal (MBR, and the logical drives in their chain):\n  (no partition "

@@ -124,8 +124,9 @@ TEST_F(AlignedTables, SfdiskAndPartedDisksAreNotDamaged) {
             // The note stands after the listing, before the next table's place.
             size_t note = b.find(ALIGNED_NOTE);
             EXPECT_LT(b.find(" AA55H"), note) << tool << " table " << k;
-            if (k + 1 < blocks.size())
+            if (k + 1 < blocks.size()) {
                 EXPECT_LT(note, b.find(" *Extended partition is at")) << tool << " table " << k;
+            }
         }
 
         // With nobody to answer, every table is saved, and the file tests identical.
@@ -251,7 +252,8 @@ TEST(AlignedTablesByHand, ADosTableOnAMebibyteBoundaryIsReportedAsBefore) {
 
 TEST(SaveOfDeclinedTables, AFileWithNoTableSectorIsAFailure) {
     // A blank disk: its MBR, all zeros, is damaged; at the end of input the save question is
-    // answered N, and the file would hold its header alone.
+    // answered N, and the file would hold its header alone: it is not written, and a file of
+    // that name is left as it was.
     e2e::temp_dir dir;
     std::string image = dir.file("blank.img");
     e2e::make_image(image, walk::DOS_CHAIN_SECTORS);
@@ -261,17 +263,20 @@ TEST(SaveOfDeclinedTables, AFileWithNoTableSectorIsAFailure) {
     EXPECT_EQ(r.code, 1);
     const std::string tail = "Note: 1 table sector was not saved in '" + saved +
                              "' (answered N to the save question).\n"
-                             "ERROR: no table sector was saved; '" +
-                             saved + "' holds none.\n";
+                             "ERROR: no table sector was saved; nothing was written to '" +
+                             saved + "'.\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-    EXPECT_EQ(count_of(e2e::read_file(saved), "sector="), 0);
+    EXPECT_FALSE(e2e::file_exists(saved));
 
-    // The same with -F; and answered Y, the one table is saved.
+    // The same with -F over an older file; and answered Y, the one table is saved.
+    e2e::write_file(saved, "an older backup\n");
     r = walk::run_on(machine, {"80", "-F" + saved});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(count_of(r.out, "ERROR: no table sector was saved; '" + saved + "' holds none.\n"),
+    EXPECT_EQ(count_of(r.out, "ERROR: no table sector was saved; nothing was written to '" + saved +
+                                  "'.\n"),
               1);
+    EXPECT_EQ(e2e::read_file(saved), "an older backup\n");
     r = walk::run_on(machine, {"80", "-S" + saved}, "Y");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(count_of(r.out, "not saved"), 0);

@@ -245,9 +245,10 @@ std::string walk_part(const std::string& out) {
     return at == std::string::npos ? "" : out.substr(at);
 }
 
-// One sector a table, and LBA 1, where a GPT header would lie.
+// One sector a table, LBA 1, where a GPT header would lie, and the last sector, where the
+// backup header of a GPT from an earlier layout would.
 const std::string ONE_SECTOR_PER_TABLE =
-    format("tabulynx: sectors read %u, written 0\n", TABLES + 1);
+    format("tabulynx: sectors read %u, written 0\n", TABLES + 2);
 
 TEST_F(LongChain, ReportsEveryTableAndReadsEachOnce) {
     run_result r = run({"80"});

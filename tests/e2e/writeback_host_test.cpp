@@ -431,15 +431,17 @@ TEST_F(HostWrites, AMachineOrLoadFileThatIsNoRegularFileEndsTheRunAtOnce) {
         e2e::run_result r = e2e::run_tabulynx(k.args, o);
         EXPECT_FALSE(r.timed_out) << k.machine;
         EXPECT_EQ(r.code, 1) << k.machine << " " << k.args.back();
-        if (!k.err.empty())
+        if (!k.err.empty()) {
             EXPECT_EQ(r.err.substr(r.err.size() >= k.err.size() ? r.err.size() - k.err.size() : 0),
                       k.err)
                 << r.err;
-        if (!k.out_tail.empty())
+        }
+        if (!k.out_tail.empty()) {
             EXPECT_EQ(r.out.substr(
                           r.out.size() >= k.out_tail.size() ? r.out.size() - k.out_tail.size() : 0),
                       k.out_tail)
                 << r.out;
+        }
     }
     // A machine file just under the limit is read (and refused for what it says).
     e2e::run_options o;

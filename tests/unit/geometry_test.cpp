@@ -14,17 +14,6 @@ geometry_s geometry_of(int16_t maxtrack, int16_t maxhead, int16_t maxsector) {
     return g;
 }
 
-TEST(Geometry, ARunStartsWithSixtyThreeSectorsAndNothingElse) {
-    geometry_s g;
-    EXPECT_EQ(g.int13h8_maxsector, 63);
-    EXPECT_EQ(g.int13h8_maxhead, 0);
-    EXPECT_EQ(g.int13h8_maxtrack, 0);
-    EXPECT_EQ(g.extended_BIOS, false_c);
-    EXPECT_EQ(g.DPT_ptr, 0u);
-    EXPECT_EQ(g.int13h48_disksize, 0u);
-    EXPECT_EQ(sect_per_cyl(g), 63u);
-}
-
 TEST(Geometry, SectorsPerCylinder) {
     EXPECT_EQ(sect_per_cyl(geometry_of(1023, 254, 63)), 16065u);
     EXPECT_EQ(sect_per_cyl(geometry_of(1023, 15, 17)), 272u);

@@ -91,7 +91,7 @@ inline bool open_image(const std::string& path, uint32_t sector_bytes, image_dri
         return false;
     off_t bytes = lseek(image->fd, 0, SEEK_END);
     image->drive = {read_image_sectors, image, sector_bytes,
-                    static_cast<uint64_t>(bytes) / sector_bytes};
+                    static_cast<uint64_t>(bytes) / sector_bytes, false_c};
     return true;
 }
 

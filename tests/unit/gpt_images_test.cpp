@@ -53,7 +53,10 @@ class SgdiskDisk : public testing::Test {
         judge_mbr_by_gpt(mbr_.data(), &image_drive_.drive, &disk_, &mbr_judgement_);
     }
     std::string report() {
-        return captured([this](FILE* f) { print_gpt_report(f, &image_drive_.drive, &disk_); });
+        return captured([this](FILE* f) {
+            print_gpt_report(f, &image_drive_.drive, &disk_);
+            print_gpt_disk_verdict(f, &disk_, &mbr_judgement_);
+        });
     }
     std::string mbr_report() {
         return captured([this](FILE* f) { print_gpt_mbr_judgement(f, &mbr_judgement_); });
@@ -150,7 +153,8 @@ TEST_F(SgdiskDisk, HealthyDiskReportedInFull) {
                   "    end: LBA=12254=0000000000002FDEh  size=4063 (2 MB)\n"
                   "  attributes=8000000000000000h (no drive letter)\n"
                   "  name=\"data\"\n"
-                  "Good: the GUID partition table passes every check.\n");
+                  "Good: the GUID partition table passes every check.\n"
+                  "Good: the disk's partition tables pass every check.\n");
     EXPECT_EQ(disk_.source, gpt_source_primary_c);
     // The floor of reads: LBA 1, the primary array, the backup header, the backup array.
     EXPECT_EQ(image_drive_.sectors_read, 1u + 32u + 1u + 32u);
@@ -315,18 +319,25 @@ TEST_F(SgdiskDisk, WipedMbrBehindAValidGpt) {
               "lies at LBA 1: the protective MBR was wiped\n");
 }
 
+// A DOS tool's table written over the protective entry (type 0Ch from 2048, as GPT partition
+// 1): the MBR is the live table, the GPT is from an earlier layout, and the two are compared.
 TEST_F(SgdiskDisk, DosEntryOverTheProtectiveMbr) {
-    // A DOS tool's table written over the protective entry: type 0Ch from 2048.
     ASSERT_TRUE(patch(image_, 446,
                       {0x00, 0x20, 0x21, 0x00, 0x0C, 0xFE, 0xFF, 0xFF, 0x00, 0x08, 0x00, 0x00, 0x00,
                        0x08, 0x00, 0x00}));
     examine();
     EXPECT_EQ(mbr_judgement_.kind, gpt_mbr_no_EE_c);
     EXPECT_EQ(texts(mbr_judgement_.findings),
-              std::vector<std::string>{
-                  "Warning: a GPT header lies at LBA 1, but the MBR has no EEh (GPT protective) "
-                  "entry: the protective MBR was overwritten, and tools that read the MBR do not "
-                  "see the GPT"});
+              (std::vector<std::string>{
+                  "Warning: a GPT from an earlier layout lies at LBA 1 and at the end (LBA "
+                  "12287); the MBR's partitions are live (an MBR without an EEh entry is the "
+                  "table that Linux, UEFI firmware and Windows read)",
+                  "Good: MBR entry 1 (type 0Ch, LBAs 2048-4095, 2048 sectors) matches GPT "
+                  "partition 1",
+                  "Warning: GPT partition 2 (LBAs 4096-6143, name \"root\") is in no MBR entry",
+                  "Warning: GPT partition 3 (LBAs 6144-8191, name \"swap\") is in no MBR entry",
+                  "Warning: GPT partition 4 (LBAs 8192-12254, name \"data\") is in no MBR entry",
+              }));
 }
 
 TEST_F(SgdiskDisk, EnlargedDisk) {

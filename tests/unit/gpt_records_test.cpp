@@ -70,7 +70,11 @@ TEST(GptRecords, NameFromUtf16) {
         {"a lone high surrogate", {'a', 0xD800, 'b'}, "a\\uD800b"},
         {"a lone low surrogate", {0xDC00}, "\\uDC00"},
         {"a high surrogate at the end", {'x', 0xDBFF}, "x\\uDBFF"},
-        {"control characters", {'a', 0x07, 0x1B, 0x85}, "a\\u0007\\u001B\\u0085"},
+        {"control characters", {'a', 0x07, 0x1B, 0x85}, "a\\x07\\x1B\\u0085"},
+        {"bidirectional and zero-width marks",
+         {'a', 0x202E, 'b', 0x2066, 0x200B, 0xFEFF},
+         "a\\u202Eb\\u2066\\u200B\\uFEFF"},
+        {"characters that pass", {0xE9, 0x2014, 0x20AC}, "\xC3\xA9\xE2\x80\x94\xE2\x82\xAC"},
         {"a backslash", {'a', '\\', 'u'}, "a\\\\u"},
         {"empty", {}, ""},
         {"ends at the first zero", {'a', 0, 'b'}, "a"},
@@ -168,7 +172,7 @@ TEST(GptRecords, ReadsStayWithinThePacketAndARealModeBuffer) {
 // ---- The header checks, one fault at a time -----------------------------------------------
 
 // A drive of 12288 sectors of 512 bytes, as the sgdisk tests' disk.
-const gpt_drive_s DRIVE_12288 = {nullptr, nullptr, 512, 12288};
+const gpt_drive_s DRIVE_12288 = {nullptr, nullptr, 512, 12288, false_c};
 
 struct header_fields_s {
     uint32_t revision = GPT_REVISION_1_0;
@@ -407,7 +411,7 @@ TEST(GptEntryChecks, Table) {
         EXPECT_EQ(texts(findings), c.findings) << c.what;
     }
     // 4 KiB sectors: 1 MiB is 256 sectors.
-    const gpt_drive_s drive_4k = {nullptr, nullptr, 4096, 12288};
+    const gpt_drive_s drive_4k = {nullptr, nullptr, 4096, 12288, false_c};
     gpt_findings_t findings;
     check_gpt_entries(&drive_4k, &copy.header, {entry(1, 256, 511, 1), entry(2, 600, 700, 2)},
                       &findings);
@@ -475,6 +479,59 @@ TEST(GptProtectiveMbr, DosMbrWithoutGptSaysNothing) {
     judge_mbr_by_gpt(mbr.data(), &DRIVE_12288, &disk, &j);
     EXPECT_EQ(j.kind, gpt_mbr_no_EE_c);
     EXPECT_TRUE(j.findings.empty());
+}
+
+// The protective entry's C/H/S as sgdisk writes them: 255 heads, 63 sectors, FF FF FF past
+// cylinder 1023.
+TEST(GptProtectiveMbr, ChsAsPartitioningToolsWriteThem) {
+    const struct {
+        uint64_t lba;
+        uint8_t chs[3];
+    } cases[] = {
+        {1, {0x00, 0x02, 0x00}},         // 0/0/2
+        {12287, {0xC3, 0x03, 0x00}},     // 0/195/3, a 6 MiB disk's end
+        {204799, {0xBE, 0x32, 0x0C}},    // 12/190/50, 100 MiB
+        {16450559, {0xFE, 0xFF, 0xFF}},  // 1023/254/63, the last sector C/H/S reaches
+        {16450560, {0xFF, 0xFF, 0xFF}},  // beyond
+        {0xFFFFFFFFu, {0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        uint8_t chs[3];
+        gpt_protective_chs(c.lba, chs);
+        EXPECT_EQ(std::vector<uint8_t>(chs, chs + 3), std::vector<uint8_t>(c.chs, c.chs + 3))
+            << c.lba;
+    }
+}
+
+// What a GPT sector would lie over: LBA 0, a chain table sector, a partition of the MBR (not
+// its EEh entry); nothing in an MBR without a signature.
+TEST(GptProtectiveMbr, SectorConflicts) {
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[PARTTABLE_OFFSET + 4] = 0xEE;
+    put_le32(&mbr[PARTTABLE_OFFSET + 8], 1);
+    put_le32(&mbr[PARTTABLE_OFFSET + 12], 12287);
+    mbr[PARTTABLE_OFFSET + 16 + 4] = 0x83;
+    put_le32(&mbr[PARTTABLE_OFFSET + 16 + 8], 8192);
+    put_le32(&mbr[PARTTABLE_OFFSET + 16 + 12], 4096);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    const std::vector<uint64_t> tables = {0, 6000};
+    const struct {
+        uint64_t lba;
+        const char* over;
+    } cases[] = {
+        {0, "LBA 0, the Master Boot Record"},
+        {1, ""},
+        {6000, "the partition table sector at LBA 6000 of the MBR's chain"},
+        {8191, ""},
+        {8192, "MBR partition 2 (type 83h, LBAs 8192-12287)"},
+        {12287, "MBR partition 2 (type 83h, LBAs 8192-12287)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gpt_sector_conflict(c.lba, mbr.data(), tables), c.over) << c.lba;
+    mbr[511] = 0;
+    EXPECT_EQ(gpt_sector_conflict(8192, mbr.data(), tables), "");
+    EXPECT_EQ(gpt_sector_conflict(8192, nullptr, {}), "");
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ class GptRepair : public testing::Test {
     void examine(uint32_t sector_bytes = 512) {
         ASSERT_TRUE(examine_image_gpt(image_, sector_bytes, &drive_, &mbr_, &disk_));
     }
-    boolean_t repair() { return repair_gpt(&drive_.drive, &disk_, mbr_.data(), &repair_); }
+    boolean_t repair() {
+        return repair_gpt(&drive_.drive, &disk_, mbr_.data(), &options_, &repair_);
+    }
 
     // A copy of the image with the repaired sectors (and the MBR, when it changed) on it.
     void apply_to_copy() {
@@ -116,6 +118,7 @@ class GptRepair : public testing::Test {
     image_drive_s drive_{-1, 0, 0, {}};
     std::vector<uint8_t> mbr_;
     gpt_disk_s disk_;
+    gpt_repair_options_s options_ = gpt_repair_options_s();
     gpt_repair_s repair_;
 };
 
@@ -234,7 +237,7 @@ TEST_F(GptRepair, BackupMovedToTheEndOfAnEnlargedDisk) {
                   "16383, entry array to LBAs 16351-16382",
                   "Last usable LBA raised from 12254 to 16350 (both headers)",
                   "MBR's EEh entry (slot 1): size 12287 sectors corrected to 16383 (LBAs "
-                  "1-16383, to the drive's end)"}));
+                  "1-16383, to the drive's end), its end C/H/S 0/195/3 set to 1/5/4"}));
     ASSERT_EQ(repair_.sectors.size(), 66u);
     EXPECT_EQ(repair_.sectors[33].lba, 16351u);
     EXPECT_EQ(repair_.sectors[65].lba, 16383u);
@@ -266,7 +269,7 @@ TEST_F(GptRepair, BackupPlacedAtTheEndOfACutDisk) {
                   "the drive), entry array at LBAs 12255-12286",
                   "Last usable LBA lowered from 16350 to 12254 (both headers)",
                   "MBR's EEh entry (slot 1): size 16383 sectors corrected to 12287 (LBAs "
-                  "1-12287, to the drive's end)"}));
+                  "1-12287, to the drive's end), its end C/H/S 1/5/4 set to 0/195/3"}));
     apply_to_copy();
     std::string said;
     EXPECT_TRUE(peer_finds_no_problem(fixed_, &said)) << said;
@@ -278,12 +281,14 @@ TEST_F(GptRepair, BackupPlacedAtTheEndOfACutDisk) {
     EXPECT_EQ(repair_.lines,
               std::vector<std::string>{"Error: the GPT cannot be repaired: GPT partition 4 ends "
                                        "at LBA 12254, beyond the last usable LBA 10206 that the "
-                                       "drive leaves"});
+                                       "drive leaves; it is saved as it was read: to restore "
+                                       "it, write back (-W) a file saved while the disk was "
+                                       "healthy"});
     EXPECT_TRUE(repair_.sectors.empty());
 }
 
 // Both arrays edited alike on the disk, their CRCs left as they were: neither copy is valid,
-// but both are sound apart from the CRCs, which the repair sets.
+// but both headers are sound. Only when the user agrees are the CRCs set over the entries.
 TEST_F(GptRepair, CrcsOfBothCopiesRecomputed) {
     std::vector<uint8_t> end = le32_bytes(12000);
     ASSERT_TRUE(patch(image_, 2 * 512 + 3 * 128 + 40, end));
@@ -292,6 +297,17 @@ TEST_F(GptRepair, CrcsOfBothCopiesRecomputed) {
     examine();
     ASSERT_EQ(gpt_copy_valid(&disk_.primary), false_c);
     ASSERT_EQ(gpt_copy_valid(&disk_.backup), false_c);
+    ASSERT_EQ(gpt_only_array_crcs_fail(&disk_), true_c);
+    EXPECT_EQ(repair(), false_c);
+    EXPECT_TRUE(repair_.sectors.empty());
+    EXPECT_EQ(repair_.save_as_read, true_c);
+    EXPECT_EQ(repair_.lines,
+              std::vector<std::string>{
+                  "Error: the GPT cannot be repaired: both entry arrays fail their CRC, and "
+                  "setting it over entries that may be damaged was declined; it is saved as it "
+                  "was read: to restore it, write back (-W) a file saved while the disk was "
+                  "healthy"});
+    options_.set_crc_over_damaged_entries = true_c;
     ASSERT_EQ(repair(), true_c);
     uint32_t crc = get_le32(&repair_.sectors[0].bytes[88]);
     char expected[2][128];
@@ -348,8 +364,11 @@ TEST_F(GptRepair, RefusedWithoutACopyToRebuildFrom) {
     EXPECT_EQ(repair_.possible, false_c);
     EXPECT_TRUE(repair_.sectors.empty());
     EXPECT_EQ(repair_.lines,
-              std::vector<std::string>{"Error: the GPT cannot be repaired: neither copy has a "
-                                       "header and an entry array to rebuild from"});
+              std::vector<std::string>{
+                  "Error: the GPT cannot be repaired: neither copy is valid (the primary at LBA 1 "
+                  "holds no GPT header; the backup at LBA 12287 holds no GPT header); it is "
+                  "saved as it was read: to restore it, write back (-W) a file saved while the "
+                  "disk was healthy"});
 }
 
 // Both arrays edited alike (partition 4 made to end at 12000): the CRCs are recomputed, and

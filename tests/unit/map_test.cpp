@@ -1079,10 +1079,70 @@ TEST(MapGpt, GptPartitionsBecomeEntriesAndTheProtectiveEntryIsNoOverlap) {
         std::string ee_line = "    MBR entry 1 (EEh) protects the GPT: sectors 1-" +
                               std::to_string(static_cast<uint64_t>(ee_sectors)) + " (" +
                               map_size_text(ee_sectors) +
-                              "), drawn as a thin outline, not as a partition";
+                              "), drawn as a thin outline, not as a partition; its C/H/S not "
+                              "judged on a GPT disk";
         EXPECT_TRUE(has_line(legend, ee_line)) << ee_line;
         for (const std::string& line : legend)
             EXPECT_EQ(line.find("Overlaps"), std::string::npos) << line;
+    }
+}
+
+// A protective entry's C/H/S are not judged on a GPT disk, as the report says: whatever they
+// hold (here an end that no geometry gives), its cell row says "not judged" instead of the
+// two marks, and the MBR's cell, with no other entry, has no verdict to colour it; the entry
+// counts neither as inconsistent nor as a placeholder. A hybrid MBR's other entries are
+// judged as always.
+TEST(MapGpt, TheProtectiveEntrysChsAreNotJudged) {
+    const struct {
+        bool hybrid;
+        chs_verdict_t worst;
+        int judged;
+    } cases[] = {{false, identical_c, 0}, {true, inconsistent_c, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.hybrid);
+        chain_s c;
+        c.geometry = geometry_of(11, 15, 63);
+        std::vector<bytes_t> entries = {entry(0, chs(0, 0, 2), 0xEE, chs(5, 5, 5), 1, 12287)};
+        if (k.hybrid)  // an entry for partition 2 (4/1/2 to 12/2/33) whose end is one sector off
+            entries.push_back(entry(0, chs(4, 1, 2), 0x07, chs(12, 2, 34), 4096, 12255 - 4096));
+        c.add(0, entries);
+        file_gpt_s gpt =
+            gpt_file(GPT_DISK, {{EFI_SYSTEM, 2048, 4095, "EFI"}, {LINUX_FS, 4096, 12254, "root"}});
+        map_model_s m;
+        map_build_model(c.geometry, c.list, 0, &m, &gpt);
+        ASSERT_TRUE(m.entries[0].protective);
+        ASSERT_EQ(m.entries[0].judgement.end_verdict, inconsistent_c);
+        EXPECT_EQ(m.tables[0].worst, k.worst);
+        EXPECT_EQ(m.tables[0].judged_entries, k.judged);
+        EXPECT_EQ(m.inconsistent_entries, k.hybrid ? 1 : 0);
+        EXPECT_EQ(m.placeholder_entries, 0);
+
+        map_layout_s l;
+        map_lay_out(m, "gpt", &l);
+        std::vector<std::string> texts;
+        int fills = 0;
+        for (const map_item_s* it : items_of(l, map_role_mark_c)) {
+            if (it->index != 0)
+                continue;
+            if (it->shape == map_text_c)
+                texts.push_back(it->text);
+            else
+                fills++;
+        }
+        EXPECT_EQ(texts, std::vector<std::string>{"not judged"});
+        EXPECT_EQ(fills, 0);
+        // The cell's stripe: the verdict of its judged entries, faint with none.
+        bool stripe_found = false;
+        for (const map_item_s* it : items_of(l, map_role_cell_c)) {
+            if (it->index != 0 || it->shape != map_fill_c || it->w != 5)
+                continue;
+            stripe_found = true;
+            picture_rgb_t want = k.judged > 0 ? map_verdict_colour(k.worst) : MAP_FAINT_INK;
+            EXPECT_EQ(it->colour.r, want.r);
+            EXPECT_EQ(it->colour.g, want.g);
+            EXPECT_EQ(it->colour.b, want.b);
+        }
+        EXPECT_TRUE(stripe_found);
     }
 }
 

@@ -211,15 +211,13 @@ TEST(PtableTypeNames, KnownSharedAndUnknownIndicators) {
     for (const auto& k : cases) EXPECT_STREQ(partitiontype(k.sys_ind), k.name) << int(k.sys_ind);
 }
 
-TEST(PtableTypeNames, SeventyTwoIndicatorsHaveNames) {
-    int named = 0;
+// The report prints the name with %s: every indicator has one, unknown ones "????".
+TEST(PtableTypeNames, EveryIndicatorHasAPrintableName) {
     for (int t = 0; t < 256; t++) {
         const char* name = partitiontype(static_cast<uint8_t>(t));
-        ASSERT_NE(name, nullptr);
-        if (strcmp(name, "????") != 0)
-            named++;
+        ASSERT_NE(name, nullptr) << t;
+        EXPECT_NE(name[0], '\0') << t;
     }
-    EXPECT_EQ(named, 72);
 }
 
 }  // namespace

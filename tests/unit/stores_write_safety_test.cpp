@@ -1,10 +1,11 @@
 // The host's side of a write-back through the public calls: the write lock taken before any
 // write (two stores of one image exclude each other, and a split image's segments are locked
 // each), the write going to the file that was read whatever its name leads to later, and the
-// files written whole under a name never taken.
+// files written whole under a name never taken or replacing one whole; the files a store reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,6 +78,37 @@ TEST(WriteLock, ASplitImageLocksEverySegment) {
     store_detach(&store);
 }
 
+// The files a store reads, its image first: what a save file is checked against.
+TEST(StoreFiles, EverySegmentOfASplitImageIsListedAndAnImageAlone) {
+    fixture::temp_dir dir;
+    for (const char* name : {"seg.001", "seg.002", "seg.003", "disk1.bin", "disk2.bin"})
+        ASSERT_TRUE(fixture::make_image(dir.file(name), SECTORS));
+    backing_store_t store;
+    std::string why;
+    ASSERT_TRUE(attach(dir.file("seg.001"), &store, &why)) << why;
+    std::vector<store_file_t> files = store_files(store);
+    ASSERT_EQ(files.size(), 3u);
+    for (size_t i = 0; i < files.size(); i++) {
+        struct stat st;
+        ASSERT_EQ(stat(files[i].path.c_str(), &st), 0);
+        EXPECT_EQ(files[i].path, dir.file("seg.00" + std::to_string(i + 1)));
+        EXPECT_EQ(files[i].role, "segment " + std::to_string(i + 1) + " of 3");
+        EXPECT_EQ(files[i].bytes, SECTORS * 512);
+        EXPECT_EQ(files[i].inode, uint64_t(st.st_ino));
+        EXPECT_TRUE(files[i].part);
+        EXPECT_FALSE(files[i].block_device);
+    }
+    store_detach(&store);
+    // A name that merely ends in a digit is one file, whatever lies beside it.
+    ASSERT_TRUE(attach(dir.file("disk1.bin"), &store, &why)) << why;
+    EXPECT_EQ(store.total_sectors, SECTORS);
+    files = store_files(store);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, dir.file("disk1.bin"));
+    EXPECT_EQ(files[0].role, "image");
+    store_detach(&store);
+}
+
 // The image's name made to lead to another file after it was read: the write goes to the file
 // read.
 TEST(WriteTarget, TheFileReadIsWrittenWhateverItsNameLeadsToNow) {
@@ -134,6 +166,44 @@ TEST(NewFile, ATakenNameGetsTheFirstFreeNumberAndNothingIsReplacedOrFollowed) {
     while (fgets(line, sizeof line, p) != nullptr) listing += line;
     pclose(p);
     EXPECT_EQ(listing.find(".tmp-"), std::string::npos) << listing;
+}
+
+// A replacement (a save file): the old file stays whole until the new one is complete and
+// placed; it keeps the old file's permissions; through a link, the file it leads to is replaced.
+TEST(ReplacementFile, TheOldFileStaysUntilTheNewOneIsPlaced) {
+    fixture::temp_dir dir;
+    const std::string name = dir.file("saved.txt");
+    fixture::write_file(name, "old\n");
+    ASSERT_EQ(chmod(name.c_str(), 0640), 0);
+    platform_new_file_t file;
+    ASSERT_EQ(platform_create_replacement_file(name, &file), 0);
+    fputs("new\n", file.f);
+    fflush(file.f);
+    EXPECT_EQ(fixture::read_file(name), "old\n");
+    EXPECT_EQ(platform_replace_with_new_file(&file), 0);
+    EXPECT_EQ(fixture::read_file(name), "new\n");
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_TRUE(file.temporary.empty());
+
+    // Given up, it leaves the old file and nothing beside it.
+    ASSERT_EQ(platform_create_replacement_file(name, &file), 0);
+    fputs("half", file.f);
+    std::string temporary = file.temporary;
+    platform_discard_new_file(&file);
+    EXPECT_FALSE(fixture::file_exists(temporary));
+    EXPECT_EQ(fixture::read_file(name), "new\n");
+
+    // Through a link.
+    ASSERT_EQ(symlink("saved.txt", dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(platform_create_replacement_file(dir.file("link.txt"), &file), 0);
+    fputs("through\n", file.f);
+    EXPECT_EQ(platform_replace_with_new_file(&file), 0);
+    struct stat link;
+    ASSERT_EQ(lstat(dir.file("link.txt").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(fixture::read_file(name), "through\n");
 }
 
 TEST(NewFile, AFileGivenUpLeavesNothing) {
