@@ -7,6 +7,7 @@
 
 #include "geometry/geometry.h"
 #include "ptable/ptable.h"
+#include "search/search.h"
 
 // The program: title, arguments, files, then the examination. Returns the exit status.
 int tabulynx_main(int argc, char** argv);
@@ -23,7 +24,9 @@ struct examination_s {
 
 // Examines one drive from its geometry to the write-back, in exam, which it fills anew (a
 // list left in it by an earlier examination is freed first).
-void examine_drive(int16_t drive, examination_s* exam);
+// With search (--search), the search for lost partitions follows the examination, and a
+// save file receives its proposal instead of the drive's tables.
+void examine_drive(int16_t drive, examination_s* exam, const search_request_s* search = nullptr);
 
 // Frees the sector lists the examination left in exam.
 void end_examination(examination_s* exam);

@@ -13,6 +13,7 @@
 #include "pc/pc.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "search/search.h"
 #include "session/session.h"
 
 // The walk ends at a table on this cylinder or above, and after this many tables behind the
@@ -583,7 +584,36 @@ void end_examination(examination_s* exam) {
     free_sectors(&exam->walk.loaded_sectors);
 }
 
-void examine_drive(int16_t drive, examination_s* exam) {
+// --search: the search after the examination, its report, and its proposal saved.
+static void search_and_save(examination_s* exam, int16_t drive, const search_request_s& request) {
+    search_result_s result;
+    run_search(exam->geometry, drive, request, &result);
+    print_search_report(stdout, exam->geometry, result);
+    if (savefile != nullptr) {
+        std::string escaped = escaped_text(savefilename);
+        const char* name = escaped.c_str();
+        int rc = write_search_proposal(savefile, exam->geometry, drive, result);
+        boolean_t complete = rc == 0 && result.sectors != nullptr ? true_c : false_c;
+        if (rc != 0) {
+            printf("ERROR: could not write '%s': %s\n", name,
+                   rc > 0 ? strerror(rc) : "write failed");
+            run_failed = true_c;
+        } else if (result.sectors == nullptr) {
+            printf("ERROR: the search proposes nothing; nothing was written to '%s'.\n", name);
+            run_failed = true_c;
+        }
+        int err = end_save_file(complete);
+        if (err != 0) {
+            printf("ERROR: could not write '%s': %s\n", name, strerror(err));
+            run_failed = true_c;
+        } else if (complete) {
+            printf("The proposal is saved in '%s'; compare it with -T, write it with -W.\n", name);
+        }
+    }
+    end_search(&result);
+}
+
+void examine_drive(int16_t drive, examination_s* exam, const search_request_s* search) {
     end_examination(exam);
     *exam = examination_s();
     printf("Drive #%02XH", hex16(drive));
@@ -624,12 +654,21 @@ void examine_drive(int16_t drive, examination_s* exam) {
     start_gpt_examination(exam->geometry, drive, &ge);
     exam->walk.gpt_behind_mbr = gpt_behind_walked_mbr;
     exam->walk.gpt_behind_mbr_ctx = &ge;
+    // With --search the save file receives the search's proposal: the walk does not ask
+    // to save the drive's own tables into it.
+    FILE* proposal_file = savefile;
+    if (search != nullptr)
+        savefile = nullptr;
     walk_tables(exam, drive);
+    savefile = proposal_file;
     // A GPT disk boots by UEFI without an active entry; two active entries stay an error.
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
         check_active_partitions(exam->walk.counts);
     report_gpt(&ge);
     exam->walk.gpt_behind_mbr = nullptr;
     exam->walk.gpt_behind_mbr_ctx = nullptr;
-    save_and_compare(exam, drive, &ge);
+    if (search != nullptr)
+        search_and_save(exam, drive, *search);
+    else
+        save_and_compare(exam, drive, &ge);
 }

@@ -235,6 +235,10 @@ bool platform_input_is_terminal() {
     return stdin_is_terminal && fed_keys == nullptr;
 }
 
+bool platform_stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
 void platform_feed_keys(const uint8_t* keys, size_t count) {
     fed_keys = keys;
     fed_count = count;

@@ -88,6 +88,20 @@ uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, boo
     if (status != DISK_RET_SUCCESS)
         return status;
     uint32_t sector_bytes = d.store.sector_bytes;
+    // A read of several sectors in one transfer, where none of them is to fail on purpose and
+    // the store can; else (and after any failure) sector by sector.
+    if (!writing && count > 1 && lba < d.store.total_sectors &&
+        count <= d.store.total_sectors - lba) {
+        bool planned_fault = false;
+        for (uint32_t i = 0; i < count && !planned_fault; i++)
+            planned_fault = fault_status(d, lba + i, false) != 0;
+        if (!planned_fault &&
+            store_read_sectors(&d.store, lba, count, buffer) == DISK_RET_SUCCESS) {
+            sectors_read += count;
+            *done = count;
+            return DISK_RET_SUCCESS;
+        }
+    }
     for (uint32_t i = 0; i < count; i++, lba++) {
         if (lba >= d.store.total_sectors)
             return DISK_RET_EBADTRACK;

@@ -181,6 +181,9 @@ int platform_read_key();
 // test.
 bool platform_input_is_terminal();
 
+// Whether standard error is a terminal (where a progress line may be drawn).
+bool platform_stderr_is_terminal();
+
 // Serves keys from the bytes given instead of standard input (each byte a key, as from a
 // pipe; 'N' once they are used up). For tests and fuzzing.
 void platform_feed_keys(const uint8_t* keys, size_t count);

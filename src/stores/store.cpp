@@ -260,6 +260,12 @@ uint8_t store_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer)
     return store->backend->read_sector(store, lba, buffer);
 }
 
+uint8_t store_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer) {
+    if (store->backend == nullptr || store->backend->read_sectors == nullptr)
+        return DISK_RET_ENOTREADY;
+    return store->backend->read_sectors(store, lba, count, buffer);
+}
+
 uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer) {
     if (store->backend == nullptr || store->backend->write_sector == nullptr)
         return DISK_RET_ENOTREADY;
