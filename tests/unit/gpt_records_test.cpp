@@ -123,13 +123,15 @@ TEST(GptRecords, AttributesNamed) {
 }
 
 // The types whose bits are named are the ones libfdisk names so (which checks their GUIDs).
+// The names are built in: no run is without them.
 TEST(GptRecords, TypeNamesFromLibfdisk) {
     char name[128];
-    if (!gpt_type_name("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", name, sizeof name))
-        GTEST_SKIP() << "libfdisk not loaded: "
-                     << (gpt_type_names_error() ? gpt_type_names_error() : "");
+    EXPECT_TRUE(gpt_type_name("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", name, sizeof name));
     EXPECT_STREQ(name, "EFI System");
     EXPECT_TRUE(gpt_type_names_loaded());
+    EXPECT_EQ(gpt_type_names_error(), nullptr);
+    EXPECT_EQ(std::string(gpt_type_names_source()).rfind("libfdisk 2.", 0), 0u)
+        << gpt_type_names_source();
     EXPECT_TRUE(gpt_type_name("c12a7328-f81f-11d2-ba4b-00a0c93ec93b", name, sizeof name));
     EXPECT_FALSE(gpt_type_name("01234567-89AB-CDEF-0123-456789ABCDEF", name, sizeof name));
     EXPECT_STREQ(name, "");
