@@ -179,6 +179,17 @@ uint8_t fd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
     return DISK_RET_SUCCESS;
 }
 
+// One pread for the run. A device read with O_DIRECT goes sector by sector through its aligned
+// buffer (this answers no, and the store reads them one by one), as does a run the host
+// cuts short.
+uint8_t fd_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer) {
+    if (store->direct)
+        return DISK_RET_EBADTRACK;
+    size_t bytes = static_cast<size_t>(count) * store->sector_bytes;
+    ssize_t n = pread(store->fd, buffer, bytes, static_cast<off_t>(lba * store->sector_bytes));
+    return n == static_cast<ssize_t>(bytes) ? DISK_RET_SUCCESS : DISK_RET_EBADTRACK;
+}
+
 // The sector reaches the device before success is told: a power cut cannot lose it.
 uint8_t fd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer) {
     off_t offset = static_cast<off_t>(lba * store->sector_bytes);
