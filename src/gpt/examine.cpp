@@ -8,12 +8,12 @@ using gpt_internal::array_last_lba;
 
 namespace {
 
-// Reads count sectors from lba, in calls of at most GPT_READ_SECTORS_MAX; the first failed
+// Reads count sectors from lba, in calls of at most gpt_read_sectors_max; the first failed
 // call's status, else 0.
 int16_t read_span(const gpt_drive_s* drive, uint64_t lba, uint64_t count, uint8_t* buffer) {
+    uint16_t most = gpt_read_sectors_max(drive->sector_bytes);
     while (count > 0) {
-        uint16_t piece =
-            count > GPT_READ_SECTORS_MAX ? GPT_READ_SECTORS_MAX : static_cast<uint16_t>(count);
+        uint16_t piece = count > most ? most : static_cast<uint16_t>(count);
         int16_t status = drive->read_sectors(drive->ctx, lba, piece, buffer);
         if (status != 0)
             return status;

@@ -162,8 +162,9 @@ TEST(GptRecords, TypeNamesFromLibfdisk) {
 }
 
 TEST(GptRecords, ReadsStayWithinThePacketAndARealModeBuffer) {
-    EXPECT_EQ(gpt_read_sectors_max(512), 32);
-    EXPECT_EQ(gpt_read_sectors_max(4096), 8);
+    EXPECT_EQ(gpt_read_sectors_max(512), 127);
+    EXPECT_EQ(gpt_read_sectors_max(1024), 64);
+    EXPECT_EQ(gpt_read_sectors_max(4096), 16);
     EXPECT_EQ(gpt_read_sectors_max(65536), 1);
 }
 
