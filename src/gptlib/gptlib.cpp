@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-#include <cstdio>
+#include <cstring>
 
 #include "type_names.h"
 
@@ -48,8 +48,12 @@ bool gpt_type_name(const char* guid_text, char* name, size_t size) {
         size_t middle = low + (high - low) / 2;
         int order = compare_guid(guid_text, gpt_type_names[middle].guid);
         if (order == 0) {
-            if (size > 0)
-                snprintf(name, size, "%s", gpt_type_name_text + gpt_type_names[middle].name_offset);
+            if (size > 0) {
+                const char* found = gpt_type_name_text + gpt_type_names[middle].name_offset;
+                size_t length = strnlen(found, size - 1);
+                memcpy(name, found, length);
+                name[length] = '\0';
+            }
             return true;
         }
         if (order < 0)
