@@ -154,12 +154,14 @@ TEST_F(GptReads, EachArrayInTheFewestCallsEachCallOneDump) {
     }
 }
 
-// The type names are built in: a run on a GPT disk loads no library besides the C library's
-// (the dynamic loader lists what it loads with LD_DEBUG=files).
+// The type names are built in: a run on a GPT disk opens no library for them, as strace sees
+// the files it opens.
 TEST_F(GptReads, NamesTypesWithoutLoadingALibrary) {
-    if (!have("sgdisk")) {
-        ADD_FAILURE() << "sgdisk is not installed (tools/install-deps installs it)";
-        return;
+    for (const char* tool : {"sgdisk", "strace"}) {
+        if (!have(tool)) {
+            ADD_FAILURE() << tool << " is not installed (tools/install-deps installs it)";
+            return;
+        }
     }
     std::string image = dir_.file("disk.img");
     ASSERT_EQ(shell("truncate -s 6M '" + image +
@@ -167,10 +169,12 @@ TEST_F(GptReads, NamesTypesWithoutLoadingALibrary) {
                     "-t2:8300 '" +
                     image + "' >/dev/null"),
               0);
+    std::string trace = dir_.file("trace");
     run_options o;
     o.env["TABULYNX_DRIVE_80"] = image;
-    o.env["LD_DEBUG"] = "files";
-    run_result r = e2e::run_tabulynx({"80"}, o);
+    run_result r = e2e::run_program(
+        "/usr/bin/env",
+        {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, TABULYNX_BIN, "80"}, o);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("#1  type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B='EFI System'\n"),
               std::string::npos)
@@ -178,9 +182,13 @@ TEST_F(GptReads, NamesTypesWithoutLoadingALibrary) {
     EXPECT_NE(r.out.find("#2  type=0FC63DAF-8483-4772-8E79-3D69D8477DE4='Linux filesystem'\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << "no loader trace:\n" << r.err;
-    EXPECT_EQ(r.err.find("dynamically loaded"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("libfdisk"), std::string::npos) << r.err;
+    std::string opened = e2e::read_file(trace);
+    size_t image_opened = opened.find("\"" + image + "\"");
+    ASSERT_NE(image_opened, std::string::npos) << "no trace of the opens:\n" << opened;
+    EXPECT_EQ(opened.find("libfdisk"), std::string::npos) << opened;
+    // What the program loads at start-up is the build's choice (a static PIE loads nothing, a
+    // sanitizer build its runtimes); once the drive is open, nothing more.
+    EXPECT_EQ(opened.find(".so", image_opened), std::string::npos) << opened;
 }
 
 }  // namespace
