@@ -1,5 +1,7 @@
 // Reading both copies of the GPT through the caller's sector reader, and the order of the
 // checks.
+#include <algorithm>
+
 #include "gpt.h"
 #include "gptlib/gptlib.h"
 #include "internal.h"
@@ -81,6 +83,14 @@ void examine_gpt(const gpt_drive_s* drive, boolean_t mbr_has_EE, gpt_disk_s* dis
         return;
     const gpt_copy_s* from = disk->source == gpt_source_primary_c ? &disk->primary : &disk->backup;
     const gpt_header_s* h = &from->header;
+    // The list is allocated once, for the entries whose type GUID (their first 16 bytes) is
+    // not zero: grown one by one it took a tenth of the examination.
+    size_t used = 0;
+    for (uint32_t i = 0; i < h->entry_count; i++) {
+        const uint8_t* type = &from->array[static_cast<uint64_t>(i) * h->entry_size];
+        used += std::any_of(type, type + 16, [](uint8_t b) { return b != 0; }) ? 1 : 0;
+    }
+    disk->entries.reserve(used);
     for (uint32_t i = 0; i < h->entry_count; i++) {
         gpt_entry_s entry;
         decode_gpt_entry(&from->array[static_cast<uint64_t>(i) * h->entry_size], i + 1, &entry);
