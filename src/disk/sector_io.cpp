@@ -156,6 +156,23 @@ int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint
     return result;
 }
 
+// With -D: one dump per BIOS call, headed "name(drive,lba):" for one sector and
+// "name(drive,lba,nsects):" for more; without the EBIOS each sector is a call of its own.
+static void dump_lba_transfer(const geometry_s& geometry, const char* name, int16_t drive,
+                              uint64_t lba, uint16_t nsects, const uint8_t* buffer) {
+    uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
+    if (nsects > 1 && geometry.extended_BIOS) {
+        debug_dump_sectors(buffer, nsects, sector_bytes, lba, "%s(%02X,%llu,%u):\n", name,
+                           hex16(drive), static_cast<unsigned long long>(lba),
+                           static_cast<unsigned>(nsects));
+        return;
+    }
+    for (uint16_t i = 0; i < nsects; i++)
+        debug_dump_sectors(buffer + static_cast<size_t>(i) * sector_bytes, 1, sector_bytes, lba + i,
+                           "%s(%02X,%llu):\n", name, hex16(drive),
+                           static_cast<unsigned long long>(lba + i));
+}
+
 int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                          uint8_t* buffer) {
     int16_t result = 0;
@@ -178,13 +195,7 @@ int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba
                                  buffer + static_cast<size_t>(i) * SECTOR_BYTES, nullptr);
         }
     }
-    if (debugmode) {
-        uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
-        for (uint16_t i = 0; i < nsects; i++)
-            debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
-                              "my_disk_read_lba(%02X,%llu):\n", hex16(drive),
-                              static_cast<unsigned long long>(lba + i));
-    }
+    dump_lba_transfer(geometry, "my_disk_read_lba", drive, lba, nsects, buffer);
     return result;
 }
 
@@ -225,11 +236,7 @@ int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint
 
 int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                           uint8_t* buffer) {
-    uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
-    for (uint16_t i = 0; i < nsects; i++)
-        debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
-                          "my_disk_write_lba(%02X,%llu):\n", hex16(drive),
-                          static_cast<unsigned long long>(lba + i));
+    dump_lba_transfer(geometry, "my_disk_write_lba", drive, lba, nsects, buffer);
     if (geometry.extended_BIOS)
         return my_ebiosdisk(geometry, 0x43, drive, static_cast<uint32_t>(lba >> 32),
                             static_cast<uint32_t>(lba), static_cast<int16_t>(nsects), buffer);

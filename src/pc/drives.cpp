@@ -1,14 +1,17 @@
 // The virtual PC's drive table: which drive numbers have something attached, what backs each,
 // and the geometry its BIOS gives it.
 #include <cstdio>
+#include <memory>
 
 #include "pc/internal.h"
 #include "types.h"
 
 namespace {
 
+// Each slot is made the first time its number is asked for: a run uses one or two of them,
+// and a table of 256 records made at start-up would cost the run its pages.
 const int DRIVE_SLOTS = 256;
-vdrive_t drives[DRIVE_SLOTS];
+std::unique_ptr<vdrive_t> drives[DRIVE_SLOTS];
 int hard_disks = 0;
 int diskettes = 0;
 
@@ -24,7 +27,10 @@ bool is_diskette_number(uint8_t n) {
 }  // namespace
 
 vdrive_t& drive_slot(uint8_t number) {
-    return drives[number];
+    std::unique_ptr<vdrive_t>& slot = drives[number];
+    if (!slot)
+        slot.reset(new vdrive_t());
+    return *slot;
 }
 int hard_disk_count() {
     return hard_disks;
@@ -54,9 +60,11 @@ std::string drive_name(uint8_t number) {
 // The drives of the machine before are let go of at once: nothing keeps pointing at what
 // backed them.
 void attach_drives(const machine_config_t& machine) {
-    for (vdrive_t& d : drives) {
-        store_detach(&d.store);
-        d = vdrive_t();
+    for (std::unique_ptr<vdrive_t>& slot : drives) {
+        if (!slot)
+            continue;
+        store_detach(&slot->store);
+        *slot = vdrive_t();
     }
     hard_disks = diskettes = 0;
     clear_real_mode_memory();
@@ -71,7 +79,7 @@ void ensure_drives_attached() {
     machine_config_t machine;
     machine.drives.swap(pending_machine.drives);
     for (const drive_config_t& cfg : machine.drives) {
-        vdrive_t& d = drives[cfg.number];
+        vdrive_t& d = drive_slot(cfg.number);
         d.attached = true;
         d.cfg = cfg;
         d.diskette = is_diskette_number(cfg.number);

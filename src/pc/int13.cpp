@@ -78,6 +78,32 @@ void complain_of_store_error(vdrive_t& d) {
     d.store.error.clear();
 }
 
+// Reads count sectors from lba on: the sectors before the drive's end and before the first
+// fault in one read of the store. Returns the status of the first sector that fails and the
+// count done.
+uint8_t read_sectors(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t* done) {
+    uint32_t run = 0;
+    int injected = 0;
+    while (run < count && lba + run < d.store.total_sectors) {
+        injected = fault_status(d, lba + run, false);
+        if (injected)
+            break;
+        run++;
+    }
+    uint32_t read = 0;
+    uint8_t status =
+        run > 0 ? store_read_sectors(&d.store, lba, run, buffer, &read) : uint8_t{DISK_RET_SUCCESS};
+    sectors_read += read;
+    *done = read;
+    if (status != DISK_RET_SUCCESS) {
+        complain_of_store_error(d);
+        return status;
+    }
+    if (read < count)
+        return injected ? static_cast<uint8_t>(injected) : uint8_t{DISK_RET_EBADTRACK};
+    return DISK_RET_SUCCESS;
+}
+
 // Moves count sectors from lba on; returns the status and the count done.
 uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, bool writing,
                  uint32_t* done) {
@@ -88,20 +114,8 @@ uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, boo
     if (status != DISK_RET_SUCCESS)
         return status;
     uint32_t sector_bytes = d.store.sector_bytes;
-    // A read of several sectors in one transfer, where none of them is to fail on purpose and
-    // the store can; else (and after any failure) sector by sector.
-    if (!writing && count > 1 && lba < d.store.total_sectors &&
-        count <= d.store.total_sectors - lba) {
-        bool planned_fault = false;
-        for (uint32_t i = 0; i < count && !planned_fault; i++)
-            planned_fault = fault_status(d, lba + i, false) != 0;
-        if (!planned_fault &&
-            store_read_sectors(&d.store, lba, count, buffer) == DISK_RET_SUCCESS) {
-            sectors_read += count;
-            *done = count;
-            return DISK_RET_SUCCESS;
-        }
-    }
+    if (!writing)
+        return read_sectors(d, lba, count, buffer, done);
     for (uint32_t i = 0; i < count; i++, lba++) {
         if (lba >= d.store.total_sectors)
             return DISK_RET_EBADTRACK;

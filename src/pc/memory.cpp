@@ -38,17 +38,25 @@ uint8_t* memory() {
 buffer_slot_t slots[BUFFER_SLOTS];
 unsigned next_slot = 0;
 
+// Whether the memory has been handed out since it was mapped or last cleared: a fresh mapping
+// is zeros already, and clearing it costs a run a flush of the processor's page tables.
+bool memory_handed_out = false;
+
 }  // namespace
 
 uint8_t* real_mode_memory() {
+    memory_handed_out = true;
     return memory();
 }
 
 // Dropping the pages of a private anonymous mapping zeroes them without touching them.
 void clear_real_mode_memory() {
+    if (!memory_handed_out)
+        return;
     uint8_t* bytes = memory();
     if (madvise(bytes, REAL_MODE_BYTES, MADV_DONTNEED) != 0)
         memset(bytes, 0, REAL_MODE_BYTES);
+    memory_handed_out = false;
 }
 
 // Every call takes the next slot of the ring, so the few far pointers of one BIOS call are

@@ -133,11 +133,14 @@ void store_detach(backing_store_t* store);
 // Reads or writes one sector at lba, which must lie inside the store; a write is durable
 // before it returns. Returns DISK_RET_SUCCESS or the BIOS status of the failure.
 uint8_t store_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
-// Reads count sectors at lba (all inside the store) in one transfer where the backend can;
-// DISK_RET_SUCCESS, else a status after which they are to be read one by one (which tells the
-// sector that fails and why).
-uint8_t store_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer);
 uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer);
+
+// Reads count sectors from lba on, which must all lie inside the store: in one transfer of
+// the host where the backend can, else (and to find the sector that failed) one by one.
+// Returns DISK_RET_SUCCESS or the failed sector's status, and in done the sectors read before
+// it.
+uint8_t store_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer,
+                           uint32_t* done);
 
 // ---- Writing back -------------------------------------------------------------------------------
 

@@ -628,6 +628,56 @@ TEST_F(BiosTest, InjectedFaultsAndRemovableMedia) {
     EXPECT_EQ(edd.flags, 0x0002 | 0x04 | 0x10 | 0x40);
 }
 
+// A long extended read is one read of the image; each sector still lands in its place, and a
+// fault or the drive's end inside the run stops it there with the count done, as sector by
+// sector.
+TEST_F(BiosTest, LongReadsLandSectorBySectorAndStopAtAFaultOrTheEnd) {
+    const uint64_t sectors = 4096;
+    std::vector<uint64_t> marked;
+    for (uint64_t n = 90; n < 140; n++) marked.push_back(n);
+    for (uint64_t n = sectors - 8; n < sectors; n++) marked.push_back(n);
+    struct read_case {
+        const char* what;
+        uint64_t lba;
+        uint8_t count;
+        uint64_t fault_lba;  // 0: none
+        uint8_t status;      // 0: the read succeeds
+        uint8_t done;
+    };
+    const read_case cases[] = {
+        {"32 sectors", 100, 32, 0, 0, 32},
+        {"127 sectors, the packet's most", 20, 127, 0, 0, 127},
+        {"a fault at the sixth", 100, 32, 105, 0x10, 5},
+        {"a fault at the first", 100, 32, 100, 0x10, 0},
+        {"a fault at the last", 100, 32, 131, 0x10, 31},
+        {"across the drive's end", sectors - 4, 8, 0, 0x0C, 4},
+    };
+    for (const read_case& c : cases) {
+        drive_config_t d = drive(image(sectors, marked));
+        if (c.fault_lba != 0) {
+            fault_config_t f;
+            f.lba = c.fault_lba;
+            f.status = 0x10;
+            d.faults.push_back(f);
+        }
+        attach({d});
+        std::vector<uint8_t> buf(512u * c.count, 0xEE);
+        uint8_t pkt[16];
+        bios_regs_t r = read_lba(c.lba, c.count, buf.data(), pkt);
+        EXPECT_EQ(r.carry, c.status != 0) << c.what;
+        EXPECT_EQ(reg_ah(r), c.status) << c.what;
+        EXPECT_EQ(pkt[2], c.done) << c.what;
+        for (uint32_t i = 0; i < c.count; i++) {
+            uint64_t lba = c.lba + i;
+            bool is_marked = (lba >= 90 && lba < 140) || lba >= sectors - 8;
+            uint32_t expected = i >= c.done ? 0xEEEEEEEEu
+                                : is_marked ? static_cast<uint32_t>(lba)
+                                            : 0u;
+            EXPECT_EQ(get_le32(&buf[512u * i]), expected) << c.what << ", sector " << i;
+        }
+    }
+}
+
 TEST_F(BiosTest, EbiosSwitchedOffAndDiskettes) {
     drive_config_t d = drive(image(40960));
     d.ebios = false;
