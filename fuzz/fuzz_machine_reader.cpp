@@ -106,7 +106,7 @@ bios_regs_t call(uint8_t ah, uint8_t drive) {
     bios_regs_t r = {};
     set_ah(r, ah);
     set_dl(r, drive);
-    platform_int13h(r);
+    pc_int13h(r);
     return r;
 }
 
@@ -125,10 +125,10 @@ void check_drive(const drive_config_t& d) {
         r.cx = p.cx;
         set_dh(r, reg_dh(p));
         set_dl(r, d.number);
-        far_ptr_t b = platform_far_ptr(buffer, sizeof buffer);
+        far_ptr_t b = pc_far_ptr(buffer, sizeof buffer);
         r.es = far_seg(b);
         r.bx = far_off(b);
-        platform_int13h(r);
+        pc_int13h(r);
         if (r.carry && reg_ah(r) == DISK_RET_EPARAM)
             fuzz::fail("the last sector of fn 08h is refused", name);
     }
@@ -146,10 +146,10 @@ void check_drive(const drive_config_t& d) {
     bios_regs_t e = {};
     set_ah(e, 0x48);
     set_dl(e, d.number);
-    far_ptr_t at = platform_far_ptr(parms, sizeof parms);
+    far_ptr_t at = pc_far_ptr(parms, sizeof parms);
     e.ds = far_seg(at);
     e.si = far_off(at);
-    platform_int13h(e);
+    pc_int13h(e);
     if (e.carry == ebios)
         fuzz::fail("fn 48h answers otherwise than the EBIOS is set", name);
     if (ebios && d.has_fn48_flags && get_le16(parms + 2) != d.fn48_flags)
@@ -185,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.memory = blank.bytes + blank.bytes_total - bytes;
         d.memory_bytes = bytes;
     }
-    platform_configure(m);
+    pc_configure(m);
     for (const drive_config_t& d : m.drives) check_drive(d);
-    platform_configure(machine_config_t());
+    pc_configure(machine_config_t());
     return 0;
 }

@@ -92,7 +92,7 @@ int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_
     bios_regs_t r = {};
     set_ah(r, 0x48);
     set_dl(r, static_cast<uint8_t>(drive));
-    far_ptr_t far_bufr = platform_far_ptr(bufr, sizeof bufr);
+    far_ptr_t far_bufr = pc_far_ptr(bufr, sizeof bufr);
     r.ds = far_seg(far_bufr);
     r.si = far_off(far_bufr);
     bios_int13h(r);

@@ -139,7 +139,7 @@ uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s) {
     return (static_cast<uint64_t>(c) * d.logical.h + h) * d.logical.s + s - 1;
 }
 
-bool platform_diskette_size_known(uint64_t bytes) {
+bool pc_diskette_size_known(uint64_t bytes) {
     chs_counts_t g;
     return diskette_geometry(bytes, &g);
 }

@@ -51,11 +51,11 @@ class ExamineTwice : public testing::Test {
         d.fn08_dx = 0x7F01;
         machine_config_t m;
         m.drives.push_back(d);
-        platform_configure(m);
+        pc_configure(m);
     }
     void TearDown() override {
-        platform_feed_keys(nullptr, 0);
-        platform_configure(machine_config_t());
+        pc_feed_keys(nullptr, 0);
+        pc_configure(machine_config_t());
         end_examination(&exam_);
         reset_state();
     }
@@ -63,7 +63,7 @@ class ExamineTwice : public testing::Test {
     // One examination with the keys given: its standard output and standard error together.
     std::string examine(const std::string& keys) {
         keys_ = keys;
-        platform_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
+        pc_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
         testing::internal::CaptureStderr();
         std::string out = captured_stdout([&] { examine_drive(0x80, &exam_); });
         return out + testing::internal::GetCapturedStderr();
