@@ -23,7 +23,6 @@ const uint32_t HDR_REVISION = 8, HDR_SIZE = 12, HDR_CRC = 16, HDR_RESERVED = 20,
 
 // Entries of a standard array: 128 of 128 bytes (16 KiB).
 const uint32_t STANDARD_ENTRIES = 128;
-const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
 
 void put_le64(uint8_t* p, uint64_t v) {
     put_le32(p, static_cast<uint32_t>(v));

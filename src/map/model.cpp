@@ -158,7 +158,7 @@ void find_mirrors(map_model_s* model) {
                     map_worse_verdict(e.judgement.start_verdict, e.judgement.end_verdict));
             continue;
         }
-        if (e.sys_ind == 0xEE) {
+        if (e.sys_ind == GPT_PROTECTIVE_TYPE) {
             e.protective = true;
             model->protective_entries++;
             model->tables[0].judged_entries--;

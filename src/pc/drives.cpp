@@ -77,7 +77,7 @@ void ensure_drives_attached() {
         (d.diskette ? diskettes : hard_disks)++;
         d.usable = store_attach(pc_store_config(cfg), &d.store, &d.open_status, &d.open_error);
         if (d.usable) {
-            settle_geometry(d);
+            settle_vdrive_geometry(d);
             resolve_faults(d);
         }
     }

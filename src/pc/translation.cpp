@@ -82,7 +82,7 @@ chs_counts_t given_geometry(const drive_config_t& cfg, uint64_t total_sectors) {
 
 }  // namespace
 
-void settle_geometry(vdrive_t& d) {
+void settle_vdrive_geometry(vdrive_t& d) {
     const drive_config_t& cfg = d.cfg;
     uint64_t total_sectors = d.store.total_sectors;
     d.type3 = cfg.translation == translation_t::type3;
