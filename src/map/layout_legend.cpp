@@ -17,54 +17,54 @@ struct swatch_s {
 };
 
 const swatch_s SWATCHES[] = {
-    {map_fill_c, MAP_FAT, nullptr, "FAT partition"},
-    {map_fill_c, MAP_NTFS, nullptr, "HPFS/NTFS partition (07, 17)"},
-    {map_fill_c, MAP_LINUX, nullptr, "Linux partition (83)"},
-    {map_fill_c, MAP_SWAP, nullptr, "Linux swap (82)"},
-    {map_fill_c, MAP_OTHER, nullptr, "partition of another type"},
-    {map_outline_c, MAP_EXTENDED, nullptr, "extended partition (outline)"},
-    {map_fill_c, MAP_GAP, nullptr, "gap: sectors no partition or table uses"},
-    {map_fill_c, MAP_OVERLAP, nullptr, "overlap: sectors of two partitions"},
-    {map_line_c, MAP_OVERLAP, nullptr, "table sector inside a partition"},
-    {map_line_c, MAP_TICK, nullptr, "table sector, numbered in chain order"},
-    {map_arrow_c, MAP_LINK, nullptr, "link to the next table"},
-    {map_arrow_c, MAP_BROKEN_LINK, nullptr, "link that misses the next table"},
-    {map_line_c, MAP_CYLINDER_1024, nullptr, "cylinder 1024"},
-    {map_line_c, MAP_2TIB, nullptr, "2 TiB (2^32 sectors)"},
-    {map_line_c, MAP_DISK_END, nullptr, "end of disk by the header"},
-    {map_arrow_c, MAP_BEYOND_END, nullptr, "entry cut at the disk's end"},
-    {map_fill_c, MAP_IDENTICAL, "=", "C/H/S matches the LBA"},
-    {map_fill_c, MAP_PLACEHOLDER, "P", "C/H/S is a large-drive placeholder"},
-    {map_fill_c, MAP_INCONSISTENT, "!", "C/H/S disagrees with the LBA"},
+    {map_shape_t::fill, MAP_FAT, nullptr, "FAT partition"},
+    {map_shape_t::fill, MAP_NTFS, nullptr, "HPFS/NTFS partition (07, 17)"},
+    {map_shape_t::fill, MAP_LINUX, nullptr, "Linux partition (83)"},
+    {map_shape_t::fill, MAP_SWAP, nullptr, "Linux swap (82)"},
+    {map_shape_t::fill, MAP_OTHER, nullptr, "partition of another type"},
+    {map_shape_t::outline, MAP_EXTENDED, nullptr, "extended partition (outline)"},
+    {map_shape_t::fill, MAP_GAP, nullptr, "gap: sectors no partition or table uses"},
+    {map_shape_t::fill, MAP_OVERLAP, nullptr, "overlap: sectors of two partitions"},
+    {map_shape_t::line, MAP_OVERLAP, nullptr, "table sector inside a partition"},
+    {map_shape_t::line, MAP_TICK, nullptr, "table sector, numbered in chain order"},
+    {map_shape_t::arrow, MAP_LINK, nullptr, "link to the next table"},
+    {map_shape_t::arrow, MAP_BROKEN_LINK, nullptr, "link that misses the next table"},
+    {map_shape_t::line, MAP_CYLINDER_1024, nullptr, "cylinder 1024"},
+    {map_shape_t::line, MAP_2TIB, nullptr, "2 TiB (2^32 sectors)"},
+    {map_shape_t::line, MAP_DISK_END, nullptr, "end of disk by the header"},
+    {map_shape_t::arrow, MAP_BEYOND_END, nullptr, "entry cut at the disk's end"},
+    {map_shape_t::fill, MAP_IDENTICAL, "=", "C/H/S matches the LBA"},
+    {map_shape_t::fill, MAP_PLACEHOLDER, "P", "C/H/S is a large-drive placeholder"},
+    {map_shape_t::fill, MAP_INCONSISTENT, "!", "C/H/S disagrees with the LBA"},
 };
 
 // Added after them for a file that holds a GPT.
 const swatch_s GPT_SWATCHES[] = {
-    {map_line_c, MAP_GPT_AREA, nullptr, "GPT header or entry array"},
-    {map_outline_c, MAP_PROTECTIVE, nullptr, "protective MBR entry (EEh)"},
-    {map_fill_c, MAP_INK, nullptr, "hybrid MBR entry (strip under its GPT partition)"},
+    {map_shape_t::line, MAP_GPT_AREA, nullptr, "GPT header or entry array"},
+    {map_shape_t::outline, MAP_PROTECTIVE, nullptr, "protective MBR entry (EEh)"},
+    {map_shape_t::fill, MAP_INK, nullptr, "hybrid MBR entry (strip under its GPT partition)"},
 };
 
 static void lay_out_swatch(const swatch_s& s, double x, double y, map_layout_s* l) {
     switch (s.shape) {
-        case map_fill_c:
-            add_fill(l, map_role_legend_c, -1, x, y, 16, 11, s.colour);
+        case map_shape_t::fill:
+            add_fill(l, map_role_t::legend, -1, x, y, 16, 11, s.colour);
             break;
-        case map_outline_c:
-            add_outline(l, map_role_legend_c, -1, x + 1, y + 1, 14, 9, s.colour, 2);
+        case map_shape_t::outline:
+            add_outline(l, map_role_t::legend, -1, x + 1, y + 1, 14, 9, s.colour, 2);
             break;
-        case map_arrow_c:
-            add_arrow(l, map_role_legend_c, -1, x, y + 5.5, x + 16, y + 5.5, s.colour, 1.5);
+        case map_shape_t::arrow:
+            add_arrow(l, map_role_t::legend, -1, x, y + 5.5, x + 16, y + 5.5, s.colour, 1.5);
             break;
         default:
-            add_line(l, map_role_legend_c, -1, x + 8, y - 1, x + 8, y + 12, s.colour, 2);
+            add_line(l, map_role_t::legend, -1, x + 8, y - 1, x + 8, y + 12, s.colour, 2);
             break;
     }
     if (s.mark != nullptr)
-        add_text(l, map_role_legend_c, -1, x + 8 - text_width(s.mark, TINY_SIZE_PX, true) / 2,
+        add_text(l, map_role_t::legend, -1, x + 8 - text_width(s.mark, TINY_SIZE_PX, true) / 2,
                  y + 9, TINY_SIZE_PX, same_colour(s.colour, MAP_INCONSISTENT) ? MAP_WHITE : MAP_INK,
                  true, s.mark);
-    add_text(l, map_role_legend_c, -1, x + 22, y + 10, SMALL_SIZE_PX, MAP_INK, false, s.name);
+    add_text(l, map_role_t::legend, -1, x + 22, y + 10, SMALL_SIZE_PX, MAP_INK, false, s.name);
 }
 
 struct legend_cursor_s {
@@ -74,7 +74,7 @@ struct legend_cursor_s {
 
 static void legend_line(legend_cursor_s* c, const std::string& text, bool bold = false,
                         picture_rgb_t colour = MAP_INK) {
-    add_text(c->l, map_role_legend_c, -1, MARGIN_PX, c->y, TEXT_SIZE_PX, colour, bold,
+    add_text(c->l, map_role_t::legend, -1, MARGIN_PX, c->y, TEXT_SIZE_PX, colour, bold,
              fitted(text, TEXT_SIZE_PX * (bold ? BOLD_WIDENING : 1), MAP_BAR_WIDTH_PX));
     c->y += LEGEND_LINE_PX;
 }
@@ -134,7 +134,7 @@ static void lay_out_gpt_legend(const map_model_s& m, legend_cursor_s* c) {
 }
 
 void lay_out_legend(const map_model_s& m, bool listed, double top, map_layout_s* l) {
-    add_text(l, map_role_legend_c, -1, MARGIN_PX, top + 14, HEADING_SIZE_PX, MAP_INK, true,
+    add_text(l, map_role_t::legend, -1, MARGIN_PX, top + 14, HEADING_SIZE_PX, MAP_INK, true,
              "Legend");
     double swatch_top = top + 26;
     std::vector<swatch_s> shown_swatches(SWATCHES, SWATCHES + sizeof SWATCHES / sizeof SWATCHES[0]);
