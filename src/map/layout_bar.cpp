@@ -125,8 +125,8 @@ static void lay_out_marked_line(const map_model_s& m, uint64_t lba, map_role_t r
     add_text(l, role, -1, tx, baseline, SMALL_SIZE_PX, colour, false, name);
 }
 
-// Lays out the bar; returns how many rows below it name lines.
-int lay_out_bar(const map_model_s& m, map_layout_s* l) {
+// The gaps, the partitions and the areas where partitions overlap, filled on the bar.
+static void lay_out_blocks(const map_model_s& m, map_layout_s* l) {
     for (size_t i = 0; i < m.gaps.size(); i++) {
         double x1 = map_bar_x(m, m.gaps[i].first_lba), x2 = map_bar_x(m, m.gaps[i].end_lba);
         add_fill(l, map_role_t::gap, static_cast<int>(i), x1, MAP_BAR_TOP_PX, std::fmax(x2 - x1, 1),
@@ -148,6 +148,10 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
         add_fill(l, map_role_t::overlap, static_cast<int>(i), x1, MAP_BAR_TOP_PX,
                  std::fmax(x2 - x1, 1), MAP_BAR_HEIGHT_PX, MAP_OVERLAP);
     }
+}
+
+// What a GPT disk's MBR holds: its hybrid entries and its protective entry.
+static void lay_out_gpt_outlines(const map_model_s& m, map_layout_s* l) {
     // A hybrid MBR's entries: a strip of their own colour along the foot of the GPT partition
     // each mirrors.
     for (size_t i = 0; i < m.entries.size(); i++) {
@@ -170,21 +174,10 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
                     MAP_BAR_TOP_PX - PROTECTIVE_INSET_PX, std::fmax(x2 - x1, 1),
                     MAP_BAR_HEIGHT_PX + 2 * PROTECTIVE_INSET_PX, MAP_PROTECTIVE, 1);
     }
-    // The extended tables' links only for short chains: thousands of them would hide the bar.
-    bool draw_links = static_cast<int>(m.tables.size()) <= LINKS_DRAWN_MAX;
-    for (size_t i = 0; i < m.entries.size(); i++) {
-        const map_entry_s& e = m.entries[i];
-        if (!e.extended || (e.table_index > 0 && !draw_links))
-            continue;
-        double inset = e.table_index == 0 ? MBR_EXTENDED_INSET_PX : LINK_EXTENDED_INSET_PX;
-        double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
-        add_outline(l, map_role_t::extended, static_cast<int>(i), x1, MAP_BAR_TOP_PX - inset,
-                    std::fmax(x2 - x1, 1), MAP_BAR_HEIGHT_PX + 2 * inset, MAP_EXTENDED,
-                    e.table_index == 0 ? 2 : 1);
-    }
-    add_outline(l, map_role_t::frame, -1, MAP_BAR_LEFT_PX, MAP_BAR_TOP_PX, MAP_BAR_WIDTH_PX,
-                MAP_BAR_HEIGHT_PX, MAP_INK, 1);
+}
 
+// The arrows of the entries cut at the disk's end and the two ends of the scale.
+static void lay_out_cut_ends_and_scale(const map_model_s& m, map_layout_s* l) {
     // Entries cut at the disk's end: an arrow out of the bar's end, one row for each (the
     // first few; the legend lists them all).
     int cut = 0;
@@ -205,7 +198,10 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
                              map_size_text(m.extent_sectors).c_str());
     add_text(l, map_role_t::text, -1, RIGHT_PX - text_width(end, SMALL_SIZE_PX, false),
              SCALE_BASELINE_PX, SMALL_SIZE_PX, MAP_INK, false, end);
+}
 
+// The lines of the limits the disk crosses; returns how many rows below the bar they name.
+static int lay_out_limit_lines(const map_model_s& m, map_layout_s* l) {
     int rows = 0;
     if (m.shows_cylinder_1024)
         lay_out_marked_line(
@@ -222,6 +218,11 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
             format("end of the disk by the header's geometry (sector %" PRIu64 ")", m.disk_sectors),
             l);
 
+    return rows;
+}
+
+// The ticks of the table sectors.
+static void lay_out_table_ticks(const map_model_s& m, map_layout_s* l) {
     // The table sectors, numbered where the numbers do not run into each other.
     double numbered_to = -1e9;
     for (size_t t = 0; t < m.tables.size(); t++) {
@@ -240,7 +241,10 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
             numbered_to = left + w;
         }
     }
+}
 
+// The ticks and bands of the GPT's headers and arrays.
+static void lay_out_gpt_areas(const map_model_s& m, map_layout_s* l) {
     // The GPT's headers and arrays: a tick at the first sector of each, and a band along the
     // bar's top over an array's sectors.
     for (size_t a = 0; a < m.gpt_areas.size(); a++) {
@@ -252,23 +256,26 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
             add_fill(l, map_role_t::gpt_area, static_cast<int>(a), x1, MAP_BAR_TOP_PX,
                      std::fmax(x2 - x1, 1), GPT_BAND_PX, MAP_GPT_AREA);
     }
+}
 
-    if (draw_links) {
-        for (size_t t = 0; t < m.tables.size(); t++) {
-            const map_table_s& table = m.tables[t];
-            if (!table.has_link)
-                continue;
-            picture_rgb_t colour = table.link_to_next ? MAP_LINK : MAP_BROKEN_LINK;
-            double x1 = map_bar_x(m, table.lba), x2 = map_bar_x(m, table.link_lba);
-            double level = LINK_LEVEL_PX[t % 3];
-            add_line(l, map_role_t::link, static_cast<int>(t), x1, LINK_END_PX, x1, level, colour,
-                     1.5);
-            add_line(l, map_role_t::link, static_cast<int>(t), x1, level, x2, level, colour, 1.5);
-            add_arrow(l, map_role_t::link, static_cast<int>(t), x2, level, x2, LINK_END_PX + 2,
-                      colour, 1.5);
-        }
+// The links from each extended table to the next.
+static void lay_out_links(const map_model_s& m, map_layout_s* l) {
+    for (size_t t = 0; t < m.tables.size(); t++) {
+        const map_table_s& table = m.tables[t];
+        if (!table.has_link)
+            continue;
+        picture_rgb_t colour = table.link_to_next ? MAP_LINK : MAP_BROKEN_LINK;
+        double x1 = map_bar_x(m, table.lba), x2 = map_bar_x(m, table.link_lba);
+        double level = LINK_LEVEL_PX[t % 3];
+        add_line(l, map_role_t::link, static_cast<int>(t), x1, LINK_END_PX, x1, level, colour, 1.5);
+        add_line(l, map_role_t::link, static_cast<int>(t), x1, level, x2, level, colour, 1.5);
+        add_arrow(l, map_role_t::link, static_cast<int>(t), x2, level, x2, LINK_END_PX + 2, colour,
+                  1.5);
     }
+}
 
+// The partitions' labels where they fit; the others are listed as unlabelled.
+static void lay_out_block_labels(const map_model_s& m, map_layout_s* l) {
     std::vector<label_box_s> placed;
     for (size_t i = 0; i < m.entries.size(); i++) {
         const map_entry_s& e = m.entries[i];
@@ -278,6 +285,34 @@ int lay_out_bar(const map_model_s& m, map_layout_s* l) {
         if (!lay_out_block_label(e, static_cast<int>(i), x1, x2 - x1, &placed, l))
             l->unlabelled.push_back(static_cast<int>(i));
     }
+}
+
+// Lays out the bar; returns how many rows below it name lines.
+int lay_out_bar(const map_model_s& m, map_layout_s* l) {
+    lay_out_blocks(m, l);
+    lay_out_gpt_outlines(m, l);
+    // The extended tables' links only for short chains: thousands of them would hide the bar.
+    bool draw_links = static_cast<int>(m.tables.size()) <= LINKS_DRAWN_MAX;
+    for (size_t i = 0; i < m.entries.size(); i++) {
+        const map_entry_s& e = m.entries[i];
+        if (!e.extended || (e.table_index > 0 && !draw_links))
+            continue;
+        double inset = e.table_index == 0 ? MBR_EXTENDED_INSET_PX : LINK_EXTENDED_INSET_PX;
+        double x1 = map_bar_x(m, e.first_lba), x2 = map_bar_x(m, e.first_lba + e.sectors);
+        add_outline(l, map_role_t::extended, static_cast<int>(i), x1, MAP_BAR_TOP_PX - inset,
+                    std::fmax(x2 - x1, 1), MAP_BAR_HEIGHT_PX + 2 * inset, MAP_EXTENDED,
+                    e.table_index == 0 ? 2 : 1);
+    }
+    add_outline(l, map_role_t::frame, -1, MAP_BAR_LEFT_PX, MAP_BAR_TOP_PX, MAP_BAR_WIDTH_PX,
+                MAP_BAR_HEIGHT_PX, MAP_INK, 1);
+
+    lay_out_cut_ends_and_scale(m, l);
+    int rows = lay_out_limit_lines(m, l);
+    lay_out_table_ticks(m, l);
+    lay_out_gpt_areas(m, l);
+    if (draw_links)
+        lay_out_links(m, l);
+    lay_out_block_labels(m, l);
     return rows;
 }
 
