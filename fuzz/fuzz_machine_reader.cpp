@@ -117,7 +117,7 @@ void check_drive(const drive_config_t& d) {
         fuzz::fail("fn 08h failed on an attached drive", name);
 
     // The last sector fn 08h reports, read with the registers it gave.
-    if (!d.has_fn08_cx && !d.has_fn08_dx && d.faults.empty()) {
+    if (!d.fn08_cx && !d.fn08_dx && d.faults.empty()) {
         static uint8_t buffer[4096];
         bios_regs_t r = {};
         set_ah(r, 0x02);
@@ -137,8 +137,8 @@ void check_drive(const drive_config_t& d) {
     bios_regs_t x = call(0x41, d.number);
     if (x.carry == ebios)
         fuzz::fail("fn 41h answers otherwise than the EBIOS is set", name);
-    if (ebios && (x.bx != (d.has_fn41_bx ? d.fn41_bx : 0xAA55) ||
-                  x.cx != (d.has_fn41_cx ? d.fn41_cx : 0x0007) || reg_ah(x) != d.ebios_version))
+    if (ebios && (x.bx != d.fn41_bx.value_or(0xAA55) || x.cx != d.fn41_cx.value_or(0x0007) ||
+                  reg_ah(x) != d.ebios_version))
         fuzz::fail("fn 41h does not give the answers of the machine file", name);
 
     uint8_t parms[26] = {};
@@ -152,7 +152,7 @@ void check_drive(const drive_config_t& d) {
     pc_int13h(e);
     if (e.carry == ebios)
         fuzz::fail("fn 48h answers otherwise than the EBIOS is set", name);
-    if (ebios && d.has_fn48_flags && get_le16(parms + 2) != d.fn48_flags)
+    if (ebios && d.fn48_flags && get_le16(parms + 2) != *d.fn48_flags)
         fuzz::fail("fn 48h does not give the flags of the machine file", name);
 }
 

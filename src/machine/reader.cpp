@@ -345,12 +345,10 @@ bool read_geometry_key(reader_t& rd, const std::string& name, const std::string&
             d->head_bits = static_cast<int>(v);
     } else if (name == "fn08_cx") {
         if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-            d->has_fn08_cx = true;
             d->fn08_cx = static_cast<uint16_t>(v);
         }
     } else if (name == "fn08_dx") {
         if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-            d->has_fn08_dx = true;
             d->fn08_dx = static_cast<uint16_t>(v);
         }
     } else {
@@ -381,17 +379,14 @@ bool read_ebios_key(reader_t& rd, const std::string& name, const std::string& fu
         get_bool(rd, full, value, &d->ebios_dma_boundary);
     } else if (name == "fn41_bx") {
         if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-            d->has_fn41_bx = true;
             d->fn41_bx = static_cast<uint16_t>(v);
         }
     } else if (name == "fn41_cx") {
         if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-            d->has_fn41_cx = true;
             d->fn41_cx = static_cast<uint16_t>(v);
         }
     } else if (name == "fn48_flags") {
         if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-            d->has_fn48_flags = true;
             d->fn48_flags = static_cast<uint16_t>(v);
         }
     } else {

@@ -160,10 +160,10 @@ void disk_get_parameters(bios_regs_t& r) {
         dh = static_cast<uint8_t>((maxhead & 0x3F) | ((maxcyl >> 4) & 0xC0));
     set_dh(r, dh);
     set_dl(r, static_cast<uint8_t>(d->diskette ? diskette_count() : hard_disk_count()));
-    if (d->cfg.has_fn08_cx)
-        r.cx = d->cfg.fn08_cx;
-    if (d->cfg.has_fn08_dx)
-        r.dx = d->cfg.fn08_dx;
+    if (d->cfg.fn08_cx)
+        r.cx = *d->cfg.fn08_cx;
+    if (d->cfg.fn08_dx)
+        r.dx = *d->cfg.fn08_dx;
     succeed(r);
 }
 
@@ -177,9 +177,9 @@ void disk_extensions_present(bios_regs_t& r) {
         fail(r, DISK_RET_EPARAM);
         return;
     }
-    r.bx = d->cfg.has_fn41_bx ? d->cfg.fn41_bx : 0xAA55;
+    r.bx = d->cfg.fn41_bx.value_or(0xAA55);
     set_ah(r, d->cfg.ebios_version);
-    r.cx = d->cfg.has_fn41_cx ? d->cfg.fn41_cx : 0x0007;
+    r.cx = d->cfg.fn41_cx.value_or(0x0007);
     r.carry = false;
 }
 
@@ -249,8 +249,8 @@ void disk_get_extended_parameters(bios_regs_t& r) {
         if (!cfg.media)
             flags |= 0x40;
     }
-    if (cfg.has_fn48_flags)
-        flags = cfg.fn48_flags;  // the raw word; the transfers still follow removable and media
+    if (cfg.fn48_flags)
+        flags = *cfg.fn48_flags;  // the raw word; the transfers still follow removable and media
     memset(buf, 0, 26);
     put_le16(buf + 0, 26);
     put_le16(buf + 2, flags);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -236,12 +237,9 @@ struct drive_config_t {
     dpt_kind_t dpt = dpt_kind_t::automatic;
     bool has_dpt_bytes = false;
     uint8_t dpt_bytes[16] = {};
-    bool has_fn08_cx = false, has_fn08_dx = false;
-    uint16_t fn08_cx = 0, fn08_dx = 0;
-    bool has_fn41_bx = false, has_fn41_cx = false;  // raw answers of fn 41h (AH: ebios_version)
-    uint16_t fn41_bx = 0, fn41_cx = 0;
-    bool has_fn48_flags = false;  // raw flags word of fn 48h
-    uint16_t fn48_flags = 0;
+    std::optional<uint16_t> fn08_cx, fn08_dx;  // raw answers of fn 08h
+    std::optional<uint16_t> fn41_bx, fn41_cx;  // raw answers of fn 41h (AH: ebios_version)
+    std::optional<uint16_t> fn48_flags;        // raw flags word of fn 48h
     int head_bits = 8;
     std::vector<fault_config_t> faults;
     // Instead of image: the drive's bytes held in memory (for tests and fuzzing); writes go

@@ -47,7 +47,6 @@ class ExamineTwice : public testing::Test {
         const uint8_t table[16] = {0x14, 0x00, 0x40, 0x00, 0x00, 0xFF, 0xFF, 0x00,
                                    0xC8, 0x00, 0x00, 0x00, 0x14, 0x00, 0x3F, 0x00};
         std::copy(table, table + 16, d.dpt_bytes);
-        d.has_fn08_dx = true;
         d.fn08_dx = 0x7F01;
         machine_config_t m;
         m.drives.push_back(d);

@@ -423,7 +423,6 @@ TEST_F(BiosTest, RawFunction8AnswersAndHeadTruncation) {
     d.geometry_c = 1024;
     d.geometry_h = 128;
     d.geometry_s = 63;
-    d.has_fn08_dx = true;
     d.fn08_dx = 0x3F01;
     d.head_bits = 6;
     attach({d});
@@ -527,10 +526,8 @@ TEST_F(BiosTest, HeadsAndSectorsAloneTakeTheCylindersFromTheSize) {
 TEST_F(BiosTest, RawAnswersOfFunctions41And48) {
     drive_config_t d = drive(image(40960));
     d.ebios_version = 0x21;
-    d.has_fn41_bx = d.has_fn41_cx = true;
     d.fn41_bx = 0x1234;
     d.fn41_cx = 0x0006;
-    d.has_fn48_flags = true;
     d.fn48_flags = 0x0042;  // C/H/S valid, no media, not removable
     d.has_ebios_geometry = true;
     d.ebios_c = d.ebios_h = d.ebios_s = 0;
@@ -551,7 +548,7 @@ TEST_F(BiosTest, RawAnswersOfFunctions41And48) {
     EXPECT_FALSE(read_chs(0, 0, 1, 1, buf).carry);  // the flags word changes no transfer
 
     // Without the raw flags, zeros are no valid C/H/S unless the machine says so.
-    d.has_fn48_flags = false;
+    d.fn48_flags.reset();
     attach({d});
     ASSERT_TRUE(get_edd(&edd));
     EXPECT_EQ(edd.flags, 0x0000);
