@@ -39,7 +39,7 @@ static int16_t chs_call(int16_t cmd, int16_t drive, int16_t head, int16_t track,
     if (buffer == tmp)
         sector_bytes = SECTOR_BYTES;
     uint32_t length = sector_bytes * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
-    far_ptr_t far_buffer = platform_far_ptr(buffer, length);
+    far_ptr_t far_buffer = pc_far_ptr(buffer, length);
     r.es = far_seg(far_buffer);
     r.bx = far_off(far_buffer);
 
@@ -101,13 +101,13 @@ int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uin
     set_ah(r, static_cast<uint8_t>(cmd));
     set_dl(r, static_cast<uint8_t>(drive));
     set_al(r, 0);
-    far_ptr_t far_pkt = platform_far_ptr(&pkt, sizeof pkt);
+    far_ptr_t far_pkt = pc_far_ptr(&pkt, sizeof pkt);
     r.ds = far_seg(far_pkt);
     r.si = far_off(far_pkt);
 
     uint32_t sector_bytes = buffer == tmp ? SECTOR_BYTES : geometry.sector_bytes;
     uint32_t length = sector_bytes * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
-    far_ptr_t far_buffer = platform_far_ptr(buffer, length);
+    far_ptr_t far_buffer = pc_far_ptr(buffer, length);
     pkt.pkt_size = 16;
     pkt.num_blks_to_xfer = static_cast<uint8_t>(nsects);
     put_le16(pkt.bufadr, far_off(far_buffer));

@@ -95,7 +95,7 @@ static int take_load_file(const char* arg) {
         return invalid_option();
     loadfilename = arg + 2;
     std::string why;
-    loadfile = platform_open_regular_file(loadfilename, &why);
+    loadfile = pc_open_regular_file(loadfilename, &why);
     if (loadfile == nullptr) {
         if (why.empty())
             printf("ERROR: could not read '%s'\n", escaped_text(loadfilename).c_str());
@@ -127,7 +127,7 @@ static const char* later_load_file(int argc, char** argv) {
 static int take_save_file(const char* arg, int argc, char** argv) {
     if (savefilename == nullptr && arg[2] != '\0') {
         const char* load = loadfilename != nullptr ? loadfilename : later_load_file(argc, argv);
-        if (load != nullptr && platform_same_file(arg + 2, load)) {
+        if (load != nullptr && pc_same_file(arg + 2, load)) {
             printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n",
                    escaped_text(arg + 2).c_str(), escaped_text(load).c_str());
             return 1;
@@ -145,7 +145,7 @@ static int take_save_file(const char* arg, int argc, char** argv) {
 // that name stays as it was until the save is complete). 0 when done, else the exit status.
 static int open_save_file() {
     std::string refusal;
-    if (!platform_save_file_allowed(savefilename, &refusal)) {
+    if (!pc_save_file_allowed(savefilename, &refusal)) {
         printf(
             "ERROR: the save file '%s' is refused: %s; a save file is a regular file or a new "
             "one, never a file a drive is read from or a device.\n",
@@ -295,7 +295,7 @@ int tabulynx_main(int argc, char** argv) {
     int status = check_search_options(search_asked, search);
     if (status != 0)
         return status;
-    search.progress = platform_stderr_is_terminal();
+    search.progress = pc_stderr_is_terminal();
     if (savefilename != nullptr) {
         status = open_save_file();
         if (status != 0)

@@ -309,7 +309,7 @@ static void check_active_partitions(const entry_counts_s& counts) {
 static void tell_drive_files(int16_t drive) {
     static const size_t FILES_LISTED_MAX = 4;
     std::vector<store_file_t> parts;
-    for (const store_file_t& f : platform_drive_files(static_cast<uint8_t>(drive)))
+    for (const store_file_t& f : pc_drive_files(static_cast<uint8_t>(drive)))
         if (f.part)
             parts.push_back(f);
     if (parts.size() < 2)
@@ -330,7 +330,7 @@ static void tell_drive_files(int16_t drive) {
 
 // Before the write-back of a block device: which of its partitions the host is using.
 static void warn_of_partitions_in_use(int16_t drive) {
-    std::vector<std::string> uses = platform_partitions_in_use(static_cast<uint8_t>(drive));
+    std::vector<std::string> uses = pc_partitions_in_use(static_cast<uint8_t>(drive));
     if (uses.empty())
         return;
     fflush(stdout);
@@ -370,7 +370,7 @@ static void end_save(const walk_s& walk, boolean_t written, const gpt_sectors_t&
 static boolean_t warn_of_partition_device(int16_t drive) {
     std::string disk;
     int number = 0;
-    if (!platform_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
+    if (!pc_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
         return false_c;
     report_and_copy(
         "Warning: drive %02X is partition %d of %s, not a whole disk: its sector 0 is the "
@@ -638,7 +638,7 @@ void examine_drive(int16_t drive, examination_s* exam, const search_request_s* s
     // lock now ends the run before anything is shown.
     if (writeit && loadfile != nullptr) {
         std::string why;
-        if (!platform_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
+        if (!pc_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
             fflush(stdout);
             if (!why.empty())
                 fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive),

@@ -81,7 +81,7 @@ uint64_t protective_end(const uint8_t* mbr_sector) {
     parttable_s table;
     memcpy(&table, mbr_sector + PARTTABLE_OFFSET, sizeof table);
     for (const partrec_s& p : table.part) {
-        if (p.sys_ind != 0xEE)
+        if (p.sys_ind != GPT_PROTECTIVE_TYPE)
             continue;
         uint32_t start = get_relative_sect(&p), size = get_number_of_sect(&p);
         if (start == 1 && size > 1 && size != 0xFFFFFFFFu)

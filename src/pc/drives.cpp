@@ -39,7 +39,7 @@ int diskette_count() {
     return diskettes;
 }
 
-store_config_t platform_store_config(const drive_config_t& cfg) {
+store_config_t pc_store_config(const drive_config_t& cfg) {
     store_config_t store;
     store.path = cfg.image;
     store.segments = cfg.segments;
@@ -84,22 +84,21 @@ void ensure_drives_attached() {
         d.cfg = cfg;
         d.diskette = is_diskette_number(cfg.number);
         (d.diskette ? diskettes : hard_disks)++;
-        d.usable =
-            store_attach(platform_store_config(cfg), &d.store, &d.open_status, &d.open_error);
+        d.usable = store_attach(pc_store_config(cfg), &d.store, &d.open_status, &d.open_error);
         if (d.usable) {
-            settle_geometry(d);
+            settle_vdrive_geometry(d);
             resolve_faults(d);
         }
     }
     place_parameter_tables();
 }
 
-void platform_configure(const machine_config_t& machine) {
+void pc_configure(const machine_config_t& machine) {
     set_dos_version(machine.dos_major, machine.dos_minor);
     attach_drives(machine);
 }
 
-void platform_complain(const std::string& text) {
+void pc_complain(const std::string& text) {
     // Paths and the libraries' reasons (which name extents, parents, backing files) come from
     // outside: escaped.
     fprintf(stderr, "tabulynx: %s\n", escaped_text(text).c_str());

@@ -64,7 +64,7 @@ void clear_real_mode_memory() {
 // buffer matched to the slot it had long ago could lose it to the next buffer when the ring
 // came round to that slot: an EBIOS packet then named the data buffer, and a read or a write
 // went astray.)
-far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
+far_ptr_t pc_far_ptr(void* host, uint32_t length_bytes) {
     uint8_t* p = static_cast<uint8_t*>(host);
     unsigned i = next_slot;
     next_slot = (next_slot + 1) % BUFFER_SLOTS;
@@ -72,7 +72,7 @@ far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
     return make_far_ptr(static_cast<uint16_t>(BUFFER_SEGMENT_BASE + i), 0);
 }
 
-uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes) {
+uint8_t* pc_resolve(far_ptr_t p, uint32_t length_bytes) {
     uint16_t seg = far_seg(p), off = far_off(p);
     if (seg >= BUFFER_SEGMENT_BASE && seg < BUFFER_SEGMENT_BASE + BUFFER_SLOTS) {
         const buffer_slot_t& slot = slots[seg - BUFFER_SEGMENT_BASE];
@@ -86,20 +86,19 @@ uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes) {
     return real_mode_memory() + linear;
 }
 
-uint8_t platform_peek_byte(far_ptr_t p) {
+uint8_t pc_peek_byte(far_ptr_t p) {
     ensure_drives_attached();
-    const uint8_t* b = platform_resolve(p, 1);
+    const uint8_t* b = pc_resolve(p, 1);
     return b ? *b : 0xFF;
 }
 
-uint16_t platform_peek_word(far_ptr_t p) {
-    return static_cast<uint16_t>(
-        platform_peek_byte(p) |
-        (platform_peek_byte(make_far_ptr(far_seg(p), far_off(p) + 1)) << 8));
+uint16_t pc_peek_word(far_ptr_t p) {
+    return static_cast<uint16_t>(pc_peek_byte(p) |
+                                 (pc_peek_byte(make_far_ptr(far_seg(p), far_off(p) + 1)) << 8));
 }
 
-far_ptr_t platform_peek_far_ptr(far_ptr_t p) {
-    uint16_t off = platform_peek_word(p);
-    uint16_t seg = platform_peek_word(make_far_ptr(far_seg(p), far_off(p) + 2));
+far_ptr_t pc_peek_far_ptr(far_ptr_t p) {
+    uint16_t off = pc_peek_word(p);
+    uint16_t seg = pc_peek_word(make_far_ptr(far_seg(p), far_off(p) + 2));
     return make_far_ptr(seg, off);
 }

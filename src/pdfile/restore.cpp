@@ -171,16 +171,16 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     // Written under a temporary name beside it and named only when whole and durable: an
     // interrupted write leaves no cut undo file. Never over an existing file: a name taken
     // (a second write-back in the same second) gets a number.
-    platform_new_file_t file;
+    pc_new_file_t file;
     std::string placed;
-    int err = platform_create_new_file(name, &file);
+    int err = pc_create_new_file(name, &file);
     if (err == 0) {
         err = write_partition_file(file.f, geometry, wb.start_of_first_extended, drive, undo,
                                    false_c, &undo_gpt);
         if (err == 0)
-            err = platform_place_new_file(&file, name, &placed);
+            err = pc_place_new_file(&file, name, &placed);
         else
-            platform_discard_new_file(&file);
+            pc_discard_new_file(&file);
     }
     free_sectors(&undo);
     if (err != 0) {
@@ -205,7 +205,7 @@ void begin_write_back(const geometry_s& geometry, int16_t drive, const saved_sec
                       write_back_s* wb) {
     wb->began = true_c;
     bool keeps_writes = false;
-    uint8_t status = platform_begin_writes(static_cast<uint8_t>(drive), &keeps_writes);
+    uint8_t status = pc_begin_writes(static_cast<uint8_t>(drive), &keeps_writes);
     wb->may_write = to_boolean(status != DISK_RET_SUCCESS || !keeps_writes ||
                                write_undo_file(geometry, drive, sectors, *wb));
 }
@@ -282,7 +282,7 @@ static bool may_ask_for_partition_start(int16_t drive, const saved_sector_s* tmp
     std::string disk;
     int number = 0;
     if (tmp->logical_sect != 0 ||
-        !platform_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
+        !pc_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
         return true;
     if (!wb.partition_warned) {
         report_and_copy(
@@ -554,7 +554,7 @@ void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_
     }
     if (wb.began) {
         kernel_sync_t sync;
-        platform_end_writes(static_cast<uint8_t>(drive), &sync);
+        pc_end_writes(static_cast<uint8_t>(drive), &sync);
         report_kernel(sync);
     }
 }
