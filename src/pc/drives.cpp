@@ -1,7 +1,6 @@
 // The virtual PC's drive table: which drive numbers have something attached, what backs each,
 // and the geometry its BIOS gives it.
 #include <cstdio>
-#include <memory>
 
 #include "pc/internal.h"
 #include "types.h"
@@ -9,9 +8,11 @@
 namespace {
 
 // Each slot is made the first time its number is asked for: a run uses one or two of them,
-// and a table of 256 records made at start-up would cost the run its pages.
+// and a table of 256 records made at start-up would cost the run its pages. A slot lives to
+// the process's end, as its store does (the container libraries' handles stay reachable
+// from here until the run is over).
 const int DRIVE_SLOTS = 256;
-std::unique_ptr<vdrive_t> drives[DRIVE_SLOTS];
+vdrive_t* drives[DRIVE_SLOTS];
 int hard_disks = 0;
 int diskettes = 0;
 
@@ -27,9 +28,9 @@ bool is_diskette_number(uint8_t n) {
 }  // namespace
 
 vdrive_t& drive_slot(uint8_t number) {
-    std::unique_ptr<vdrive_t>& slot = drives[number];
-    if (!slot)
-        slot.reset(new vdrive_t());
+    vdrive_t*& slot = drives[number];
+    if (slot == nullptr)
+        slot = new vdrive_t();
     return *slot;
 }
 int hard_disk_count() {
@@ -60,8 +61,8 @@ std::string drive_name(uint8_t number) {
 // The drives of the machine before are let go of at once: nothing keeps pointing at what
 // backed them.
 void attach_drives(const machine_config_t& machine) {
-    for (std::unique_ptr<vdrive_t>& slot : drives) {
-        if (!slot)
+    for (vdrive_t* slot : drives) {
+        if (slot == nullptr)
             continue;
         store_detach(&slot->store);
         *slot = vdrive_t();
