@@ -179,7 +179,7 @@ int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba
         }
     }
     if (debugmode) {
-        uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
+        uint32_t sector_bytes = drive_sector_bytes(geometry);
         for (uint16_t i = 0; i < nsects; i++)
             debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
                               "my_disk_read_lba(%02X,%llu):\n", hex16(drive),
@@ -225,7 +225,7 @@ int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint
 
 int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                           uint8_t* buffer) {
-    uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
+    uint32_t sector_bytes = drive_sector_bytes(geometry);
     for (uint16_t i = 0; i < nsects; i++)
         debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
                           "my_disk_write_lba(%02X,%llu):\n", hex16(drive),

@@ -5,17 +5,30 @@
 #include <cstdint>
 
 #include "geometry/geometry.h"
+#include "gpt/gpt.h"
 #include "ptable/ptable.h"
 
 // The program: title, arguments, files, then the examination. Returns the exit status.
 int tabulynx_main(int argc, char** argv);
 
+// The GUID partition table's part of an examination: the drive as the GPT's reads reach it
+// (its size and sector size the geometry's), the copy of the MBR the walk read (later tables
+// reuse the walk's buffer), and what examine_gpt_behind_mbr found behind it.
+struct gpt_examination_s {
+    gpt_bios_drive_s drive;
+    uint8_t mbr[512];
+    gpt_disk_s disk;
+    boolean_t examined = false_c;  // the MBR was read and the GPT looked for behind it
+};
+
 // What the examination of one drive builds and keeps: the drive's geometry, which it hands to
-// every room that converts, checks or changes it, the walk over its tables with the captured
-// and loaded sectors, and the one sector buffer that every table of the walk is read into.
+// every room that converts, checks or changes it (the drive's size and sector size are read
+// off it), the walk over its tables with the captured and loaded sectors, the GPT behind the
+// MBR, and the one sector buffer that every table of the walk is read into.
 struct examination_s {
     geometry_s geometry;
     walk_s walk;
+    gpt_examination_s gpt;
     uint8_t sector_buffer[512];
 };
 

@@ -172,13 +172,26 @@ static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t
     return true;
 }
 
+// The Master Boot Record's GPT: LBA 1 read, and the rest of the GPT when LBA 1 holds a GPT
+// header or the MBR has an EEh entry. The walk is told whether a valid GPT is behind the MBR.
+static void examine_gpt_behind(examination_s* exam) {
+    gpt_examination_s* ge = &exam->gpt;
+    memcpy(ge->mbr, exam->sector_buffer, sizeof ge->mbr);
+    examine_gpt_behind_mbr(&ge->drive.view, ge->mbr, &ge->disk);
+    ge->examined = true_c;
+    exam->walk.valid_gpt_behind_mbr = to_boolean(ge->disk.source != gpt_source_none_c);
+}
+
 static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
     walk_s* w = &exam->walk;
-    if (!display_partition_table(&exam->geometry, w, drive, 1, head, track, sect,
-                                 exam->sector_buffer))
+    if (!read_table_sector(exam->geometry, w, drive, 1, head, track, sect, exam->sector_buffer)) {
         run_failed = true_c;
+    } else {
+        examine_gpt_behind(exam);
+        show_table_sector(&exam->geometry, w, drive, 1, head, track, sect, exam->sector_buffer);
+    }
     while (walk_goes_on(exam->geometry, *w, static_cast<int16_t>(table_number - 1), head, track,
                         sect)) {
         head = w->extended_head;
@@ -192,57 +205,13 @@ static void walk_tables(examination_s* exam, int16_t drive) {
 
 // ---- The GUID partition table behind the MBR ---------------------------------------------
 
-// What the GPT's reads and checks need of the drive, and what they found.
-struct gpt_examination_s {
-    const geometry_s* geometry;
-    int16_t drive;
-    gpt_drive_s drive_view;
-    gpt_disk_s disk;
-    uint8_t mbr[512];  // the MBR as the walk read it (later tables reuse the walk's buffer)
-    boolean_t examined;
-};
-
-static int16_t read_gpt_sectors(void* ctx, uint64_t lba, uint16_t count, uint8_t* buffer) {
-    const gpt_examination_s* ge = static_cast<const gpt_examination_s*>(ctx);
-    return my_disk_read_lba(*ge->geometry, ge->drive, lba, count, buffer);
-}
-
-// The drive's size as the EBIOS reports it, else as far as the CHS geometry reaches.
-static uint64_t drive_sectors(const geometry_s& g) {
-    if (g.extended_BIOS && g.total_sectors != 0)
-        return g.total_sectors;
-    return static_cast<uint64_t>(sect_per_cyl(g)) *
-           (static_cast<uint16_t>(g.int13h8_maxtrack) + 1u);
-}
-
-static void start_gpt_examination(const geometry_s& g, int16_t drive, gpt_examination_s* ge) {
-    ge->geometry = &g;
-    ge->drive = drive;
-    ge->drive_view.read_sectors = read_gpt_sectors;
-    ge->drive_view.ctx = ge;
-    ge->drive_view.sector_bytes = g.extended_BIOS ? g.sector_bytes : 512;
-    ge->drive_view.sector_count = drive_sectors(g);
-    ge->drive_view.size_not_reported = to_boolean(!(g.extended_BIOS && g.total_sectors != 0));
-    ge->examined = false_c;
-}
-
-// The walk's question once the MBR is read: reads LBA 1, and the rest of the GPT when LBA 1
-// holds a GPT header or the MBR has an EEh entry.
-static boolean_t gpt_behind_walked_mbr(void* ctx, const uint8_t* mbr_sector) {
-    gpt_examination_s* ge = static_cast<gpt_examination_s*>(ctx);
-    memcpy(ge->mbr, mbr_sector, sizeof ge->mbr);
-    examine_gpt_behind_mbr(&ge->drive_view, ge->mbr, &ge->disk);
-    ge->examined = true_c;
-    return to_boolean(ge->disk.source != gpt_source_none_c);
-}
-
 // A drive read with 512-byte sectors whose GPT, not found there, was made for larger ones
 // (an image of a 4 KiB-sector disk): named, and shown as a view of the drive in those sectors,
 // for the report alone (the save file and the repairs keep to the drive's own sectors).
 static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
     if (ge->disk.source != gpt_source_none_c)
         return;
-    uint32_t sector_bytes = find_gpt_of_larger_sectors(&ge->drive_view);
+    uint32_t sector_bytes = find_gpt_of_larger_sectors(&ge->drive.view);
     if (sector_bytes == 0)
         return;
     printf("\n");
@@ -250,7 +219,7 @@ static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
     printf("The drive read as %lu-byte sectors, for this report only:\n\n",
            static_cast<unsigned long>(sector_bytes));
     gpt_regrouped_drive_s view;
-    regroup_gpt_drive(&ge->drive_view, sector_bytes, &view);
+    regroup_gpt_drive(&ge->drive.view, sector_bytes, &view);
     gpt_disk_s disk = gpt_disk_s();
     examine_gpt(&view.view, true_c, &disk);
     if (disk.source != gpt_source_none_c) {
@@ -270,11 +239,11 @@ static void report_gpt(const gpt_examination_s* ge) {
     gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
     bool judged = ge->disk.source != gpt_source_none_c || ge->disk.stale;
     if (judged) {
-        judge_mbr_by_gpt(ge->mbr, &ge->drive_view, &ge->disk, &judgement);
+        judge_mbr_by_gpt(ge->mbr, &ge->drive.view, &ge->disk, &judgement);
         print_gpt_mbr_judgement(stdout, &judgement);
         printf("\n");
     }
-    print_gpt_report(stdout, &ge->drive_view, &ge->disk);
+    print_gpt_report(stdout, &ge->drive.view, &ge->disk);
     print_gpt_disk_verdict(stdout, &ge->disk, judged ? &judgement : nullptr);
     report_gpt_of_larger_sectors(ge);
 }
@@ -379,7 +348,7 @@ static boolean_t warn_of_partition_device(int16_t drive) {
 static void read_drive_gpt(gpt_examination_s* ge, gpt_sectors_t* sectors) {
     if (!ge->examined || !ge->disk.present)
         return;
-    int16_t rc = read_gpt_sectors(&ge->drive_view, &ge->disk, sectors);
+    int16_t rc = read_gpt_sectors(&ge->drive.view, &ge->disk, sectors);
     if (sectors->empty() && ge->disk.backup_beyond_reach)
         printf(
             "Note: the GPT's sectors are not saved: its backup (LBA %llu) lies beyond what this "
@@ -451,7 +420,7 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
     if (gpt_only_array_crcs_fail(&ge->disk) && !ge->disk.stale)
         options.set_crc_over_damaged_entries = ask_to_set_crc_over(ge);
     gpt_repair_s r = gpt_repair_s();
-    boolean_t possible = repair_gpt(&ge->drive_view, &ge->disk, ge->mbr, &options, &r);
+    boolean_t possible = repair_gpt(&ge->drive.view, &ge->disk, ge->mbr, &options, &r);
     if (possible) {
         std::string over = repair_over_other_data(ge, w, r, *sectors);
         if (!over.empty())
@@ -473,7 +442,8 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
     return r.lines;
 }
 
-static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination_s* ge) {
+static void save_and_compare(examination_s* exam, int16_t drive) {
+    gpt_examination_s* ge = &exam->gpt;
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
@@ -562,16 +532,11 @@ void examine_drive(int16_t drive, examination_s* exam) {
 
     note_big_drive(exam->geometry);
 
-    gpt_examination_s ge;
-    start_gpt_examination(exam->geometry, drive, &ge);
-    exam->walk.gpt_behind_mbr = gpt_behind_walked_mbr;
-    exam->walk.gpt_behind_mbr_ctx = &ge;
+    open_gpt_bios_drive(exam->geometry, drive, &exam->gpt.drive);
     walk_tables(exam, drive);
     // A GPT disk boots by UEFI without an active entry; two active entries stay an error.
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
         check_active_partitions(exam->walk.counts);
-    report_gpt(&ge);
-    exam->walk.gpt_behind_mbr = nullptr;
-    exam->walk.gpt_behind_mbr_ctx = nullptr;
-    save_and_compare(exam, drive, &ge);
+    report_gpt(&exam->gpt);
+    save_and_compare(exam, drive);
 }

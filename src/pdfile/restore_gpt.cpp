@@ -19,15 +19,7 @@
 #include "session/session.h"
 
 uint32_t write_back_sector_bytes(const geometry_s& geometry) {
-    return geometry.extended_BIOS ? geometry.sector_bytes : 512;
-}
-
-// The drive's size as the EBIOS reports it, else as far as the CHS geometry reaches.
-static uint64_t drive_sector_count(const geometry_s& g) {
-    if (g.extended_BIOS && g.total_sectors != 0)
-        return g.total_sectors;
-    return static_cast<uint64_t>(sect_per_cyl(g)) *
-           (static_cast<uint16_t>(g.int13h8_maxtrack) + 1u);
+    return drive_sector_bytes(geometry);
 }
 
 int16_t read_gpt_places(const geometry_s& geometry, int16_t drive, const file_gpt_s& file_gpt,

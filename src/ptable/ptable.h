@@ -189,10 +189,6 @@ void free_sectors(saved_sector_s** sectorlist);
 // The walk over one drive's chain of tables: its cursor, the values of the table being
 // examined, the counts, the decisions that hold for the rest of the run, and the two lists.
 // The examination keeps one per drive; a record as declared is the state a run starts with.
-// Asked by the walk once the Master Boot Record is read, before it is judged, with its 512
-// bytes: whether a GUID partition table behind it is valid, so that an MBR with an EEh entry
-// is judged by the GPT's rules (protective or hybrid) instead of by the geometry.
-typedef boolean_t (*gpt_behind_mbr_fn)(void* ctx, const uint8_t* mbr_sector);
 
 // A CHS translation by its heads and sectors per track (heads 0: none).
 struct chs_translation_s {
@@ -201,8 +197,11 @@ struct chs_translation_s {
 };
 
 struct walk_s {
-    gpt_behind_mbr_fn gpt_behind_mbr = nullptr;  // none: every MBR is judged by the geometry
-    void* gpt_behind_mbr_ctx = nullptr;
+    // What the examination found behind the Master Boot Record once the walk had read it, before
+    // it is judged: a valid GUID partition table, so that an MBR with an EEh entry is judged by
+    // the GPT's rules (protective or hybrid) instead of by the geometry. False: every MBR is
+    // judged by the geometry.
+    boolean_t valid_gpt_behind_mbr = false_c;
     // The table being judged is an MBR with an EEh entry in front of a valid GPT: its C/H/S,
     // the closing checks against the geometry and the active-partition warning do not apply.
     boolean_t table_by_gpt_rules = false_c;
@@ -228,7 +227,18 @@ struct walk_s {
 };
 
 // Reads, prints and checks one table sector into bufr, under the geometry, which its checks
-// may correct (the maximum head); false when the read failed.
+// may correct (the maximum head); false when the read failed. It is read_table_sector followed
+// by show_table_sector.
 boolean_t display_partition_table(geometry_s* geometry, walk_s* walk, int16_t drive,
                                   int16_t table_number, uint16_t head, uint16_t track,
                                   uint16_t sect, uint8_t* bufr);
+
+// The two halves of display_partition_table, for the Master Boot Record, behind which the
+// examination looks for a GPT in between: the table sector placed in the walk's cursor and
+// read into bufr (false, after its message, when the read failed), then printed and checked
+// (walk->valid_gpt_behind_mbr decides the rules of table 1).
+boolean_t read_table_sector(const geometry_s& geometry, walk_s* walk, int16_t drive,
+                            int16_t table_number, uint16_t head, uint16_t track, uint16_t sect,
+                            uint8_t* bufr);
+void show_table_sector(geometry_s* geometry, walk_s* walk, int16_t drive, int16_t table_number,
+                       uint16_t head, uint16_t track, uint16_t sect, uint8_t* bufr);
