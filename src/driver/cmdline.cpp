@@ -93,9 +93,10 @@ static int take_load_file(const char* arg) {
     loadfile = platform_open_regular_file(loadfilename, &why);
     if (loadfile == nullptr) {
         if (why.empty())
-            printf("ERROR: could not read '%s'\n", loadfilename);
+            printf("ERROR: could not read '%s'\n", escaped_text(loadfilename).c_str());
         else
-            printf("ERROR: could not read '%s': %s\n", loadfilename, why.c_str());
+            printf("ERROR: could not read '%s': %s\n", escaped_text(loadfilename).c_str(),
+                   why.c_str());
         return 1;
     }
     return 0;
@@ -122,8 +123,8 @@ static int take_save_file(const char* arg, int argc, char** argv) {
     if (savefilename == nullptr && arg[2] != '\0') {
         const char* load = loadfilename != nullptr ? loadfilename : later_load_file(argc, argv);
         if (load != nullptr && platform_same_file(arg + 2, load)) {
-            printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n", arg + 2,
-                   load);
+            printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n",
+                   escaped_text(arg + 2).c_str(), escaped_text(load).c_str());
             return 1;
         }
     }
@@ -143,12 +144,13 @@ static int open_save_file() {
         printf(
             "ERROR: the save file '%s' is refused: %s; a save file is a regular file or a new "
             "one, never a file a drive is read from or a device.\n",
-            savefilename, refusal.c_str());
+            escaped_text(savefilename).c_str(), escaped_text(refusal).c_str());
         return 1;
     }
     int err = begin_save_file();
     if (err != 0) {
-        printf("ERROR: could not create '%s': %s\n", savefilename, strerror(err));
+        printf("ERROR: could not create '%s': %s\n", escaped_text(savefilename).c_str(),
+               strerror(err));
         return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "gpt/gpt.h"
@@ -30,6 +31,7 @@ struct examination_s {
     walk_s walk;
     gpt_examination_s gpt;
     uint8_t sector_buffer[512];
+    std::vector<uint32_t> table_lbas;  // every table the walk read, saved or not (for -W's GPT)
 };
 
 // Examines one drive from its geometry to the write-back, in exam, which it fills anew (a

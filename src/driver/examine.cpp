@@ -186,6 +186,7 @@ static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
     walk_s* w = &exam->walk;
+    exam->table_lbas.push_back(0);
     if (!read_table_sector(exam->geometry, w, drive, 1, head, track, sect, exam->sector_buffer)) {
         run_failed = true_c;
     } else {
@@ -198,6 +199,7 @@ static void walk_tables(examination_s* exam, int16_t drive) {
         track = w->extended_track;
         sect = w->extended_sector;
         table_number++;
+        exam->table_lbas.push_back(calc_LBA(exam->geometry, track, head, sect));
         display_partition_table(&exam->geometry, w, drive, table_number, head, track, sect,
                                 exam->sector_buffer);
     }
@@ -288,7 +290,7 @@ static void tell_drive_files(int16_t drive) {
         if (parts.size() > FILES_LISTED_MAX && i > 0 && i < parts.size() - 1)
             continue;
         const char* between = i == 0 ? "" : parts.size() > FILES_LISTED_MAX ? " .. " : ", ";
-        printf("%s%s (%llu bytes)", between, parts[i].path.c_str(),
+        printf("%s%s (%llu bytes)", between, escaped_text(parts[i].path).c_str(),
                static_cast<unsigned long long>(parts[i].bytes));
     }
     printf(".\n");
@@ -301,7 +303,8 @@ static void warn_of_partitions_in_use(int16_t drive) {
         return;
     fflush(stdout);
     for (const std::string& use : uses)
-        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive), use.c_str());
+        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive),
+                escaped_text(use).c_str());
 }
 
 // After the save: the tables that the answers to the save question left out, and a save that
@@ -309,7 +312,8 @@ static void warn_of_partitions_in_use(int16_t drive) {
 // replaces no file. Then the save file takes its name, when the save is complete. written: the
 // writer wrote it all.
 static void end_save(const walk_s& walk, boolean_t written, const gpt_sectors_t& gpt) {
-    const char* name = savefilename != nullptr ? savefilename : "";
+    std::string escaped = escaped_text(savefilename);
+    const char* name = escaped.c_str();
     if (walk.tables_not_saved > 0)
         printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
                walk.tables_not_saved, walk.tables_not_saved == 1 ? " was" : "s were", name);
@@ -339,7 +343,7 @@ static boolean_t warn_of_partition_device(int16_t drive) {
     report_and_copy(
         "Warning: drive %02X is partition %d of %s, not a whole disk: its sector 0 is the "
         "partition's boot sector, not a Master Boot Record.\n",
-        hex16(drive), number, disk.c_str());
+        hex16(drive), number, escaped_text(disk).c_str());
     return true_c;
 }
 
@@ -442,6 +446,56 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
     return r.lines;
 }
 
+// The load file against the drive's tables and GPT as read (drive_sectors, drive_gpt), and
+// for -W the write-back.
+static void compare_and_write_back(examination_s* exam, int16_t drive,
+                                   const saved_sector_s* drive_sectors,
+                                   const gpt_sectors_t& drive_gpt) {
+    const geometry_s& g = exam->geometry;
+    walk_s* w = &exam->walk;
+    uint32_t extended = w->cursor.start_of_first_extended;
+    file_gpt_s file_gpt;
+    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
+        bool chain_differs = compare_partition_data(drive_sectors, w->loaded_sectors) != 0;
+        // A file saved before GPT sectors were saved holds none: compared as it always was.
+        bool gpt_differs = !file_gpt.sectors.empty() && compare_gpt_data(g, drive_gpt, file_gpt);
+        if (chain_differs || gpt_differs) {
+            printf("Loaded partition data is NOT identical to drive.\n");
+            if (!writeit) {
+                print_partition_data_differences(w->loaded_sectors, drive_sectors);
+                if (gpt_differs)
+                    print_gpt_data_differences(g, drive_gpt, file_gpt);
+            }
+            if (writeit) {
+                copy_to_console("Loaded partition data is NOT identical to drive.\n");
+                printf("\n");
+                warn_of_partitions_in_use(drive);
+                boolean_t partition_warned = warn_of_partition_device(drive);
+                if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
+                    restore_partition_data(g, extended, drive, drive_sectors, w->loaded_sectors,
+                                           partition_warned, &file_gpt, &exam->table_lbas);
+            }
+        } else {
+            printf("Loaded partition data is identical to drive.\n");
+        }
+        if (file_gpt.sectors.empty() && !drive_gpt.empty())
+            printf(
+                "Note: the file holds no GPT sectors; the drive's GPT (LBA 1 and the sectors of "
+                "both copies) was not compared.\n");
+    }
+}
+
+// A copy of the list, node by node.
+static saved_sector_s* copy_of_list(const saved_sector_s* list) {
+    saved_sector_s* copy = nullptr;
+    uint8_t bufr[512];
+    for (const saved_sector_s* node = list; node != nullptr; node = node->next) {
+        saved_sector_bytes(node, bufr);
+        save_sect(&copy, node->logical_sect, node->head, node->track, node->sect, bufr);
+    }
+    return copy;
+}
+
 static void save_and_compare(examination_s* exam, int16_t drive) {
     gpt_examination_s* ge = &exam->gpt;
     const geometry_s& g = exam->geometry;
@@ -450,6 +504,17 @@ static void save_and_compare(examination_s* exam, int16_t drive) {
     gpt_sectors_t drive_gpt;
     if (savefile != nullptr || loadfile != nullptr)
         read_drive_gpt(ge, &drive_gpt);
+    // A write-back compares the load file with the drive as it was read, and shows that as the
+    // old data, which the re-read before each write must find again: -F's re-encoded tables
+    // and repaired GPT go to the save file alone. (-F with -T compares with the tables fixed
+    // up, to tell whether a file is what -F makes of this drive.)
+    saved_sector_s* as_read = nullptr;
+    gpt_sectors_t drive_gpt_as_read;
+    bool fixed_a_copy = savefile != nullptr && fixit && loadfile != nullptr && writeit;
+    if (fixed_a_copy) {
+        as_read = copy_of_list(w->save_sectors);
+        drive_gpt_as_read = drive_gpt;
+    }
     if (savefile != nullptr) {
         if (fixit) {
             boolean_t protective = w->mbr_by_gpt_rules;
@@ -460,35 +525,11 @@ static void save_and_compare(examination_s* exam, int16_t drive) {
         boolean_t written = write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
         end_save(*w, written, drive_gpt);
     }
-    file_gpt_s file_gpt;
-    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
-        bool chain_differs = compare_partition_data(w->save_sectors, w->loaded_sectors) != 0;
-        // A file saved before GPT sectors were saved holds none: compared as it always was.
-        bool gpt_differs = !file_gpt.sectors.empty() && compare_gpt_data(g, drive_gpt, file_gpt);
-        if (chain_differs || gpt_differs) {
-            printf("Loaded partition data is NOT identical to drive.\n");
-            if (!writeit) {
-                print_partition_data_differences(w->loaded_sectors, w->save_sectors);
-                if (gpt_differs)
-                    print_gpt_data_differences(g, drive_gpt, file_gpt);
-            }
-            if (writeit) {
-                copy_to_console("Loaded partition data is NOT identical to drive.\n");
-                printf("\n");
-                warn_of_partitions_in_use(drive);
-                boolean_t partition_warned = warn_of_partition_device(drive);
-                if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(g, extended, drive, w->save_sectors, w->loaded_sectors,
-                                           partition_warned, &file_gpt);
-            }
-        } else {
-            printf("Loaded partition data is identical to drive.\n");
-        }
-        if (file_gpt.sectors.empty() && !drive_gpt.empty())
-            printf(
-                "Note: the file holds no GPT sectors; the drive's GPT (LBA 1 and the sectors of "
-                "both copies) was not compared.\n");
-    }
+    const saved_sector_s* drive_sectors = fixed_a_copy ? as_read : w->save_sectors;
+    if (fixed_a_copy)
+        drive_gpt.swap(drive_gpt_as_read);
+    compare_and_write_back(exam, drive, drive_sectors, drive_gpt);
+    free_sectors(&as_read);
 }
 
 void end_examination(examination_s* exam) {
@@ -524,7 +565,8 @@ void examine_drive(int16_t drive, examination_s* exam) {
         if (!platform_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
             fflush(stdout);
             if (!why.empty())
-                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive), why.c_str());
+                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive),
+                        escaped_text(why).c_str());
             printf("Nothing is written to drive %02X.\n", hex16(drive));
             fatal_exit(1);
         }

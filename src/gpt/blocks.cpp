@@ -37,31 +37,39 @@ gpt_sector_role_t array_of(gpt_sector_role_t role) {
     return gpt_role_is_primary(role) ? gpt_role_primary_array_c : gpt_role_backup_array_c;
 }
 
-// The header of the copy the sector belongs to, decoded; false when the list has none.
+// The header of the copy the sector belongs to, decoded; false when the list has none. The
+// list's first and last sectors are looked at first, where -S and the reader put the headers,
+// so that the commentary of every sector of a list takes time linear in the list.
 bool find_header(const gpt_sectors_t& sectors, gpt_sector_role_t role, uint32_t sector_bytes,
                  gpt_header_s* header) {
-    for (const gpt_sector_s& s : sectors) {
-        if (s.role != header_of(role) || s.bytes.size() < GPT_HEADER_BYTES_MIN)
-            continue;
-        decode_gpt_header(s.bytes.data(), sector_bytes, s.lba, header);
-        return header->has_signature;
-    }
-    return false;
+    const gpt_sector_s* found = nullptr;
+    if (!sectors.empty() && sectors.front().role == header_of(role))
+        found = &sectors.front();
+    else if (!sectors.empty() && sectors.back().role == header_of(role))
+        found = &sectors.back();
+    for (size_t i = 0; found == nullptr && i < sectors.size(); i++)
+        if (sectors[i].role == header_of(role))
+            found = &sectors[i];
+    if (found == nullptr || found->bytes.size() < GPT_HEADER_BYTES_MIN)
+        return false;
+    decode_gpt_header(found->bytes.data(), sector_bytes, found->lba, header);
+    return header->has_signature;
 }
 
-// The copy's entry array from the list's array sectors (by index); false when one is missing.
+// The copy's entry array from the list's array sectors (by index, the last of an index
+// counting); false when one is missing. One pass over the list.
 bool gather_array(const gpt_sectors_t& sectors, gpt_sector_role_t role, const gpt_header_s* h,
                   uint32_t sector_bytes, std::vector<uint8_t>* array) {
     uint64_t bytes = gpt_array_bytes(h);
     if (bytes == 0 || bytes > GPT_ARRAY_BYTES_MAX)
         return false;
     uint64_t n = gpt_array_sectors(h, sector_bytes);
+    std::vector<const gpt_sector_s*> by_index(n, nullptr);
+    for (const gpt_sector_s& s : sectors)
+        if (s.role == array_of(role) && s.index < n && s.bytes.size() == sector_bytes)
+            by_index[s.index] = &s;
     array->clear();
-    for (uint64_t k = 0; k < n; k++) {
-        const gpt_sector_s* found = nullptr;
-        for (const gpt_sector_s& s : sectors)
-            if (s.role == array_of(role) && s.index == k && s.bytes.size() == sector_bytes)
-                found = &s;
+    for (const gpt_sector_s* found : by_index) {
         if (found == nullptr)
             return false;
         array->insert(array->end(), found->bytes.begin(), found->bytes.end());

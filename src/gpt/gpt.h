@@ -134,8 +134,9 @@ boolean_t gpt_entry_used(const gpt_entry_s* entry);
 uint64_t gpt_array_bytes(const gpt_header_s* header);
 uint64_t gpt_array_sectors(const gpt_header_s* header, uint32_t sector_bytes);
 
-// The name as UTF-8: a code unit that is no character (a lone surrogate) and a control
-// character are shown as \uXXXX, a backslash as \\; the name ends at its first zero unit.
+// The name as UTF-8, escaped as escaped_text (src/types.h) escapes text from outside: a lone
+// surrogate, a control character and a bidirectional or zero-width mark as \uXXXX, a backslash
+// as \\; the name ends at its first zero unit.
 std::string gpt_name_utf8(const gpt_entry_s* entry);
 
 // The attribute bits in words, comma-separated ("required, no drive letter"): bits 0-2, the

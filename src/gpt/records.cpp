@@ -43,30 +43,6 @@ void append_item(std::string* text, const std::string& item) {
     *text += item;
 }
 
-void append_utf8(std::string* text, uint32_t cp) {
-    if (cp < 0x80) {
-        text->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        text->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        text->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        text->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        text->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        text->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        text->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        text->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        text->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        text->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-void append_escape(std::string* text, uint32_t unit) {
-    char escape[8];
-    snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-    *text += escape;
-}
-
 }  // namespace
 
 void format_gpt_guid(const gpt_guid_s* guid, char text[37]) {
@@ -155,17 +131,15 @@ std::string gpt_name_utf8(const gpt_entry_s* entry) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
             uint32_t low = get_le16(entry->name + 2 * (i + 1));
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(&text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                append_escaped_code_point(&text,
+                                          0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 i++;
                 continue;
             }
         }
-        if ((unit >= 0xD800 && unit <= 0xDFFF) || unit < 0x20 || (unit >= 0x7F && unit < 0xA0))
-            append_escape(&text, unit);
-        else if (unit == '\\')
-            text += "\\\\";
-        else
-            append_utf8(&text, unit);
+        // Controls, bidirectional and zero-width marks and lone surrogates escaped
+        // (escaped_text's form, as every name from outside is shown).
+        append_escaped_code_point(&text, unit);
     }
     return text;
 }

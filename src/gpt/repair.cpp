@@ -648,12 +648,14 @@ boolean_t recompute_gpt_crcs(gpt_sectors_t* sectors, uint32_t sector_bytes,
         uint64_t n = gpt_array_sectors(&h, sector_bytes);
         std::vector<uint8_t> array;
         bool complete = array_bytes > 0 && array_bytes <= GPT_ARRAY_BYTES_MAX;
+        // The array's sectors by index, in one pass over the list (the last of an index counts).
+        std::vector<const gpt_sector_s*> by_index(complete ? n : 0, nullptr);
+        for (const gpt_sector_s& s : *sectors)
+            if (complete && s.role == array_role && s.index < n &&
+                s.lba == h.entry_array_lba + s.index && s.bytes.size() == sector_bytes)
+                by_index[s.index] = &s;
         for (uint64_t k = 0; complete && k < n; k++) {
-            const gpt_sector_s* found = nullptr;
-            for (const gpt_sector_s& s : *sectors)
-                if (s.role == array_role && s.index == k && s.lba == h.entry_array_lba + k &&
-                    s.bytes.size() == sector_bytes)
-                    found = &s;
+            const gpt_sector_s* found = by_index[k];
             if (found == nullptr)
                 complete = false;
             else

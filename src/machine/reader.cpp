@@ -15,6 +15,7 @@
 #include "machine/toml_library.h"
 #include "pc/pc.h"
 #include "stores/stores.h"
+#include "types.h"
 
 namespace {
 
@@ -26,25 +27,10 @@ struct reader_t {
     void complain(const std::string& key, const std::string& what) {
         if (!error.empty())
             return;
-        std::string shown = one_line(key);
+        std::string shown = key;
         if (shown.empty() || shown.back() == '.')
             shown += "\"\"";  // an empty key ("" = 1)
         error = path + ": " + shown + ": " + what;
-    }
-    // A key may hold any character ("a\nb" = 1): control characters are shown as \xNN, so
-    // that the message stays one line.
-    static std::string one_line(const std::string& text) {
-        std::string shown;
-        for (unsigned char c : text) {
-            if (c < 0x20 || c == 0x7F) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\x%02X", c);
-                shown += hex;
-            } else {
-                shown += static_cast<char>(c);
-            }
-        }
-        return shown;
     }
 };
 
@@ -443,18 +429,19 @@ bool machine_parse_file(const std::string& path, machine_config_t& out, std::str
     // regular file of at most 1 MiB; what is read is held to that too (a file still growing).
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        error = path + ": cannot be read: " + strerror(errno);
+        error = escaped_text(path + ": cannot be read: " + strerror(errno));
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        error = path + ": cannot be read: not a regular file";
+        error = escaped_text(path + ": cannot be read: not a regular file");
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > MACHINE_FILE_BYTES_MAX) {
         close(fd);
-        error = path + ": cannot be read: larger than 1 MiB, which no machine file is";
+        error =
+            escaped_text(path + ": cannot be read: larger than 1 MiB, which no machine file is");
         return false;
     }
     std::string text;
@@ -465,11 +452,12 @@ bool machine_parse_file(const std::string& path, machine_config_t& out, std::str
     int err = n < 0 ? errno : 0;
     close(fd);
     if (err != 0) {
-        error = path + ": cannot be read: " + strerror(err);
+        error = escaped_text(path + ": cannot be read: " + strerror(err));
         return false;
     }
     if (text.size() > MACHINE_FILE_BYTES_MAX) {
-        error = path + ": cannot be read: larger than 1 MiB, which no machine file is";
+        error =
+            escaped_text(path + ": cannot be read: larger than 1 MiB, which no machine file is");
         return false;
     }
     return machine_parse_text(text, path, out, error);
@@ -485,7 +473,9 @@ bool machine_parse_text(const std::string& text, const std::string& path, machin
     } catch (const toml::parse_error& e) {
         char where[64];
         snprintf(where, sizeof where, "line %u", static_cast<unsigned>(e.source().begin.line));
-        error = path + ": " + where + ": " + reader_t::one_line(std::string(e.description()));
+        // A key may hold any character ("a\nb" = 1), and so may the path: the line is escaped
+        // (escaped_text), so that it stays one line and cannot drive the terminal.
+        error = escaped_text(path + ": " + where + ": " + std::string(e.description()));
         return false;
     }
     machine_config_t m;
@@ -531,7 +521,7 @@ bool machine_parse_text(const std::string& text, const std::string& path, machin
         }
     }
     if (rd.failed()) {
-        error = rd.error;
+        error = escaped_text(rd.error);
         return false;
     }
     out = m;

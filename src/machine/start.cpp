@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "pc/pc.h"
 #include "stores/stores.h"
+#include "types.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ std::vector<std::string> host_disks() {
 }
 
 // Tells what is wrong with the machine, as the one line of a start-up that fails.
+// The message is escaped already (escaped_text) where its keys, values or paths came from the
+// machine file or the environment.
 bool refuse_machine(const std::string& message) {
     fprintf(stderr, "tabulynx: %s\n", message.c_str());
     return false;
@@ -89,7 +92,7 @@ bool check_diskettes(const machine_config_t& m, const std::string& machine_path)
                      "%s: %lld bytes is no diskette format (360K, 720K, 1.2M, 1.44M, 2.88M); "
                      "give its geometry",
                      d.image.c_str(), static_cast<long long>(bytes));
-            return refuse_machine(source + ": " + text);
+            return refuse_machine(escaped_text(source + ": " + text));
         }
     }
     return true;
@@ -103,7 +106,7 @@ bool check_formats(const machine_config_t& m, const std::string& machine_path) {
         if (!store_check_format(platform_store_config(d), &fault)) {
             char key[32];
             snprintf(key, sizeof key, "drive.%02X.format", d.number);
-            return refuse_machine(machine_path + ": " + key + ": " + fault);
+            return refuse_machine(escaped_text(machine_path + ": " + key + ": " + fault));
         }
     }
     return true;

@@ -6,6 +6,7 @@
 #include "map/map.h"
 #include "pdfile/pdfile.h"
 #include "session/session.h"
+#include "types.h"
 
 #ifndef TABULYNX_BUILD_VERSION
 #define TABULYNX_BUILD_VERSION "unknown"
@@ -46,8 +47,8 @@ void print_usage() {
 }
 
 int usage_error(const char* what, const char* arg) {
-    printf("ERROR: %s%s%s%s\n", what, arg != nullptr ? " '" : "", arg != nullptr ? arg : "",
-           arg != nullptr ? "'" : "");
+    printf("ERROR: %s%s%s%s\n", what, arg != nullptr ? " '" : "",
+           arg != nullptr ? escaped_text(arg).c_str() : "", arg != nullptr ? "'" : "");
     printf("Run 'tabulynx-map --help' for the usage.\n");
     return EXIT_USAGE;
 }
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     loadfilename = args.data_path;
     loadfile = fopen(args.data_path, "r");
     if (loadfile == nullptr) {
-        printf("ERROR: could not read '%s': %s\n", args.data_path, strerror(errno));
+        printf("ERROR: could not read '%s': %s\n", escaped_text(args.data_path).c_str(),
+               strerror(errno));
         return EXIT_FAILED;
     }
     uint64_t recorded_sectors = map_read_recorded_size(loadfile);
@@ -128,10 +130,12 @@ int main(int argc, char** argv) {
     map_build_model(file_geometry, loaded_sectors, recorded_sectors, &model, &loaded_gpt);
     free_sectors(&loaded_sectors);
     map_layout_s layout;
-    map_lay_out(model, args.data_path, &layout);
+    // The file's name titles the picture as the terminal would show it: escaped.
+    map_lay_out(model, escaped_text(args.data_path).c_str(), &layout);
     std::string error;
     if (!map_draw(layout, args.picture_path, error)) {
-        printf("ERROR: could not write '%s': %s\n", args.picture_path, error.c_str());
+        printf("ERROR: could not write '%s': %s\n", escaped_text(args.picture_path).c_str(),
+               escaped_text(error).c_str());
         return EXIT_FAILED;
     }
     return EXIT_DRAWN;

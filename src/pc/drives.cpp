@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pc/internal.h"
+#include "types.h"
 
 namespace {
 
@@ -91,5 +92,7 @@ void platform_configure(const machine_config_t& machine) {
 }
 
 void platform_complain(const std::string& text) {
-    fprintf(stderr, "tabulynx: %s\n", text.c_str());
+    // Paths and the libraries' reasons (which name extents, parents, backing files) come from
+    // outside: escaped.
+    fprintf(stderr, "tabulynx: %s\n", escaped_text(text).c_str());
 }

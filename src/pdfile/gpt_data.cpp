@@ -1,29 +1,26 @@
 // The GPT's sectors of a partition data file against the drive's (-T): whether they are the
-// same, and, where not, one line per sector naming what it holds and what differs.
+// same, and, where not, one line per sector naming what it holds and what differs. GPT
+// sectors are addressed by LBA: a line's (c, h, s) is commentary, which a file saved under
+// another geometry has otherwise, and is not compared.
 #include <cstdio>
 #include <string>
 
 #include "gpt/gpt.h"
 #include "pdfile/pdfile.h"
 
-static bool same_line_address(const gpt_line_address_s& a, const gpt_line_address_s& b) {
-    return a.track == b.track && a.head == b.head && a.sect == b.sect;
-}
-
 // Whether the file's sector at which is the drive's sector at the same place of the list.
-static bool same_sector(const geometry_s& geometry, const gpt_sector_s& drive_sector,
-                        const file_gpt_s& file_gpt, size_t which) {
+static bool same_sector(const gpt_sector_s& drive_sector, const file_gpt_s& file_gpt,
+                        size_t which) {
     const gpt_sector_s& f = file_gpt.sectors[which];
-    return f.lba == drive_sector.lba && f.bytes == drive_sector.bytes &&
-           same_line_address(file_gpt.lines[which], gpt_line_address(geometry, f.lba));
+    return f.lba == drive_sector.lba && f.bytes == drive_sector.bytes;
 }
 
-int16_t compare_gpt_data(const geometry_s& geometry, const gpt_sectors_t& drive_gpt,
+int16_t compare_gpt_data(const geometry_s&, const gpt_sectors_t& drive_gpt,
                          const file_gpt_s& file_gpt) {
     if (drive_gpt.size() != file_gpt.sectors.size())
         return 1;
     for (size_t i = 0; i < drive_gpt.size(); i++)
-        if (!same_sector(geometry, drive_gpt[i], file_gpt, i))
+        if (!same_sector(drive_gpt[i], file_gpt, i))
             return 1;
     return 0;
 }
@@ -48,7 +45,7 @@ static uint32_t entry_size_of(const gpt_sector_s& s, const gpt_sectors_t& first,
     return GPT_ENTRY_BYTES_MIN;
 }
 
-void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t& drive_gpt,
+void print_gpt_data_differences(const geometry_s&, const gpt_sectors_t& drive_gpt,
                                 const file_gpt_s& file_gpt) {
     size_t n =
         drive_gpt.size() > file_gpt.sectors.size() ? drive_gpt.size() : file_gpt.sectors.size();
@@ -72,7 +69,7 @@ void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t&
             continue;
         }
         const gpt_sector_s& d = drive_gpt[i];
-        if (same_sector(geometry, d, file_gpt, i))
+        if (same_sector(d, file_gpt, i))
             continue;
         const gpt_sector_s& f = file_gpt.sectors[i];
         if (f.lba != d.lba) {
@@ -80,14 +77,6 @@ void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t&
                    static_cast<unsigned long long>(f.lba), static_cast<unsigned long long>(d.lba));
             continue;
         }
-        const gpt_line_address_s& line = file_gpt.lines[i];
-        gpt_line_address_s expected = gpt_line_address(geometry, f.lba);
-        if (!same_line_address(line, expected))
-            printf(
-                "  %s, LBA %llu: the file's line says (c=%d, h=%d, s=%d), not (c=%d, h=%d, "
-                "s=%d).\n",
-                gpt_role_name(f.role), static_cast<unsigned long long>(f.lba), line.track,
-                line.head, line.sect, expected.track, expected.head, expected.sect);
         if (f.bytes != d.bytes) {
             // The drive's sector named with the role the file gives it, which is the same
             // place.

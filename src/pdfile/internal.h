@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "pdfile/pdfile.h"
@@ -17,6 +18,7 @@ struct write_back_s {
     boolean_t began;                      // the first write was confirmed, and the drive readied
     boolean_t may_write;                  // the undo file is written, or none is needed
     const file_gpt_s* gpt;                // the file's GPT sectors the undo file covers; null: none
+    const std::vector<uint32_t>* table_lbas;  // every table the walk read; null: none
 };
 
 // At the first confirmed write: the drive opened for writing and locked, and the undo file

@@ -34,7 +34,7 @@ struct gpt_line_address_s {
 // The line's (c, h, s) for a GPT sector at lba: its place under the geometry where the LBA
 // has 32 bits and its cylinder fits the line's 16-bit field (below 32768), as a chain table's
 // line would say; beyond that (c=0, h=0, s=0), which names no sector (sectors count from 1):
-// GPT sectors are read and written by their LBA, and the line's three numbers only check it.
+// GPT sectors are read and written by their LBA, and the line's three numbers are commentary.
 gpt_line_address_s gpt_line_address(const geometry_s& geometry, uint64_t lba);
 
 // The GPT's sectors as a file holds them: each with its role, and the address of its line.
@@ -43,9 +43,9 @@ struct file_gpt_s {
     std::vector<gpt_line_address_s> lines;  // one per sector
 };
 
-// 0 when the file's GPT sectors are the drive's (drive_gpt, read from the drive, or repaired
-// by -F): the same places in the same order, each line's (c, h, s) as gpt_line_address gives
-// it, the same bytes; 1 otherwise.
+// 0 when the file's GPT sectors are the drive's (drive_gpt, read from the drive): the same
+// places in the same order and the same bytes; 1 otherwise. A line's (c, h, s) is commentary
+// (GPT sectors are addressed by LBA), so a file saved under another geometry compares alike.
 int16_t compare_gpt_data(const geometry_s& geometry, const gpt_sectors_t& drive_gpt,
                          const file_gpt_s& file_gpt);
 
@@ -96,8 +96,11 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
 // shown there. partition_warned: the run said before its first question that the drive is a
 // partition of a disk; without that, sector 0 of a partition is not written.
 // The file's GPT sectors (gpt: null or empty for none) go first, one question per copy, the
-// backup copy before the primary.
+// backup copy before the primary; none is written over LBA 0 or a table sector of the file's
+// chain, of drive_sectors or of table_lbas (every table the walk read, saved or not; null:
+// none besides drive_sectors).
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt = nullptr);
+                            const file_gpt_s* gpt = nullptr,
+                            const std::vector<uint32_t>* table_lbas = nullptr);

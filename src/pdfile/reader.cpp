@@ -268,6 +268,13 @@ static bool give_gpt_roles(file_gpt_s* gpt) {
     return false;
 }
 
+// The most GPT sectors a file of sectors of sector_bytes holds: two copies of the largest GPT
+// the tool reads, each a header and an entry array of GPT_ARRAY_BYTES_MAX.
+static size_t most_gpt_sectors(uint32_t sector_bytes) {
+    uint64_t array_sectors = (GPT_ARRAY_BYTES_MAX + sector_bytes - 1) / sector_bytes;
+    return static_cast<size_t>(2 * (1 + array_sectors));
+}
+
 static boolean_t fail(const reader_s& r) {
     if (r.read_error != 0)
         printf("ERROR: could not load invalid partition data file: %s\n", strerror(r.read_error));
@@ -336,6 +343,17 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
             return fail(*r);
         debug_dump_sector(r->bufr, "loaded...  xx,%d,%u,%d):\n", r->rdHead,
                           static_cast<unsigned>(static_cast<uint16_t>(r->rdTrack)), r->rdSector);
+        if (in_gpt && gpt->sectors.size() >= most_gpt_sectors(r->file_sector_bytes)) {
+            // Refused at once, before a file of a million blocks is loaded and written.
+            printf(
+                "Error: the file holds more than %lu GPT sectors (sector=%llu is one more), the "
+                "most that two copies of the largest GPT this tool reads hold: a header and an "
+                "entry array of %lu bytes each.\n",
+                static_cast<unsigned long>(most_gpt_sectors(r->file_sector_bytes)),
+                static_cast<unsigned long long>(r->rd_logical_sect),
+                static_cast<unsigned long>(GPT_ARRAY_BYTES_MAX));
+            return fail(*r);
+        }
         if (in_gpt) {
             gpt_sector_s s;
             s.lba = r->rd_logical_sect;

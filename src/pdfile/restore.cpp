@@ -184,8 +184,9 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     }
     free_sectors(&undo);
     if (err != 0) {
-        report_and_copy("ERROR: could not write the undo file '%s'%s%s\n", name.c_str(),
-                        err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
+        report_and_copy("ERROR: could not write the undo file '%s'%s%s\n",
+                        escaped_text(name).c_str(), err > 0 ? ": " : "",
+                        err > 0 ? strerror(err) : "");
         report_and_copy(
             "Nothing is written to drive %02X: without an undo file it could not be undone.\n",
             hex16(drive));
@@ -194,7 +195,7 @@ static bool write_undo_file(const geometry_s& geometry, int16_t drive,
     name = placed;
     printf(
         "Undo file '%s' holds the sectors as they are now (tabulynx %02X -W%s puts them back).\n",
-        name.c_str(), hex16(drive), name.c_str());
+        escaped_text(name).c_str(), hex16(drive), escaped_text(name).c_str());
     return true;
 }
 
@@ -219,15 +220,17 @@ static void report_kernel(const kernel_sync_t& sync) {
         printf(
             "The kernel keeps %s as %s, in use, until partprobe or a reboot; the rest of %s "
             "follows the new table.\n",
-            kept.c_str(), sync.kept.size() > 1 ? "they were" : "it was", sync.device.c_str());
+            escaped_text(kept).c_str(), sync.kept.size() > 1 ? "they were" : "it was",
+            escaped_text(sync.device).c_str());
     }
     if (!sync.error.empty())
         printf(
             "Warning: the kernel may still use the old partitions of %s (%s); partprobe or a "
             "reboot makes it read the new table.\n",
-            sync.device.c_str(), sync.error.c_str());
+            escaped_text(sync.device).c_str(), escaped_text(sync.error).c_str());
     else if (sync.kept.empty())
-        printf("The kernel now uses the new partition table of %s.\n", sync.device.c_str());
+        printf("The kernel now uses the new partition table of %s.\n",
+               escaped_text(sync.device).c_str());
 }
 
 // "N byte(s)".
@@ -285,25 +288,15 @@ static bool may_ask_for_partition_start(int16_t drive, const saved_sector_s* tmp
         report_and_copy(
             "Error: drive %02X is partition %d of %s, not a whole disk, and was not named as "
             "one before the questions; its sector 0 is NOT written.\n",
-            hex16(drive), number, disk.c_str());
+            hex16(drive), number, escaped_text(disk).c_str());
         press_enter_pause();
         return false;
     }
     report_and_copy(
         "Warning: sector 0 of drive %02X is the first sector of partition %d of %s (its boot "
         "sector), not the disk's Master Boot Record.\n",
-        hex16(drive), number, disk.c_str());
+        hex16(drive), number, escaped_text(disk).c_str());
     return true;
-}
-
-// Whether the entry report placed the node's entries without its "ERR:" line: the table
-// number and the node's sector agree with the start of the first extended partition.
-static bool placement_is_sound(const saved_sector_s* node, int16_t table_number,
-                               uint32_t start_of_first_extended) {
-    uint32_t lsect = node->logical_sect;
-    return !((table_number == 1 && lsect != 0) ||
-             (table_number == 2 && lsect != start_of_first_extended) ||
-             (table_number > 1 && (lsect == 0 || start_of_first_extended == 0)));
 }
 
 // The lines the question on one sector depends on, for the console when the report goes
@@ -320,6 +313,11 @@ static void copy_decision_to_console(const geometry_s& geometry, uint32_t start_
                     change_summary(target_bytes, new_bytes).c_str());
     if (mismatch)
         copy_to_console("ERROR: new and old data are not for same sector!\n");
+    // Every fault that the entry report printed for the new entries, as it printed them
+    // (judged again without printing): a sector past the end of the drive's chain, or one
+    // whose line names another sector, most of all needs them.
+    bool contradicts =
+        placement_contradicts(table_number, tmp->logical_sect, start_of_first_extended) == true_c;
     for (int pnum = 0; pnum < 4; pnum++) {
         const partrec_s* prec = &tmp->table.part[pnum];
         if (all_zeros(prec))
@@ -327,12 +325,15 @@ static void copy_decision_to_console(const geometry_s& geometry, uint32_t start_
         if (prec->boot_ind != 0x80 && prec->boot_ind != 0x00)
             copy_to_console("Entry %d: ERROR: BootInd should be 00 or 80H, but is actually %02XH\n",
                             pnum + 1, prec->boot_ind);
-        // Judged again only where that prints nothing on the report a second time.
-        if (!placement_is_sound(tmp, table_number, start_of_first_extended))
-            continue;
+        if (contradicts)
+            copy_to_console(
+                "Entry %d: ERR: table_number=%d, partition_logical_sect=%lu, "
+                "start_of_first_extended=%lu\n",
+                pnum + 1, table_number, static_cast<unsigned long>(tmp->logical_sect),
+                static_cast<unsigned long>(start_of_first_extended));
         table_cursor_s cursor = {tmp->logical_sect, start_of_first_extended};
         entry_judgement_s j;
-        judge_table_entry(geometry, cursor, table_number, prec, &j);
+        judge_table_entry(geometry, cursor, table_number, prec, &j, true_c);
         if (j.start_verdict == inconsistent_c)
             copy_to_console("Entry %d: Error: Start CHS & LBA are inconsistent!\n", pnum + 1);
         if (j.end_verdict == inconsistent_c)
@@ -458,12 +459,13 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt) {
+                            const file_gpt_s* gpt, const std::vector<uint32_t>* table_lbas) {
     const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
     write_back_s wb = {drive_sectors,    start_of_first_extended,
                        partition_warned, false_c,
-                       false_c,          gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr};
+                       false_c,          gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr,
+                       table_lbas};
     // The GPT first: a protective MBR written before the GPT behind it would, if the
     // write-back stopped between them, leave a disk that claims a GPT it does not have.
     bool gpt_go_on = wb.gpt == nullptr || restore_gpt_copies(geometry, drive, sectors, &wb);

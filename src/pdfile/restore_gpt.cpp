@@ -4,8 +4,13 @@
 // interruption at any point leaves at least one valid copy on the drive (the other is as it
 // was, or whole). The old data is the drive's sector at each of the file's places, read now:
 // a moved backup lives at other LBAs than the drive's. Copies that the drive already holds are
-// said in one line. A copy is refused where a sector's line does not name its LBA under this
-// geometry, and the whole GPT where a sector lies beyond the drive's end.
+// said in one line. GPT sectors are addressed by LBA alone: a line's (c, h, s) is commentary.
+// A copy is refused, with one line naming the sector and its role, where a sector is not where
+// the copy's own header puts it (its own LBA, the primary's alternate LBA for the backup
+// header, the entry array's LBAs), lies inside that header's usable LBAs, or is LBA 0 or a
+// table sector of the file's chain or of the drive's; the whole GPT where a sector lies beyond
+// the drive's end. A sector inside a partition of the drive's MBR is named before the question.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +21,7 @@
 #include "gpt/gpt.h"
 #include "pdfile/internal.h"
 #include "pdfile/pdfile.h"
+#include "ptable/ptable.h"
 #include "session/session.h"
 
 uint32_t write_back_sector_bytes(const geometry_s& geometry) {
@@ -46,33 +52,47 @@ struct gpt_copy_plan_s {
     const char* name;            // "backup", "primary"
     std::vector<size_t> order;   // places in the file's list, array by index, then the header
     std::vector<size_t> differ;  // those whose bytes are not the drive's, in the same order
+    uint32_t entry_size;         // of the copy's header, 128 when it has none
 };
 
 }  // namespace
+
+// The file's sector at which decoded as a header; false when it holds no GPT signature.
+static bool copy_header(const file_gpt_s& f, size_t which, gpt_header_s* h) {
+    const gpt_sector_s& s = f.sectors[which];
+    if (s.bytes.size() < GPT_HEADER_BYTES_MIN)
+        return false;
+    decode_gpt_header(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), s.lba, h);
+    return h->has_signature == true_c;
+}
 
 static bool in_copy(gpt_sector_role_t role, bool backup) {
     return backup ? gpt_role_is_backup(role) : gpt_role_is_primary(role);
 }
 
-// The copy's places in the order of writing (order_gpt_sectors_for_writing: its array before
-// its header).
+// The copy's places in the order of writing, as order_gpt_sectors_for_writing has them: its
+// array sectors in the file's order, then its header. One pass over the list.
 static gpt_copy_plan_s plan_copy(const file_gpt_s& f, const gpt_sectors_t& old, bool backup) {
     gpt_copy_plan_s plan;
     plan.name = backup ? "backup" : "primary";
-    gpt_sectors_t ordered = f.sectors;
-    order_gpt_sectors_for_writing(&ordered);
-    for (const gpt_sector_s& o : ordered) {
-        if (!in_copy(o.role, backup))
+    std::vector<size_t> headers;
+    for (size_t i = 0; i < f.sectors.size(); i++) {
+        gpt_sector_role_t role = f.sectors[i].role;
+        if (!in_copy(role, backup))
             continue;
-        for (size_t i = 0; i < f.sectors.size(); i++) {
-            if (f.sectors[i].lba == o.lba && f.sectors[i].role == o.role) {
-                plan.order.push_back(i);
-                if (f.sectors[i].bytes != old[i].bytes)
-                    plan.differ.push_back(i);
-                break;
-            }
-        }
+        if (role == gpt_role_primary_header_c || role == gpt_role_backup_header_c)
+            headers.push_back(i);
+        else
+            plan.order.push_back(i);
     }
+    plan.order.insert(plan.order.end(), headers.begin(), headers.end());
+    for (size_t i : plan.order)
+        if (f.sectors[i].bytes != old[i].bytes)
+            plan.differ.push_back(i);
+    plan.entry_size = GPT_ENTRY_BYTES_MIN;
+    gpt_header_s h;
+    if (!headers.empty() && copy_header(f, headers[0], &h) && h.entry_size >= GPT_ENTRY_BYTES_MIN)
+        plan.entry_size = h.entry_size;
     return plan;
 }
 
@@ -103,20 +123,6 @@ static std::string copy_places(const file_gpt_s& f, const gpt_copy_plan_s& plan)
     return text;
 }
 
-static uint32_t entry_size_in(const gpt_sectors_t& sectors, gpt_sector_role_t role) {
-    gpt_sector_role_t header =
-        gpt_role_is_primary(role) ? gpt_role_primary_header_c : gpt_role_backup_header_c;
-    for (const gpt_sector_s& h : sectors) {
-        if (h.role != header)
-            continue;
-        gpt_header_s decoded;
-        decode_gpt_header(h.bytes.data(), static_cast<uint32_t>(h.bytes.size()), h.lba, &decoded);
-        if (decoded.has_signature && decoded.entry_size >= GPT_ENTRY_BYTES_MIN)
-            return decoded.entry_size;
-    }
-    return GPT_ENTRY_BYTES_MIN;
-}
-
 static void print_commentary(const gpt_sectors_t& sectors, size_t which) {
     for (const std::string& line :
          gpt_sector_commentary(sectors, which, static_cast<uint32_t>(sectors[which].bytes.size())))
@@ -142,10 +148,10 @@ static void print_differing_rows(const std::vector<uint8_t>& now, const std::vec
 
 // One differing sector, new against old, decoded, and the rows that differ; the line naming
 // what differs goes to the console too.
-static void show_sector(const file_gpt_s& f, const gpt_sectors_t& old, size_t i) {
+static void show_sector(const file_gpt_s& f, const gpt_sectors_t& old, size_t i,
+                        uint32_t entry_size) {
     const gpt_sector_s& s = f.sectors[i];
-    std::string what =
-        describe_gpt_sector_difference(&old[i], &s, entry_size_in(f.sectors, s.role));
+    std::string what = describe_gpt_sector_difference(&old[i], &s, entry_size);
     printf("%s", WRITE_BACK_DASHES);
     report_and_copy("%s\n", what.c_str());
     printf("New GPT data will be:\n");
@@ -158,25 +164,133 @@ static void show_sector(const file_gpt_s& f, const gpt_sectors_t& old, size_t i)
     print_differing_rows(s.bytes, old[i].bytes);
 }
 
-// Whether every line of the copy names its LBA as -S would under this geometry; false after
-// saying which does not.
-static bool copy_lines_point_right(const geometry_s& geometry, int16_t drive, const file_gpt_s& f,
-                                   const gpt_copy_plan_s& plan) {
+// The table sectors of a chain by LBA, sorted: the nodes of a list, and the LBAs of every
+// table the walk read (null: none).
+static std::vector<uint32_t> table_lbas_of(const saved_sector_s* chain,
+                                           const std::vector<uint32_t>* walked) {
+    std::vector<uint32_t> lbas;
+    if (walked != nullptr)
+        lbas = *walked;
+    for (const saved_sector_s* node = chain; node != nullptr; node = node->next)
+        lbas.push_back(node->logical_sect);
+    std::sort(lbas.begin(), lbas.end());
+    return lbas;
+}
+
+static bool is_table_of(const std::vector<uint32_t>& lbas, uint64_t lba) {
+    return lba <= 0xFFFFFFFFu &&
+           std::binary_search(lbas.begin(), lbas.end(), static_cast<uint32_t>(lba));
+}
+
+// The places no GPT sector is written over: the table sectors of the file's chain and of the
+// drive's (its list and every table the walk read).
+struct chain_tables_s {
+    std::vector<uint32_t> file, drive;
+};
+
+// Where the copy may be written: each sector where the copy's own header puts it (a header
+// without a GPT signature puts nothing anywhere, as in an undo file of a disk that had no GPT
+// there), outside that header's usable LBAs, and neither LBA 0 nor a table sector of either
+// chain. False after one line naming the first sector that is not.
+static bool copy_placed_right(int16_t drive, const file_gpt_s& f, const gpt_copy_plan_s& plan,
+                              const chain_tables_s& chains) {
+    bool backup = plan.name[0] == 'b';
+    gpt_header_s own, primary;
+    bool has_own = false, has_primary = false;
+    // The file's first GPT sector is its primary header, its last the backup header
+    // (gpt_roles_by_position).
+    const size_t ends[2] = {0, f.sectors.size() - 1};
+    for (size_t i : ends) {
+        gpt_sector_role_t role = f.sectors[i].role;
+        if (role == gpt_role_primary_header_c)
+            has_primary = copy_header(f, i, &primary);
+        if (role == (backup ? gpt_role_backup_header_c : gpt_role_primary_header_c))
+            has_own = copy_header(f, i, &own);
+    }
+    uint64_t array_sectors =
+        has_own ? gpt_array_sectors(&own, static_cast<uint32_t>(f.sectors[0].bytes.size())) : 0;
     for (size_t i : plan.order) {
-        gpt_line_address_s want = gpt_line_address(geometry, f.sectors[i].lba);
-        const gpt_line_address_s& line = f.lines[i];
-        if (line.track == want.track && line.head == want.head && line.sect == want.sect)
+        const gpt_sector_s& s = f.sectors[i];
+        bool is_header = s.role == gpt_role_primary_header_c || s.role == gpt_role_backup_header_c;
+        char why[200] = "";
+        if (s.lba == 0) {
+            snprintf(why, sizeof why, "is LBA 0, the Master Boot Record's place");
+        } else if (is_table_of(chains.drive, s.lba)) {
+            snprintf(why, sizeof why, "is a partition table sector of the drive's chain");
+        } else if (is_table_of(chains.file, s.lba)) {
+            snprintf(why, sizeof why, "is a partition table sector of the file's chain");
+        } else if (is_header && has_own && own.my_lba != s.lba) {
+            snprintf(why, sizeof why, "is not where its header says it lies (my LBA %llu)",
+                     static_cast<unsigned long long>(own.my_lba));
+        } else if (is_header && backup && has_own && has_primary &&
+                   primary.alternate_lba != s.lba) {
+            snprintf(why, sizeof why,
+                     "is not where the primary header puts the backup (alternate LBA %llu)",
+                     static_cast<unsigned long long>(primary.alternate_lba));
+        } else if (!is_header && has_own &&
+                   (s.index >= array_sectors || s.lba != own.entry_array_lba + s.index)) {
+            if (array_sectors == 0)
+                snprintf(why, sizeof why,
+                         "is an entry array sector of a header whose array is empty");
+            else
+                snprintf(why, sizeof why,
+                         "is not where its header puts the entry array's sector %u (the array at "
+                         "LBAs %llu-%llu)",
+                         static_cast<unsigned>(s.index),
+                         static_cast<unsigned long long>(own.entry_array_lba),
+                         static_cast<unsigned long long>(own.entry_array_lba + array_sectors - 1));
+        } else if (has_own && s.lba >= own.first_usable_lba && s.lba <= own.last_usable_lba) {
+            snprintf(why, sizeof why,
+                     "lies inside its header's usable LBAs %llu-%llu, where the partitions are",
+                     static_cast<unsigned long long>(own.first_usable_lba),
+                     static_cast<unsigned long long>(own.last_usable_lba));
+        }
+        if (why[0] == '\0')
             continue;
         report_and_copy(
-            "Error: sector=%llu (%s) is (c=%d, h=%d, s=%d) under this geometry, but its line "
-            "says (c=%d, h=%d, s=%d); the %s GPT copy is NOT written to drive %02X (attach it "
-            "with the geometry the file was saved with, or save its tables again with -F).\n",
-            static_cast<unsigned long long>(f.sectors[i].lba), gpt_role_name(f.sectors[i].role),
-            want.track, want.head, want.sect, line.track, line.head, line.sect, plan.name,
+            "Error: sector=%llu (%s) %s; the %s GPT copy is NOT written to drive %02X.\n",
+            static_cast<unsigned long long>(s.lba), gpt_role_name(s.role), why, plan.name,
             hex16(drive));
         return false;
     }
     return true;
+}
+
+// Before the question: each partition of the drive's MBR (a live entry, not the EEh one) that
+// sectors of the copy lie inside, in one line each.
+static void name_mbr_partitions_hit(int16_t drive, const file_gpt_s& f, const gpt_copy_plan_s& plan,
+                                    const saved_sector_s* drive_chain) {
+    if (drive_chain == nullptr || drive_chain->logical_sect != 0)
+        return;
+    for (int pnum = 0; pnum < 4; pnum++) {
+        const partrec_s* prec = &drive_chain->table.part[pnum];
+        uint64_t start = get_relative_sect(prec), size = get_number_of_sect(prec);
+        if (all_zeros(prec) || prec->sys_ind == 0xEE || prec->sys_ind == 0 || size == 0)
+            continue;
+        uint64_t end = start + size - 1;
+        uint64_t first = 0, last = 0;
+        size_t inside = 0;
+        for (size_t i : plan.order) {
+            uint64_t lba = f.sectors[i].lba;
+            if (lba < start || lba > end)
+                continue;
+            if (inside == 0 || lba < first)
+                first = lba;
+            if (inside == 0 || lba > last)
+                last = lba;
+            inside++;
+        }
+        if (inside == 0)
+            continue;
+        report_and_copy(
+            "Warning: %zu sector%s of the %s GPT copy (LBAs %llu-%llu) lie%s inside MBR partition "
+            "%d of drive %02X (type %02Xh, LBAs %llu-%llu): writing %s overwrites that "
+            "partition's data.\n",
+            inside, inside == 1 ? "" : "s", plan.name, static_cast<unsigned long long>(first),
+            static_cast<unsigned long long>(last), inside == 1 ? "s" : "", pnum + 1, hex16(drive),
+            prec->sys_ind, static_cast<unsigned long long>(start),
+            static_cast<unsigned long long>(end), inside == 1 ? "it" : "them");
+    }
 }
 
 // Before the write: each differing sector read again must still be what was shown. False,
@@ -247,7 +361,7 @@ static void warn_of_stale_crcs(const file_gpt_s& f) {
 // was identical, or written whole). False when the write-back must end.
 static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_sector_s* sectors,
                          const file_gpt_s& f, const gpt_sectors_t& old, const gpt_copy_plan_s& plan,
-                         write_back_s* wb, bool* in_place) {
+                         const chain_tables_s& chains, write_back_s* wb, bool* in_place) {
     *in_place = plan.differ.empty();
     if (plan.order.empty())
         return true;
@@ -258,12 +372,14 @@ static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_
                places.c_str(), total);
         return true;
     }
-    for (size_t i : plan.differ) show_sector(f, old, i);
+    for (size_t i : plan.differ) show_sector(f, old, i, plan.entry_size);
     printf("%s", WRITE_BACK_DASHES);
-    if (!copy_lines_point_right(geometry, drive, f, plan)) {
+    if (!copy_placed_right(drive, f, plan, chains)) {
+        run_failed = true_c;
         press_enter_pause();
         return true;
     }
+    name_mbr_partitions_hit(drive, f, plan, wb->drive_sectors);
     report_and_copy(
         "The %s GPT copy (%s) to be written on drive %02X: %zu of its %zu sectors %s.\n", plan.name,
         places.c_str(), hex16(drive), plan.differ.size(), total,
@@ -301,6 +417,7 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
             static_cast<unsigned long long>(s.lba), gpt_role_name(s.role), hex16(drive),
             static_cast<unsigned long long>(count - 1));
         wb->gpt = nullptr;
+        run_failed = true_c;
         press_enter_pause();
         return true;
     }
@@ -314,6 +431,7 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
             static_cast<unsigned long long>(f.sectors[failed_at].lba),
             gpt_role_name(f.sectors[failed_at].role), hex16(drive), rc);
         wb->gpt = nullptr;
+        run_failed = true_c;
         press_enter_pause();
         return true;
     }
@@ -321,7 +439,9 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
     // The backup copy first: while it is written the primary on the drive stays whole, and
     // while the primary is written the backup is.
     bool backup_in_place = false, primary_in_place = false;
-    if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, true), wb,
+    chain_tables_s chains = {table_lbas_of(sectors, nullptr),
+                             table_lbas_of(wb->drive_sectors, wb->table_lbas)};
+    if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, true), chains, wb,
                       &backup_in_place))
         return false;
     gpt_copy_plan_s primary = plan_copy(f, old, false);
@@ -331,5 +451,5 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
             "primary copy written alone names a backup the drive does not hold as the file "
             "has it.\n",
             hex16(drive));
-    return restore_copy(geometry, drive, sectors, f, old, primary, wb, &primary_in_place);
+    return restore_copy(geometry, drive, sectors, f, old, primary, chains, wb, &primary_in_place);
 }

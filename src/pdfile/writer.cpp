@@ -165,7 +165,7 @@ boolean_t write_partition_data(const geometry_s& geometry, uint32_t start_of_fir
     int err = write_partition_file(savefile, geometry, start_of_first_extended, drive, sectors,
                                    fixit, gpt);
     if (err != 0) {
-        printf("ERROR: could not write '%s'%s%s\n", savefilename != nullptr ? savefilename : "",
+        printf("ERROR: could not write '%s'%s%s\n", escaped_text(savefilename).c_str(),
                err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
         run_failed = true_c;
         return false_c;

@@ -113,11 +113,15 @@ void print_hex_line(FILE* outfile, const partrec_s* prec) {
 }  // namespace
 
 void judge_table_entry(const geometry_s& geometry, const table_cursor_s& cursor,
-                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j) {
+                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j,
+                       boolean_t quiet) {
     split_CHSs(geometry, prec, &j->begin.cyl, &j->begin.head, &j->begin.sect, &j->end.cyl,
                &j->end.head, &j->end.sect);
-    j->logical_start_sect = calc_logical_start_sect(
-        prec, table_number, cursor.partition_logical_sect, cursor.start_of_first_extended);
+    j->logical_start_sect =
+        quiet ? logical_start_sect_of(prec, table_number, cursor.partition_logical_sect,
+                                      cursor.start_of_first_extended)
+              : calc_logical_start_sect(prec, table_number, cursor.partition_logical_sect,
+                                        cursor.start_of_first_extended);
     j->logical_end_sect = get_number_of_sect(prec) + j->logical_start_sect - 1;
     calc_T_H_S(geometry, j->logical_start_sect, &j->true_begin.cyl, &j->true_begin.head,
                &j->true_begin.sect);

@@ -70,6 +70,13 @@ boolean_t all_zeros(const partrec_s* prec);
 // The entry's absolute first logical sector.
 uint32_t calc_logical_start_sect(const partrec_s* prec, int16_t table_number,
                                  uint32_t partition_logical_sect, uint32_t start_of_first_extended);
+// Whether the table number and the table's sector contradict the start of the first extended
+// partition (what calc_logical_start_sect's "ERR:" line says).
+boolean_t placement_contradicts(int16_t table_number, uint32_t partition_logical_sect,
+                                uint32_t start_of_first_extended);
+// calc_logical_start_sect's sector, without its "ERR:" line.
+uint32_t logical_start_sect_of(const partrec_s* prec, int16_t table_number,
+                               uint32_t partition_logical_sect, uint32_t start_of_first_extended);
 
 // ---- Type names -------------------------------------------------------------------------
 
@@ -114,9 +121,10 @@ struct entry_counts_s {
 };
 
 // Judges one non-empty entry of table table_number, which the cursor describes, under the
-// geometry. Counts nothing; calc_logical_start_sect may print its "ERR:" line.
+// geometry. Counts nothing; calc_logical_start_sect may print its "ERR:" line, unless quiet.
 void judge_table_entry(const geometry_s& geometry, const table_cursor_s& cursor,
-                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j);
+                       int16_t table_number, const partrec_s* prec, entry_judgement_s* j,
+                       boolean_t quiet = false_c);
 
 extern const char* const caption1;
 extern const char* const caption2L;

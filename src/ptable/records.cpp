@@ -69,19 +69,17 @@ boolean_t all_zeros(const partrec_s* prec) {
     return true_c;
 }
 
-uint32_t calc_logical_start_sect(const partrec_s* prec, int16_t table_number,
-                                 uint32_t partition_logical_sect,
-                                 uint32_t start_of_first_extended) {
-    uint32_t abs_start_LBA = get_relative_sect(prec);
-    bool contradictory =
+boolean_t placement_contradicts(int16_t table_number, uint32_t partition_logical_sect,
+                                uint32_t start_of_first_extended) {
+    return to_boolean(
         (table_number == 1 && partition_logical_sect != 0) ||
         (table_number == 2 && partition_logical_sect != start_of_first_extended) ||
-        (table_number > 1 && (partition_logical_sect == 0 || start_of_first_extended == 0));
-    if (contradictory) {
-        printf("ERR: table_number=%d, partition_logical_sect=%lu, start_of_first_extended=%lu\n",
-               table_number, static_cast<unsigned long>(partition_logical_sect),
-               static_cast<unsigned long>(start_of_first_extended));
-    }
+        (table_number > 1 && (partition_logical_sect == 0 || start_of_first_extended == 0)));
+}
+
+uint32_t logical_start_sect_of(const partrec_s* prec, int16_t table_number,
+                               uint32_t partition_logical_sect, uint32_t start_of_first_extended) {
+    uint32_t abs_start_LBA = get_relative_sect(prec);
     if (abs_start_LBA != 0 && table_number > 1) {
         // Links after table 2 count from the extended partition; everything else from the
         // sector that holds its own table.
@@ -91,4 +89,16 @@ uint32_t calc_logical_start_sect(const partrec_s* prec, int16_t table_number,
             abs_start_LBA += partition_logical_sect;
     }
     return abs_start_LBA;
+}
+
+uint32_t calc_logical_start_sect(const partrec_s* prec, int16_t table_number,
+                                 uint32_t partition_logical_sect,
+                                 uint32_t start_of_first_extended) {
+    if (placement_contradicts(table_number, partition_logical_sect, start_of_first_extended)) {
+        printf("ERR: table_number=%d, partition_logical_sect=%lu, start_of_first_extended=%lu\n",
+               table_number, static_cast<unsigned long>(partition_logical_sect),
+               static_cast<unsigned long>(start_of_first_extended));
+    }
+    return logical_start_sect_of(prec, table_number, partition_logical_sect,
+                                 start_of_first_extended);
 }

@@ -111,7 +111,8 @@ static bool same_address(const saved_sector_s* a, const saved_sector_s* b) {
            a->sect == b->sect;
 }
 
-// What differs between two sectors at the same place, as "entry 1 (1CE), boot code".
+// What differs between two sectors at the same place, as "entry 2 (1CE), boot code": entries
+// counted from 1, as the report and the write-back's lines count them.
 static void print_what_differs(const saved_sector_s* a, const saved_sector_s* b) {
     const char* separator = "";
     if (!same_address(a, b)) {
@@ -127,7 +128,7 @@ static void print_what_differs(const saved_sector_s* a, const saved_sector_s* b)
         for (int pnum = 0; pnum < 4; pnum++) {
             if (memcmp(&a->table.part[pnum], &b->table.part[pnum], sizeof(partrec_s)) == 0)
                 continue;
-            printf("%s%d (%03X)", between, pnum,
+            printf("%s%d (%03X)", between, pnum + 1,
                    static_cast<unsigned>(PARTTABLE_OFFSET + 16 * pnum));
             between = ", ";
         }

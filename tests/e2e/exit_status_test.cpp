@@ -113,7 +113,7 @@ TEST(ExitStatus, FailuresOfWhatWasAskedEndWithOne) {
          0,
          "Loaded partition data is NOT identical to drive.\n"
          "  sector=20160 (c=20, h=0, s=1) of the file and sector=20160 (c=20, h=0, s=1) of the "
-         "drive differ: entry 0 (1BE).\n",
+         "drive differ: entry 1 (1BE).\n",
          ""},
     };
     for (auto& k : cases) {

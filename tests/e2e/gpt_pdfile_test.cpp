@@ -288,7 +288,7 @@ TEST_F(GptDataFiles, AWipedGptIsNamedAndPutBack) {
     ASSERT_NE(at, std::string::npos) << t.out;
     EXPECT_EQ(t.out.substr(at), std::string(NOT_IDENTICAL) +
                                     "  sector=0 (c=0, h=0, s=1) of the file and sector=0 (c=0, "
-                                    "h=0, s=1) of the drive differ: entry 0 (1BE), signature.\n"
+                                    "h=0, s=1) of the drive differ: entry 1 (1BE), signature.\n"
                                     "  primary header, LBA 1 is only in the file.\n"
                                     "  primary entry array, LBAs 2-33 are only in the file.\n"
                                     "  backup entry array, LBAs 12255-12286 are only in the file.\n"

@@ -130,4 +130,51 @@ TEST_F(CutChain, ARestoreAndItsUndoEachCompleteInOneRun) {
     }
 }
 
+// The number of lines of text that hold needle.
+int lines_holding(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (const std::string& line : e2e::lines_of(text)) n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+// The MBR's link cut and the first logical drive's type changed, the report redirected: that
+// drive's table lies past the end of the drive's chain, differs from the file's, and its entries
+// are placed against a start of the extended partition the drive no longer has. Every fault the
+// report prints in that table's new entries (the placement's "ERR:" line, the C/H/S verdicts)
+// reaches the console's copy before its question, one line each, numbered as the report's lines
+// number entries (from 1).
+TEST_F(CutChain, TheConsoleGetsTheEntryFaultsOfASectorPastTheChain) {
+    bytes_t cut = e2e::get_sector(image_, 0);
+    std::fill(cut.begin() + 446 + 16, cut.begin() + 446 + 32, 0);
+    e2e::put_sector(image_, 0, cut);
+    bytes_t retyped = e2e::get_sector(image_, tables_[1]);
+    retyped[446 + 4] = 0x07;
+    e2e::put_sector(image_, tables_[1], retyped);
+    e2e::run_options o;
+    o.env["TABULYNX_MACHINE"] = dir_.file("machine.toml");
+    o.cwd = dir_.path();
+    o.input = "Y";  // the whole file; every further question N
+    e2e::run_result r = e2e::run_tabulynx({"80", "-Wsaved.txt"}, o);
+    std::string lba = std::to_string(tables_[1]);
+    size_t shown = r.out.find("New partition data will be:\nsector=" + lba + " ");
+    ASSERT_NE(shown, std::string::npos) << r.out;
+    std::string new_side = r.out.substr(shown, r.out.find("Old partition data is", shown) - shown);
+    size_t copied = r.err.find("Changes at sector=" + lba + ":");
+    ASSERT_NE(copied, std::string::npos) << r.err;
+    std::string copy = r.err.substr(copied, r.err.find("Write new data", copied) - copied);
+    EXPECT_GE(lines_holding(new_side, "ERR: table_number=2"), 1) << new_side;
+    const std::vector<std::string> faults = {
+        "ERR: table_number=2, partition_logical_sect=" + lba + ",",
+        "Error: Start CHS & LBA are inconsistent!",
+        "Warning: Calculated CHS inconsistent with ending CHS!"};
+    for (const std::string& fault : faults)
+        EXPECT_EQ(lines_holding(copy, fault), lines_holding(new_side, fault)) << fault << "\n"
+                                                                              << new_side << "\n"
+                                                                              << copy;
+    EXPECT_NE(copy.find("Entry 1: ERR: table_number=2, partition_logical_sect=" + lba +
+                        ", start_of_first_extended=0\n"),
+              std::string::npos)
+        << copy;
+}
+
 }  // namespace

@@ -84,7 +84,7 @@ TEST(PartitionDataFiles, AnEditedByteTestsNotIdentical) {
     // The headline, then the pair that differs, the file's sector first, and the entry.
     const std::string edited_pair =
         "  sector=20160 (c=20, h=0, s=1) of the file and sector=20160 (c=20, h=0, s=1) of the "
-        "drive differ: entry 0 (1BE).\n";
+        "drive differ: entry 1 (1BE).\n";
     EXPECT_EQ(ends_with_line(tested.out, std::string(DBG) + NOT_IDENTICAL + edited_pair),
               std::string(DBG) + NOT_IDENTICAL + edited_pair);
 
@@ -132,7 +132,7 @@ TEST(PartitionDataFiles, ATestNamesWhatDiffers) {
         {"two entries of the second table",
          replace_after(replace_after(file, table2, "1BE  00", "1BE  80"), table2, "1EE  00",
                        "1EE  01"),
-         pair(table2, table2, "entries 0 (1BE), 3 (1EE)")},
+         pair(table2, table2, "entries 1 (1BE), 4 (1EE)")},
         {"the boot code of the MBR", replace_after(file, mbr, "000  FA F9", "000  FA FA"),
          pair(mbr, mbr, "boot code")},
         // The drive's second table holds no boot code at all.
@@ -149,8 +149,8 @@ TEST(PartitionDataFiles, ATestNamesWhatDiffers) {
                                "s=2)", "1CE  00", "1CE  01"),
                  "s=2)", "1FE  55 AA", "1FE  00 00"),
              mbr, "1BE  80", "1BE  00"),
-         pair(mbr, mbr, "entry 0 (1BE)") + pair("sector=20160 (c=20, h=0, s=2)", table2,
-                                                "address, entry 1 (1CE), boot code, signature")},
+         pair(mbr, mbr, "entry 1 (1BE)") + pair("sector=20160 (c=20, h=0, s=2)", table2,
+                                                "address, entry 2 (1CE), boot code, signature")},
         {"a table left out of the file", file.substr(0, file.find(table2)),
          "  " + table2 + " is only on the drive.\n"},
         {"a table more in the file",

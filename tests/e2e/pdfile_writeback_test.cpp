@@ -300,7 +300,9 @@ TEST_F(WriteBack, AMovedSectorIsWrittenWhereItsLineSays) {
 
 // With the report going elsewhere, the console gets what each question depends on before
 // it: a relabelled sector's address, what the write changes there (the sector it lands on
-// is empty: all of entry 1 and the signature), and the mismatch.
+// is empty: all of entry 1 and the signature), the mismatch, and every fault the report
+// found in its entry (table 2 is not at the start of the extended partition, so the entry's
+// place and both its C/H/S are wrong).
 TEST_F(WriteBack, TheConsoleSeesWhatAQuestionDependsOn) {
     e2e::write_file(drive.path("moved.txt"), replace_once(edited, "sector=20160 (c=20, h=0, s=1)",
                                                           "sector=21168 (c=21, h=0, s=1)"));
@@ -309,7 +311,15 @@ TEST_F(WriteBack, TheConsoleSeesWhatAQuestionDependsOn) {
               CONSOLE_NOT_IDENTICAL + WHOLE_FILE_QUESTION + "Y\nPress ENTER...\n" +
                   "Sector to be written on drive 80 is (c=21, h=0, s=1)\n" +
                   "Changes at sector=21168: entry 1 (10 bytes), signature (00 00 -> 55 AA)\n" +
-                  "ERROR: new and old data are not for same sector!\n" + SECTOR_QUESTION + "N\n");
+                  "ERROR: new and old data are not for same sector!\n" +
+                  "Entry 1: ERR: table_number=2, partition_logical_sect=21168, "
+                  "start_of_first_extended=20160\n" +
+                  "Entry 1: Error: Start CHS & LBA are inconsistent!\n" +
+                  "Entry 1: Warning: Calculated CHS inconsistent with ending CHS!\n" +
+                  SECTOR_QUESTION + "N\n");
+    EXPECT_NE(r.out.find("ERR: table_number=2, partition_logical_sect=21168, "
+                         "start_of_first_extended=20160\n"),
+              std::string::npos);
     EXPECT_EQ(drive.image_bytes(), original);
 
     // An entry whose begin C/H/S (head 2) no longer agrees with its LBA: the entry report's
