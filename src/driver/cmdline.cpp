@@ -230,7 +230,7 @@ int tabulynx_main(int argc, char** argv) {
     }
 
     examination_s exam;
-    examine_drive(drive, &exam);
+    examine_drive(drive, session_options(), &exam);
     end_examination(&exam);
 
     // An examination that ended before its save (a diskette's) leaves the old file as it was.

@@ -7,6 +7,7 @@
 
 #include "geometry/geometry.h"
 #include "gpt/gpt.h"
+#include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
 
 // The program: title, arguments, files, then the examination. Returns the exit status.
@@ -34,9 +35,22 @@ struct examination_s {
     std::vector<uint32_t> table_lbas;  // every table the walk read, saved or not (for -W's GPT)
 };
 
-// Examines one drive from its geometry to the write-back, in exam, which it fills anew (a
-// list left in it by an earlier examination is freed first).
-void examine_drive(int16_t drive, examination_s* exam);
+// What the command line asks of the examination, built once before it (session_options):
+// the save file (-S, -F), the load file (-T, -W), and the two options that change what is
+// done with them. A file that is null is not given.
+struct examine_options_s {
+    pdfile_s save;
+    pdfile_s load;
+    boolean_t fix = false_c;    // -F: the save file re-encoded for the geometry in use
+    boolean_t write = false_c;  // -W: the load file written back
+};
+
+// The options as the command line set them in the session.
+examine_options_s session_options();
+
+// Examines one drive from its geometry to the write-back under options, in exam, which it
+// fills anew (a list left in it by an earlier examination is freed first).
+void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam);
 
 // Frees the sector lists the examination left in exam.
 void end_examination(examination_s* exam);

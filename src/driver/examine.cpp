@@ -311,8 +311,9 @@ static void warn_of_partitions_in_use(int16_t drive) {
 // holds no table sector and no GPT sector, which is no backup (a failure of the run): it
 // replaces no file. Then the save file takes its name, when the save is complete. written: the
 // writer wrote it all.
-static void end_save(const walk_s& walk, boolean_t written, const gpt_sectors_t& gpt) {
-    std::string escaped = escaped_text(savefilename);
+static void end_save(const walk_s& walk, const pdfile_s& save, boolean_t written,
+                     const gpt_sectors_t& gpt) {
+    std::string escaped = escaped_text(save.name);
     const char* name = escaped.c_str();
     if (walk.tables_not_saved > 0)
         printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
@@ -449,31 +450,34 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
 // The load file against the drive's tables and GPT as read (drive_sectors, drive_gpt), and
 // for -W the write-back.
 static void compare_and_write_back(examination_s* exam, int16_t drive,
+                                   const examine_options_s& options,
                                    const saved_sector_s* drive_sectors,
                                    const gpt_sectors_t& drive_gpt) {
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
     file_gpt_s file_gpt;
-    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
+    if (options.load.file != nullptr &&
+        read_partition_data(options.load.file, g, &w->loaded_sectors, &file_gpt)) {
         bool chain_differs = compare_partition_data(drive_sectors, w->loaded_sectors) != 0;
         // A file saved before GPT sectors were saved holds none: compared as it always was.
         bool gpt_differs = !file_gpt.sectors.empty() && compare_gpt_data(g, drive_gpt, file_gpt);
         if (chain_differs || gpt_differs) {
             printf("Loaded partition data is NOT identical to drive.\n");
-            if (!writeit) {
+            if (!options.write) {
                 print_partition_data_differences(w->loaded_sectors, drive_sectors);
                 if (gpt_differs)
                     print_gpt_data_differences(g, drive_gpt, file_gpt);
             }
-            if (writeit) {
+            if (options.write) {
                 copy_to_console("Loaded partition data is NOT identical to drive.\n");
                 printf("\n");
                 warn_of_partitions_in_use(drive);
                 boolean_t partition_warned = warn_of_partition_device(drive);
                 if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
                     restore_partition_data(g, extended, drive, drive_sectors, w->loaded_sectors,
-                                           partition_warned, &file_gpt, &exam->table_lbas);
+                                           partition_warned, options.load.name, &file_gpt,
+                                           &exam->table_lbas);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");
@@ -496,13 +500,14 @@ static saved_sector_s* copy_of_list(const saved_sector_s* list) {
     return copy;
 }
 
-static void save_and_compare(examination_s* exam, int16_t drive) {
+static void save_and_compare(examination_s* exam, int16_t drive, const examine_options_s& options) {
     gpt_examination_s* ge = &exam->gpt;
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
     gpt_sectors_t drive_gpt;
-    if (savefile != nullptr || loadfile != nullptr)
+    bool saving = options.save.file != nullptr, loading = options.load.file != nullptr;
+    if (saving || loading)
         read_drive_gpt(ge, &drive_gpt);
     // A write-back compares the load file with the drive as it was read, and shows that as the
     // old data, which the re-read before each write must find again: -F's re-encoded tables
@@ -510,25 +515,26 @@ static void save_and_compare(examination_s* exam, int16_t drive) {
     // up, to tell whether a file is what -F makes of this drive.)
     saved_sector_s* as_read = nullptr;
     gpt_sectors_t drive_gpt_as_read;
-    bool fixed_a_copy = savefile != nullptr && fixit && loadfile != nullptr && writeit;
+    bool fixed_a_copy = saving && options.fix && loading && options.write;
     if (fixed_a_copy) {
         as_read = copy_of_list(w->save_sectors);
         drive_gpt_as_read = drive_gpt;
     }
-    if (savefile != nullptr) {
-        if (fixit) {
+    if (saving) {
+        if (options.fix) {
             boolean_t protective = w->mbr_by_gpt_rules;
             std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt, &protective);
             fix_partition_data(g, extended, drive, w->save_sectors, protective);
             for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
         }
-        boolean_t written = write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
-        end_save(*w, written, drive_gpt);
+        boolean_t written = write_partition_data(options.save, options.fix, g, extended, drive,
+                                                 w->save_sectors, &drive_gpt);
+        end_save(*w, options.save, written, drive_gpt);
     }
     const saved_sector_s* drive_sectors = fixed_a_copy ? as_read : w->save_sectors;
     if (fixed_a_copy)
         drive_gpt.swap(drive_gpt_as_read);
-    compare_and_write_back(exam, drive, drive_sectors, drive_gpt);
+    compare_and_write_back(exam, drive, options, drive_sectors, drive_gpt);
     free_sectors(&as_read);
 }
 
@@ -537,9 +543,21 @@ void end_examination(examination_s* exam) {
     free_sectors(&exam->walk.loaded_sectors);
 }
 
-void examine_drive(int16_t drive, examination_s* exam) {
+examine_options_s session_options() {
+    examine_options_s options;
+    options.save.file = savefile;
+    options.save.name = savefilename;
+    options.load.file = loadfile;
+    options.load.name = loadfilename;
+    options.fix = fixit;
+    options.write = writeit;
+    return options;
+}
+
+void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam) {
     end_examination(exam);
     *exam = examination_s();
+    exam->walk.saving = to_boolean(options.save.file != nullptr);
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1)
         printf(" (%c:)", 65 + drive);
@@ -560,7 +578,7 @@ void examine_drive(int16_t drive, examination_s* exam) {
     // A write-back locks the drive before its tables are read for the comparison: no other
     // program changes them between what is shown and what is written. One that holds the
     // lock now ends the run before anything is shown.
-    if (writeit && loadfile != nullptr) {
+    if (options.write && options.load.file != nullptr) {
         std::string why;
         if (!platform_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
             fflush(stdout);
@@ -580,5 +598,5 @@ void examine_drive(int16_t drive, examination_s* exam) {
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
         check_active_partitions(exam->walk.counts);
     report_gpt(&exam->gpt);
-    save_and_compare(exam, drive);
+    save_and_compare(exam, drive, options);
 }

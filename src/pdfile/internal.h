@@ -19,6 +19,7 @@ struct write_back_s {
     boolean_t may_write;                  // the undo file is written, or none is needed
     const file_gpt_s* gpt;                // the file's GPT sectors the undo file covers; null: none
     const std::vector<uint32_t>* table_lbas;  // every table the walk read; null: none
+    const char* load_name;  // the load file's name, which the undo file's begins with
 };
 
 // At the first confirmed write: the drive opened for writing and locked, and the undo file

@@ -57,11 +57,19 @@ void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t&
 
 // ---- The file ------------------------------------------------------------------------------
 
+// A partition data file that a run reads or writes: the open file, and its name as the
+// messages give it (escaped).
+struct pdfile_s {
+    FILE* file = nullptr;
+    const char* name = nullptr;
+};
+
 // Writes the list to the save file (-S, -F), and after it the GPT's sectors (gpt: null or
-// empty for none). True when it was all written (a failure is told, and fails the run).
-boolean_t write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                               int16_t drive, const saved_sector_s* sectors,
-                               const gpt_sectors_t* gpt = nullptr);
+// empty for none); its header says FIXED when fixed is set (-F). True when it was all written
+// (a failure is told, and fails the run); false without a file.
+boolean_t write_partition_data(const pdfile_s& save, boolean_t fixed, const geometry_s& geometry,
+                               uint32_t start_of_first_extended, int16_t drive,
+                               const saved_sector_s* sectors, const gpt_sectors_t* gpt = nullptr);
 
 // Writes the list, and the GPT's sectors (null or empty: none), as a partition data file to
 // out and flushes it: 0, or the error number of the failure (-1 when the system gave none).
@@ -70,18 +78,18 @@ int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_o
                          int16_t drive, const saved_sector_s* sectors, boolean_t fixed,
                          const gpt_sectors_t* gpt = nullptr);
 
-// Loads the load file into a list, and its GPT sectors into gpt (null: they are passed over),
-// warning where the header's geometry differs from the drive's; false, after its one message,
-// when the file is unusable.
-boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors,
+// Loads the load file in (-T, -W) into a list, and its GPT sectors into gpt (null: they are
+// passed over), warning where the header's geometry differs from the drive's; false, after its
+// one message, when the file is unusable (false without a file).
+boolean_t read_partition_data(FILE* in, const geometry_s& geometry, saved_sector_s** sectors,
                               file_gpt_s* gpt = nullptr);
 
 // The same for a file looked at on its own (tabulynx-map): the geometry in the file's header
 // is handed back in file_geometry (a fresh geometry with its three maxima), without a warning
 // and without the "dbg:" line; the GPT's sectors are loaded into gpt (null: passed over). A
 // refused file gives the same message and false, and leaves file_geometry alone.
-boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry,
-                                              file_gpt_s* gpt = nullptr);
+boolean_t read_partition_data_in_its_geometry(FILE* in, saved_sector_s** sectors,
+                                              geometry_s* file_geometry, file_gpt_s* gpt = nullptr);
 
 // Re-encodes every node's address and every entry's CHS for the geometry in use (-F). With
 // keep_protective_entry (the MBR was judged by a valid GPT's rules) the Master Boot Record's EEh
@@ -102,5 +110,5 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt = nullptr,
+                            const char* load_name, const file_gpt_s* gpt = nullptr,
                             const std::vector<uint32_t>* table_lbas = nullptr);

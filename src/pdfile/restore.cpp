@@ -93,7 +93,7 @@ static int16_t read_sector_at(const geometry_s& geometry, int16_t drive, const s
 }
 
 // The undo file's name: the load file's, the drive's number and the local time.
-static std::string undo_file_name(int16_t drive) {
+static std::string undo_file_name(const char* load_name, int16_t drive) {
     char stamp[64];
     time_t now = time(nullptr);
     const struct tm* local = localtime(&now);
@@ -101,7 +101,7 @@ static std::string undo_file_name(int16_t drive) {
         snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(now));
     char tail[96];
     snprintf(tail, sizeof tail, ".undo-%02X-%s.txt", hex16(drive), stamp);
-    return std::string(loadfilename != nullptr ? loadfilename : "tabulynx") + tail;
+    return std::string(load_name != nullptr ? load_name : "tabulynx") + tail;
 }
 
 // The sectors for the undo file, read from the drive now: at each place of the write-back
@@ -157,7 +157,7 @@ static bool read_undo_gpt(const geometry_s& geometry, int16_t drive, const write
 // names it. False after saying why it could not be written.
 static bool write_undo_file(const geometry_s& geometry, int16_t drive,
                             const saved_sector_s* sectors, const write_back_s& wb) {
-    std::string name = undo_file_name(drive);
+    std::string name = undo_file_name(wb.load_name, drive);
     saved_sector_s* undo = nullptr;
     gpt_sectors_t undo_gpt;
     if (!read_undo_sectors(geometry, drive, sectors, wb, &undo) ||
@@ -459,13 +459,14 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt, const std::vector<uint32_t>* table_lbas) {
+                            const char* load_name, const file_gpt_s* gpt,
+                            const std::vector<uint32_t>* table_lbas) {
     const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
     write_back_s wb = {drive_sectors,    start_of_first_extended,
                        partition_warned, false_c,
                        false_c,          gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr,
-                       table_lbas};
+                       table_lbas,       load_name};
     // The GPT first: a protective MBR written before the GPT behind it would, if the
     // write-back stopped between them, leave a disk that claims a GPT it does not have.
     bool gpt_go_on = wb.gpt == nullptr || restore_gpt_copies(geometry, drive, sectors, &wb);

@@ -210,6 +210,8 @@ struct walk_s {
     // the GPT's rules (protective or hybrid) instead of by the geometry. False: every MBR is
     // judged by the geometry.
     boolean_t valid_gpt_behind_mbr = false_c;
+    // The run saves the tables (-S, -F): a damaged table is saved only after its question.
+    boolean_t saving = false_c;
     // The table being judged is an MBR with an EEh entry in front of a valid GPT: its C/H/S,
     // the closing checks against the geometry and the active-partition warning do not apply.
     boolean_t table_by_gpt_rules = false_c;
