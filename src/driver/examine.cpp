@@ -296,17 +296,6 @@ static void tell_drive_files(int16_t drive) {
     printf(".\n");
 }
 
-// Before the write-back of a block device: which of its partitions the host is using.
-static void warn_of_partitions_in_use(int16_t drive) {
-    std::vector<std::string> uses = platform_partitions_in_use(static_cast<uint8_t>(drive));
-    if (uses.empty())
-        return;
-    fflush(stdout);
-    for (const std::string& use : uses)
-        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive),
-                escaped_text(use).c_str());
-}
-
 // After the save: the tables that the answers to the save question left out, and a save that
 // holds no table sector and no GPT sector, which is no backup (a failure of the run): it
 // replaces no file. Then the save file takes its name, when the save is complete. written: the
@@ -332,20 +321,6 @@ static void end_save(const walk_s& walk, const pdfile_s& save, boolean_t written
         printf("ERROR: could not write '%s': %s\n", name, strerror(err));
         run_failed = true_c;
     }
-}
-
-// Before the first question of a write-back to a partition of a disk: what the drive is, so
-// that its sector 0 is not taken for a disk's Master Boot Record. True when it said so.
-static boolean_t warn_of_partition_device(int16_t drive) {
-    std::string disk;
-    int number = 0;
-    if (!platform_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
-        return false_c;
-    report_and_copy(
-        "Warning: drive %02X is partition %d of %s, not a whole disk: its sector 0 is the "
-        "partition's boot sector, not a Master Boot Record.\n",
-        hex16(drive), number, escaped_text(disk).c_str());
-    return true_c;
 }
 
 // The GPT's sectors for the save file and the comparison, read anew from their places, on a
@@ -472,12 +447,8 @@ static void compare_and_write_back(examination_s* exam, int16_t drive,
             if (options.write) {
                 copy_to_console("Loaded partition data is NOT identical to drive.\n");
                 printf("\n");
-                warn_of_partitions_in_use(drive);
-                boolean_t partition_warned = warn_of_partition_device(drive);
-                if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(g, extended, drive, drive_sectors, w->loaded_sectors,
-                                           partition_warned, options.load.name, &file_gpt,
-                                           &exam->table_lbas);
+                write_back_loaded_data(g, extended, drive, drive_sectors, w->loaded_sectors,
+                                       options.load.name, &file_gpt, &exam->table_lbas);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");
@@ -578,17 +549,8 @@ void examine_drive(int16_t drive, const examine_options_s& options, examination_
     // A write-back locks the drive before its tables are read for the comparison: no other
     // program changes them between what is shown and what is written. One that holds the
     // lock now ends the run before anything is shown.
-    if (options.write && options.load.file != nullptr) {
-        std::string why;
-        if (!platform_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
-            fflush(stdout);
-            if (!why.empty())
-                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive),
-                        escaped_text(why).c_str());
-            printf("Nothing is written to drive %02X.\n", hex16(drive));
-            fatal_exit(1);
-        }
-    }
+    if (options.write && options.load.file != nullptr)
+        lock_drive_for_write_back(drive);
 
     note_big_drive(exam->geometry);
 

@@ -98,6 +98,30 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
                              int16_t drive, saved_sector_s* sectors,
                              boolean_t keep_protective_entry = false_c);
 
+// ---- The write-back (-W) --------------------------------------------------------------------
+//
+// One session per drive, every host step in one order: the drive's lock, taken before its
+// tables are read for the comparison (lock_drive_for_write_back); once the comparison found the
+// load file different (write_back_loaded_data), the drive's partitions in use and a partition
+// device named, and the last question; then each unit shown and asked on its own: the file's
+// GPT copies first (the backup before the primary), then the chain's sectors. At the first
+// unit confirmed the drive is readied for writes and the undo file written (beside the load
+// file, named after it); just before each unit's write it is read again and must still be what
+// was shown; after the last, the kernel is told of the new table.
+
+// Locks the drive for the write-back: no other program changes its tables between what is
+// shown and what is written. One that holds the lock ends the run (fatal_exit) before anything
+// is shown.
+void lock_drive_for_write_back(int16_t drive);
+
+// The write-back of the loaded list (sectors, and the file's GPT sectors gpt) from the
+// partitions-in-use and partition-device warnings and the last question on: after a yes,
+// restore_partition_data. load_name: the load file's name, which the undo file's begins with.
+void write_back_loaded_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                            int16_t drive, const saved_sector_s* drive_sectors,
+                            const saved_sector_s* sectors, const char* load_name,
+                            const file_gpt_s* gpt, const std::vector<uint32_t>* table_lbas);
+
 // Shows each loaded sector beside the drive's sector at the same place of drive_sectors (the
 // walk's list), or, past that list's end, beside the drive's sector at the line's own
 // address, and writes it after its own confirmation (-W), if the drive still holds what was
