@@ -15,12 +15,15 @@ int tabulynx_main(int argc, char** argv);
 
 // The GUID partition table's part of an examination: the drive as the GPT's reads reach it
 // (its size and sector size the geometry's), the copy of the MBR the walk read (later tables
-// reuse the walk's buffer), and what examine_gpt_behind_mbr found behind it.
+// reuse the walk's buffer), what examine_gpt_behind_mbr found behind it, and the MBR judged
+// once by the GPT's rules where the GPT is valid or stale.
 struct gpt_examination_s {
     gpt_bios_drive_s drive;
     uint8_t mbr[512];
     gpt_disk_s disk;
     boolean_t examined = false_c;  // the MBR was read and the GPT looked for behind it
+    boolean_t judged = false_c;    // the MBR was judged by the GPT's rules, into judgement
+    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
 };
 
 // What the examination of one drive builds and keeps: the drive's geometry, which it hands to

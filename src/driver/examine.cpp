@@ -173,13 +173,22 @@ static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t
 }
 
 // The Master Boot Record's GPT: LBA 1 read, and the rest of the GPT when LBA 1 holds a GPT
-// header or the MBR has an EEh entry. The walk is told whether a valid GPT is behind the MBR.
+// header or the MBR has an EEh entry; then the MBR judged by the GPT's rules, when the GPT is
+// valid or stale. The walk is told which rules the MBR is shown under: the GPT's, for an MBR
+// with an EEh entry in front of a valid GPT; the geometry's otherwise, with its 1 MiB
+// boundaries let pass in front of a valid GPT that it has no EEh entry for.
 static void examine_gpt_behind(examination_s* exam) {
     gpt_examination_s* ge = &exam->gpt;
     memcpy(ge->mbr, exam->sector_buffer, sizeof ge->mbr);
     examine_gpt_behind_mbr(&ge->drive.view, ge->mbr, &ge->disk);
     ge->examined = true_c;
-    exam->walk.valid_gpt_behind_mbr = to_boolean(ge->disk.source != gpt_source_none_c);
+    bool valid = ge->disk.source != gpt_source_none_c;
+    ge->judged = to_boolean(valid || ge->disk.stale);
+    if (ge->judged)
+        judge_mbr_by_gpt(ge->mbr, &ge->drive.view, &ge->disk, &ge->judgement);
+    bool has_EE = ge->judged && ge->judgement.kind != gpt_mbr_no_EE_c;
+    exam->walk.mbr_by_gpt_rules = to_boolean(valid && has_EE);
+    exam->walk.mbr_before_stale_gpt = to_boolean(valid && !has_EE);
 }
 
 static void walk_tables(examination_s* exam, int16_t drive) {
@@ -238,15 +247,12 @@ static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
 static void report_gpt(const gpt_examination_s* ge) {
     if (!ge->examined || !ge->disk.present)
         return;
-    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
-    bool judged = ge->disk.source != gpt_source_none_c || ge->disk.stale;
-    if (judged) {
-        judge_mbr_by_gpt(ge->mbr, &ge->drive.view, &ge->disk, &judgement);
-        print_gpt_mbr_judgement(stdout, &judgement);
+    if (ge->judged) {
+        print_gpt_mbr_judgement(stdout, &ge->judgement);
         printf("\n");
     }
     print_gpt_report(stdout, &ge->drive.view, &ge->disk);
-    print_gpt_disk_verdict(stdout, &ge->disk, judged ? &judgement : nullptr);
+    print_gpt_disk_verdict(stdout, &ge->disk, ge->judged ? &ge->judgement : nullptr);
     report_gpt_of_larger_sectors(ge);
 }
 

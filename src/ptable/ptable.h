@@ -205,19 +205,18 @@ struct chs_translation_s {
 };
 
 struct walk_s {
-    // What the examination found behind the Master Boot Record once the walk had read it, before
-    // it is judged: a valid GUID partition table, so that an MBR with an EEh entry is judged by
-    // the GPT's rules (protective or hybrid) instead of by the geometry. False: every MBR is
-    // judged by the geometry.
-    boolean_t valid_gpt_behind_mbr = false_c;
     // The run saves the tables (-S, -F): a damaged table is saved only after its question.
     boolean_t saving = false_c;
     // The table being judged is an MBR with an EEh entry in front of a valid GPT: its C/H/S,
     // the closing checks against the geometry and the active-partition warning do not apply.
     boolean_t table_by_gpt_rules = false_c;
-    boolean_t mbr_by_gpt_rules = false_c;  // the MBR was judged so (kept for the whole walk)
-    // The MBR has no EEh entry in front of a valid GPT, which is then left from an earlier
-    // layout: its entries on 1 MiB boundaries are not judged by the cylinder-boundary checks.
+    // What the examination made of the Master Boot Record and the GPT behind it, once the walk
+    // had read the MBR and before it shows it (both false: every MBR is judged by the
+    // geometry). mbr_by_gpt_rules: it has an EEh entry in front of a valid GPT, and is judged by
+    // the GPT's rules (protective or hybrid). mbr_before_stale_gpt: it has no EEh entry in front
+    // of a valid GPT, which is then left from an earlier layout: its entries on 1 MiB boundaries
+    // are not judged by the cylinder-boundary checks.
+    boolean_t mbr_by_gpt_rules = false_c;
     boolean_t mbr_before_stale_gpt = false_c;
     table_cursor_s cursor;
     parttable_s* pt = nullptr;  // the table inside the sector buffer
@@ -246,7 +245,7 @@ boolean_t display_partition_table(geometry_s* geometry, walk_s* walk, int16_t dr
 // The two halves of display_partition_table, for the Master Boot Record, behind which the
 // examination looks for a GPT in between: the table sector placed in the walk's cursor and
 // read into bufr (false, after its message, when the read failed), then printed and checked
-// (walk->valid_gpt_behind_mbr decides the rules of table 1).
+// (walk->mbr_by_gpt_rules and mbr_before_stale_gpt decide the rules of table 1).
 boolean_t read_table_sector(const geometry_s& geometry, walk_s* walk, int16_t drive,
                             int16_t table_number, uint16_t head, uint16_t track, uint16_t sect,
                             uint8_t* bufr);

@@ -116,21 +116,9 @@ static void print_signature_line(const walk_s& walk, int maxpnum) {
     printf("\n");
 }
 
-// Whether the table has an entry of type EEh: a GPT disk's protective or hybrid MBR.
-static bool has_gpt_protective_entry(const walk_s& walk) {
-    for (const partrec_s& p : walk.pt->part)
-        if (p.sys_ind == GPT_PROTECTIVE_TYPE)
-            return true;
-    return false;
-}
-
 // Whether this table is an MBR judged by the rules of the valid GPT behind it.
-static boolean_t judged_by_gpt_rules(walk_s* w, int16_t table_number) {
-    if (table_number != 1)
-        return false_c;
-    boolean_t gpt_valid = w->valid_gpt_behind_mbr;
-    w->mbr_before_stale_gpt = to_boolean(gpt_valid && !has_gpt_protective_entry(*w));
-    return to_boolean(gpt_valid && has_gpt_protective_entry(*w));
+static boolean_t judged_by_gpt_rules(const walk_s& w, int16_t table_number) {
+    return to_boolean(table_number == 1 && w.mbr_by_gpt_rules);
 }
 
 // The place of the next table, cross-checked against the stored relative sector; the
@@ -212,9 +200,7 @@ void show_table_sector(geometry_s* geometry, walk_s* w, int16_t drive, int16_t t
     uint32_t sav_partition_logical_sect = w->cursor.partition_logical_sect;
     w->pt = table_in(bufr);
     w->partition_table_bad = 0;
-    w->table_by_gpt_rules = judged_by_gpt_rules(w, table_number);
-    if (table_number == 1)
-        w->mbr_by_gpt_rules = w->table_by_gpt_rules;
+    w->table_by_gpt_rules = judged_by_gpt_rules(*w, table_number);
 
     print_table_heading(*w, table_number, track, bufr);
     int maxpnum = last_shown_slot(*w);
