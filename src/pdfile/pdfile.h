@@ -122,11 +122,13 @@ void write_back_loaded_data(const geometry_s& geometry, uint32_t start_of_first_
                             const saved_sector_s* sectors, const char* load_name,
                             const file_gpt_s* gpt, const std::vector<uint32_t>* table_lbas);
 
-// Shows each loaded sector beside the drive's sector at the same place of drive_sectors (the
-// walk's list), or, past that list's end, beside the drive's sector at the line's own
-// address, and writes it after its own confirmation (-W), if the drive still holds what was
-// shown there. partition_warned: the run said before its first question that the drive is a
-// partition of a disk; without that, sector 0 of a partition is not written.
+// The session's units, after the last question (write_back_loaded_data calls it): shows each
+// loaded sector beside the drive's sector at the same place of drive_sectors (the walk's
+// list), or, past that list's end, beside the drive's sector at the line's own address, and
+// writes it after its own confirmation, if the drive still holds what was shown there; the
+// undo file is written at the first confirmed write (named after load_name), and the kernel
+// told at the end. partition_warned: the run said before its first question that the drive is
+// a partition of a disk; without that, sector 0 of a partition is not written.
 // The file's GPT sectors (gpt: null or empty for none) go first, one question per copy, the
 // backup copy before the primary; none is written over LBA 0 or a table sector of the file's
 // chain, of drive_sectors or of table_lbas (every table the walk read, saved or not; null:
