@@ -15,12 +15,13 @@ namespace {
 
 struct examine_args {
     int16_t drive;
+    const examine_options_s* options;
     examination_s* exam;
 };
 
 void examine(void* arg) {
     examine_args* a = static_cast<examine_args*>(arg);
-    examine_drive(a->drive, a->exam);
+    examine_drive(a->drive, *a->options, a->exam);
 }
 
 const uint8_t NO_KEYS[1] = {0};
@@ -48,24 +49,25 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
     pc_feed_keys(reinterpret_cast<const uint8_t*>(s.keys.data()), s.keys.size());
     verbose = to_boolean(s.verbose);
     debugmode = to_boolean(s.debug);
-    fixit = to_boolean(save && s.fix);
-    writeit = to_boolean(load && write_back);
+    examine_options_s options;
+    options.fix = to_boolean(save && s.fix);
+    options.write = to_boolean(load && write_back);
     written_file out;
     read_file in;
     if (save) {
-        savefilename = "fuzz.sav";
-        savefile = open_written(&out);
+        options.save.name = "fuzz.sav";
+        options.save.file = open_written(&out);
     }
     if (load) {
-        loadfilename = "fuzz.txt";
-        loadfile = open_read(&in, load_text);
+        options.load.name = "fuzz.txt";
+        options.load.file = open_read(&in, load_text);
     }
 
     run_result r;
     uint64_t written_before = pc_sectors_written();
     // A fresh examination for each input; its lists are freed below, however the run ended.
     examination_s exam;
-    examine_args args = {drive_number_of(s), &exam};
+    examine_args args = {drive_number_of(s), &options, &exam};
     r.exit_code = run_guarded(examine, &args);
     fflush(stdout);
     r.sectors_written = pc_sectors_written() - written_before;
@@ -77,7 +79,6 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
         r.saved = close_written(&out);
     if (load)
         close_read(&in);
-    savefile = loadfile = nullptr;
     end_examination(&exam);
 
     // Nothing may keep pointing at the image once it is gone.

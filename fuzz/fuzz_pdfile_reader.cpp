@@ -21,6 +21,7 @@ namespace {
 const size_t HEADER_BYTES = 4;
 
 struct read_args {
+    FILE* in;
     const geometry_s* geometry;
     saved_sector_s** list;
     file_gpt_s* gpt;
@@ -29,7 +30,7 @@ struct read_args {
 
 void read_into(void* arg) {
     read_args* a = static_cast<read_args*>(arg);
-    a->loaded = read_partition_data(*a->geometry, a->list, a->gpt);
+    a->loaded = read_partition_data(a->in, *a->geometry, a->list, a->gpt);
 }
 
 bool same_gpt(const file_gpt_s& a, const file_gpt_s& b) {
@@ -47,12 +48,9 @@ bool same_gpt(const file_gpt_s& a, const file_gpt_s& b) {
 int load(const geometry_s& geometry, const std::string& text, saved_sector_s** list,
          file_gpt_s* gpt, boolean_t* loaded) {
     fuzz::read_file in;
-    loadfilename = "fuzz.txt";
-    loadfile = fuzz::open_read(&in, text);
-    read_args a = {&geometry, list, gpt, false_c};
+    read_args a = {fuzz::open_read(&in, text), &geometry, list, gpt, false_c};
     int code = fuzz::run_guarded(read_into, &a);
     fuzz::close_read(&in);
-    loadfile = nullptr;
     *loaded = a.loaded;
     return code;
 }
@@ -88,15 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::fail("a file without sectors was loaded");
 
     if (loaded) {
-        fixit = to_boolean((header[0] & 2) != 0);
+        boolean_t fixed = to_boolean((header[0] & 2) != 0);
         fuzz::written_file out;
-        savefilename = "fuzz.sav";
-        savefile = fuzz::open_written(&out);
+        pdfile_s save;
+        save.name = "fuzz.sav";
+        save.file = fuzz::open_written(&out);
         // A file's entries are placed as a fresh walk's cursor places them: no extended
         // partition seen yet.
-        write_partition_data(geometry, 0, 0x80, loaded_sectors, &loaded_gpt.sectors);
+        write_partition_data(save, fixed, geometry, 0, 0x80, loaded_sectors, &loaded_gpt.sectors);
         std::string rewritten = fuzz::close_written(&out);
-        savefile = nullptr;
 
         saved_sector_s* again = nullptr;
         file_gpt_s gpt_again;

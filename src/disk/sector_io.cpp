@@ -160,7 +160,7 @@ int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint
 // "name(drive,lba,nsects):" for more; without the EBIOS each sector is a call of its own.
 static void dump_lba_transfer(const geometry_s& geometry, const char* name, int16_t drive,
                               uint64_t lba, uint16_t nsects, const uint8_t* buffer) {
-    uint32_t sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : SECTOR_BYTES;
+    uint32_t sector_bytes = drive_sector_bytes(geometry);
     if (nsects > 1 && geometry.extended_BIOS) {
         debug_dump_sectors(buffer, nsects, sector_bytes, lba, "%s(%02X,%llu,%u):\n", name,
                            hex16(drive), static_cast<unsigned long long>(lba),

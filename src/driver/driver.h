@@ -6,27 +6,58 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "gpt/gpt.h"
+#include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
 #include "search/search.h"
 
 // The program: title, arguments, files, then the examination. Returns the exit status.
 int tabulynx_main(int argc, char** argv);
 
+// The GUID partition table's part of an examination: the drive as the GPT's reads reach it
+// (its size and sector size the geometry's), the copy of the MBR the walk read (later tables
+// reuse the walk's buffer), what examine_gpt_behind_mbr found behind it, and the MBR judged
+// once by the GPT's rules where the GPT is valid or stale.
+struct gpt_examination_s {
+    gpt_bios_drive_s drive;
+    uint8_t mbr[512];
+    gpt_disk_s disk;
+    boolean_t examined = false_c;  // the MBR was read and the GPT looked for behind it
+    boolean_t judged = false_c;    // the MBR was judged by the GPT's rules, into judgement
+    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+};
+
 // What the examination of one drive builds and keeps: the drive's geometry, which it hands to
-// every room that converts, checks or changes it, the walk over its tables with the captured
-// and loaded sectors, and the one sector buffer that every table of the walk is read into.
+// every room that converts, checks or changes it (the drive's size and sector size are read
+// off it), the walk over its tables with the captured and loaded sectors, the GPT behind the
+// MBR, and the one sector buffer that every table of the walk is read into.
 struct examination_s {
     geometry_s geometry;
     walk_s walk;
+    gpt_examination_s gpt;
     uint8_t sector_buffer[512];
     std::vector<uint32_t> table_lbas;  // every table the walk read, saved or not (for -W's GPT)
 };
 
-// Examines one drive from its geometry to the write-back, in exam, which it fills anew (a
-// list left in it by an earlier examination is freed first).
+// What the command line asks of the examination, built once before it (session_options):
+// the save file (-S, -F), the load file (-T, -W), and the two options that change what is
+// done with them. A file that is null is not given.
+struct examine_options_s {
+    pdfile_s save;
+    pdfile_s load;
+    boolean_t fix = false_c;    // -F: the save file re-encoded for the geometry in use
+    boolean_t write = false_c;  // -W: the load file written back
+};
+
+// The options as the command line set them in the session.
+examine_options_s session_options();
+
+// Examines one drive from its geometry to the write-back under options, in exam, which it
+// fills anew (a list left in it by an earlier examination is freed first).
 // With search (--search), the search for lost partitions follows the examination, and a
 // save file receives its proposal instead of the drive's tables.
-void examine_drive(int16_t drive, examination_s* exam, const search_request_s* search = nullptr);
+void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam,
+                   const search_request_s* search = nullptr);
 
 // Frees the sector lists the examination left in exam.
 void end_examination(examination_s* exam);

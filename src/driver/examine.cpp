@@ -173,14 +173,36 @@ static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t
     return true;
 }
 
+// The Master Boot Record's GPT: LBA 1 read, and the rest of the GPT when LBA 1 holds a GPT
+// header or the MBR has an EEh entry; then the MBR judged by the GPT's rules, when the GPT is
+// valid or stale. The walk is told which rules the MBR is shown under: the GPT's, for an MBR
+// with an EEh entry in front of a valid GPT; the geometry's otherwise, with its 1 MiB
+// boundaries let pass in front of a valid GPT that it has no EEh entry for.
+static void examine_gpt_behind(examination_s* exam) {
+    gpt_examination_s* ge = &exam->gpt;
+    memcpy(ge->mbr, exam->sector_buffer, sizeof ge->mbr);
+    examine_gpt_behind_mbr(&ge->drive.view, ge->mbr, &ge->disk);
+    ge->examined = true_c;
+    bool valid = ge->disk.source != gpt_source_none_c;
+    ge->judged = to_boolean(valid || ge->disk.stale);
+    if (ge->judged)
+        judge_mbr_by_gpt(ge->mbr, &ge->drive.view, &ge->disk, &ge->judgement);
+    bool has_EE = ge->judged && ge->judgement.kind != gpt_mbr_no_EE_c;
+    exam->walk.mbr_by_gpt_rules = to_boolean(valid && has_EE);
+    exam->walk.mbr_before_stale_gpt = to_boolean(valid && !has_EE);
+}
+
 static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
     walk_s* w = &exam->walk;
     exam->table_lbas.push_back(0);
-    if (!display_partition_table(&exam->geometry, w, drive, 1, head, track, sect,
-                                 exam->sector_buffer))
+    if (!read_table_sector(exam->geometry, w, drive, 1, head, track, sect, exam->sector_buffer)) {
         run_failed = true_c;
+    } else {
+        examine_gpt_behind(exam);
+        show_table_sector(&exam->geometry, w, drive, 1, head, track, sect, exam->sector_buffer);
+    }
     while (walk_goes_on(exam->geometry, *w, static_cast<int16_t>(table_number - 1), head, track,
                         sect)) {
         head = w->extended_head;
@@ -195,57 +217,13 @@ static void walk_tables(examination_s* exam, int16_t drive) {
 
 // ---- The GUID partition table behind the MBR ---------------------------------------------
 
-// What the GPT's reads and checks need of the drive, and what they found.
-struct gpt_examination_s {
-    const geometry_s* geometry;
-    int16_t drive;
-    gpt_drive_s drive_view;
-    gpt_disk_s disk;
-    uint8_t mbr[512];  // the MBR as the walk read it (later tables reuse the walk's buffer)
-    boolean_t examined;
-};
-
-static int16_t read_gpt_sectors(void* ctx, uint64_t lba, uint16_t count, uint8_t* buffer) {
-    const gpt_examination_s* ge = static_cast<const gpt_examination_s*>(ctx);
-    return my_disk_read_lba(*ge->geometry, ge->drive, lba, count, buffer);
-}
-
-// The drive's size as the EBIOS reports it, else as far as the CHS geometry reaches.
-static uint64_t drive_sectors(const geometry_s& g) {
-    if (g.extended_BIOS && g.total_sectors != 0)
-        return g.total_sectors;
-    return static_cast<uint64_t>(sect_per_cyl(g)) *
-           (static_cast<uint16_t>(g.int13h8_maxtrack) + 1u);
-}
-
-static void start_gpt_examination(const geometry_s& g, int16_t drive, gpt_examination_s* ge) {
-    ge->geometry = &g;
-    ge->drive = drive;
-    ge->drive_view.read_sectors = read_gpt_sectors;
-    ge->drive_view.ctx = ge;
-    ge->drive_view.sector_bytes = g.extended_BIOS ? g.sector_bytes : 512;
-    ge->drive_view.sector_count = drive_sectors(g);
-    ge->drive_view.size_not_reported = to_boolean(!(g.extended_BIOS && g.total_sectors != 0));
-    ge->examined = false_c;
-}
-
-// The walk's question once the MBR is read: reads LBA 1, and the rest of the GPT when LBA 1
-// holds a GPT header or the MBR has an EEh entry.
-static boolean_t gpt_behind_walked_mbr(void* ctx, const uint8_t* mbr_sector) {
-    gpt_examination_s* ge = static_cast<gpt_examination_s*>(ctx);
-    memcpy(ge->mbr, mbr_sector, sizeof ge->mbr);
-    examine_gpt_behind_mbr(&ge->drive_view, ge->mbr, &ge->disk);
-    ge->examined = true_c;
-    return to_boolean(ge->disk.source != gpt_source_none_c);
-}
-
 // A drive read with 512-byte sectors whose GPT, not found there, was made for larger ones
 // (an image of a 4 KiB-sector disk): named, and shown as a view of the drive in those sectors,
 // for the report alone (the save file and the repairs keep to the drive's own sectors).
 static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
     if (ge->disk.source != gpt_source_none_c)
         return;
-    uint32_t sector_bytes = find_gpt_of_larger_sectors(&ge->drive_view);
+    uint32_t sector_bytes = find_gpt_of_larger_sectors(&ge->drive.view);
     if (sector_bytes == 0)
         return;
     printf("\n");
@@ -253,7 +231,7 @@ static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
     printf("The drive read as %lu-byte sectors, for this report only:\n\n",
            static_cast<unsigned long>(sector_bytes));
     gpt_regrouped_drive_s view;
-    regroup_gpt_drive(&ge->drive_view, sector_bytes, &view);
+    regroup_gpt_drive(&ge->drive.view, sector_bytes, &view);
     gpt_disk_s disk = gpt_disk_s();
     examine_gpt(&view.view, true_c, &disk);
     if (disk.source != gpt_source_none_c) {
@@ -270,15 +248,12 @@ static void report_gpt_of_larger_sectors(const gpt_examination_s* ge) {
 static void report_gpt(const gpt_examination_s* ge) {
     if (!ge->examined || !ge->disk.present)
         return;
-    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
-    bool judged = ge->disk.source != gpt_source_none_c || ge->disk.stale;
-    if (judged) {
-        judge_mbr_by_gpt(ge->mbr, &ge->drive_view, &ge->disk, &judgement);
-        print_gpt_mbr_judgement(stdout, &judgement);
+    if (ge->judged) {
+        print_gpt_mbr_judgement(stdout, &ge->judgement);
         printf("\n");
     }
-    print_gpt_report(stdout, &ge->drive_view, &ge->disk);
-    print_gpt_disk_verdict(stdout, &ge->disk, judged ? &judgement : nullptr);
+    print_gpt_report(stdout, &ge->drive.view, &ge->disk);
+    print_gpt_disk_verdict(stdout, &ge->disk, ge->judged ? &ge->judgement : nullptr);
     report_gpt_of_larger_sectors(ge);
 }
 
@@ -328,23 +303,13 @@ static void tell_drive_files(int16_t drive) {
     printf(".\n");
 }
 
-// Before the write-back of a block device: which of its partitions the host is using.
-static void warn_of_partitions_in_use(int16_t drive) {
-    std::vector<std::string> uses = pc_partitions_in_use(static_cast<uint8_t>(drive));
-    if (uses.empty())
-        return;
-    fflush(stdout);
-    for (const std::string& use : uses)
-        fprintf(stderr, "Warning: drive %02X is in use: %s\n", hex16(drive),
-                escaped_text(use).c_str());
-}
-
 // After the save: the tables that the answers to the save question left out, and a save that
 // holds no table sector and no GPT sector, which is no backup (a failure of the run): it
 // replaces no file. Then the save file takes its name, when the save is complete. written: the
 // writer wrote it all.
-static void end_save(const walk_s& walk, boolean_t written, const gpt_sectors_t& gpt) {
-    std::string escaped = escaped_text(savefilename);
+static void end_save(const walk_s& walk, const pdfile_s& save, boolean_t written,
+                     const gpt_sectors_t& gpt) {
+    std::string escaped = escaped_text(save.name);
     const char* name = escaped.c_str();
     if (walk.tables_not_saved > 0)
         printf("Note: %d table sector%s not saved in '%s' (answered N to the save question).\n",
@@ -365,26 +330,12 @@ static void end_save(const walk_s& walk, boolean_t written, const gpt_sectors_t&
     }
 }
 
-// Before the first question of a write-back to a partition of a disk: what the drive is, so
-// that its sector 0 is not taken for a disk's Master Boot Record. True when it said so.
-static boolean_t warn_of_partition_device(int16_t drive) {
-    std::string disk;
-    int number = 0;
-    if (!pc_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
-        return false_c;
-    report_and_copy(
-        "Warning: drive %02X is partition %d of %s, not a whole disk: its sector 0 is the "
-        "partition's boot sector, not a Master Boot Record.\n",
-        hex16(drive), number, escaped_text(disk).c_str());
-    return true_c;
-}
-
 // The GPT's sectors for the save file and the comparison, read anew from their places, on a
 // drive whose examination found a GPT (a signature at LBA 1, or an EEh entry in the MBR).
 static void read_drive_gpt(gpt_examination_s* ge, gpt_sectors_t* sectors) {
     if (!ge->examined || !ge->disk.present)
         return;
-    int16_t rc = read_gpt_sectors(&ge->drive_view, &ge->disk, sectors);
+    int16_t rc = read_gpt_sectors(&ge->drive.view, &ge->disk, sectors);
     if (sectors->empty() && ge->disk.backup_beyond_reach)
         printf(
             "Note: the GPT's sectors are not saved: its backup (LBA %llu) lies beyond what this "
@@ -472,7 +423,7 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
     if (gpt_only_array_crcs_fail(&ge->disk) && !ge->disk.stale)
         options.set_crc_over_damaged_entries = ask_to_set_crc_over(ge);
     gpt_repair_s r = gpt_repair_s();
-    boolean_t possible = repair_gpt(&ge->drive_view, &ge->disk, ge->mbr, &options, &r);
+    boolean_t possible = repair_gpt(&ge->drive.view, &ge->disk, ge->mbr, &options, &r);
     if (possible) {
         std::string over = repair_over_other_data(ge, w, r, *sectors);
         if (!over.empty())
@@ -497,31 +448,30 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
 // The load file against the drive's tables and GPT as read (drive_sectors, drive_gpt), and
 // for -W the write-back.
 static void compare_and_write_back(examination_s* exam, int16_t drive,
+                                   const examine_options_s& options,
                                    const saved_sector_s* drive_sectors,
                                    const gpt_sectors_t& drive_gpt) {
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
     file_gpt_s file_gpt;
-    if (loadfile != nullptr && read_partition_data(g, &w->loaded_sectors, &file_gpt)) {
+    if (options.load.file != nullptr &&
+        read_partition_data(options.load.file, g, &w->loaded_sectors, &file_gpt)) {
         bool chain_differs = compare_partition_data(drive_sectors, w->loaded_sectors) != 0;
         // A file saved before GPT sectors were saved holds none: compared as it always was.
         bool gpt_differs = !file_gpt.sectors.empty() && compare_gpt_data(g, drive_gpt, file_gpt);
         if (chain_differs || gpt_differs) {
             printf("Loaded partition data is NOT identical to drive.\n");
-            if (!writeit) {
+            if (!options.write) {
                 print_partition_data_differences(w->loaded_sectors, drive_sectors);
                 if (gpt_differs)
                     print_gpt_data_differences(g, drive_gpt, file_gpt);
             }
-            if (writeit) {
+            if (options.write) {
                 copy_to_console("Loaded partition data is NOT identical to drive.\n");
                 printf("\n");
-                warn_of_partitions_in_use(drive);
-                boolean_t partition_warned = warn_of_partition_device(drive);
-                if (ask("Write loaded data to hard drive (2nd-to-last chance to chicken out)?"))
-                    restore_partition_data(g, extended, drive, drive_sectors, w->loaded_sectors,
-                                           partition_warned, &file_gpt, &exam->table_lbas);
+                write_back_loaded_data(g, extended, drive, drive_sectors, w->loaded_sectors,
+                                       options.load.name, &file_gpt, &exam->table_lbas);
             }
         } else {
             printf("Loaded partition data is identical to drive.\n");
@@ -544,12 +494,14 @@ static saved_sector_s* copy_of_list(const saved_sector_s* list) {
     return copy;
 }
 
-static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination_s* ge) {
+static void save_and_compare(examination_s* exam, int16_t drive, const examine_options_s& options) {
+    gpt_examination_s* ge = &exam->gpt;
     const geometry_s& g = exam->geometry;
     walk_s* w = &exam->walk;
     uint32_t extended = w->cursor.start_of_first_extended;
     gpt_sectors_t drive_gpt;
-    if (savefile != nullptr || loadfile != nullptr)
+    bool saving = options.save.file != nullptr, loading = options.load.file != nullptr;
+    if (saving || loading)
         read_drive_gpt(ge, &drive_gpt);
     // A write-back compares the load file with the drive as it was read, and shows that as the
     // old data, which the re-read before each write must find again: -F's re-encoded tables
@@ -557,25 +509,26 @@ static void save_and_compare(examination_s* exam, int16_t drive, gpt_examination
     // up, to tell whether a file is what -F makes of this drive.)
     saved_sector_s* as_read = nullptr;
     gpt_sectors_t drive_gpt_as_read;
-    bool fixed_a_copy = savefile != nullptr && fixit && loadfile != nullptr && writeit;
+    bool fixed_a_copy = saving && options.fix && loading && options.write;
     if (fixed_a_copy) {
         as_read = copy_of_list(w->save_sectors);
         drive_gpt_as_read = drive_gpt;
     }
-    if (savefile != nullptr) {
-        if (fixit) {
+    if (saving) {
+        if (options.fix) {
             boolean_t protective = w->mbr_by_gpt_rules;
             std::vector<std::string> gpt_lines = repair_drive_gpt(ge, w, &drive_gpt, &protective);
             fix_partition_data(g, extended, drive, w->save_sectors, protective);
             for (const std::string& line : gpt_lines) printf("%s\n", line.c_str());
         }
-        boolean_t written = write_partition_data(g, extended, drive, w->save_sectors, &drive_gpt);
-        end_save(*w, written, drive_gpt);
+        boolean_t written = write_partition_data(options.save, options.fix, g, extended, drive,
+                                                 w->save_sectors, &drive_gpt);
+        end_save(*w, options.save, written, drive_gpt);
     }
     const saved_sector_s* drive_sectors = fixed_a_copy ? as_read : w->save_sectors;
     if (fixed_a_copy)
         drive_gpt.swap(drive_gpt_as_read);
-    compare_and_write_back(exam, drive, drive_sectors, drive_gpt);
+    compare_and_write_back(exam, drive, options, drive_sectors, drive_gpt);
     free_sectors(&as_read);
 }
 
@@ -585,14 +538,15 @@ void end_examination(examination_s* exam) {
 }
 
 // --search: the search after the examination, its report, and its proposal saved.
-static void search_and_save(examination_s* exam, int16_t drive, const search_request_s& request) {
+static void search_and_save(examination_s* exam, int16_t drive, const pdfile_s& save,
+                            const search_request_s& request) {
     search_result_s result;
     run_search(exam->geometry, drive, request, &result);
     print_search_report(stdout, exam->geometry, result);
-    if (savefile != nullptr) {
-        std::string escaped = escaped_text(savefilename);
+    if (save.file != nullptr) {
+        std::string escaped = escaped_text(save.name);
         const char* name = escaped.c_str();
-        int rc = write_search_proposal(savefile, exam->geometry, drive, result);
+        int rc = write_search_proposal(save.file, exam->geometry, drive, result);
         boolean_t complete = rc == 0 && result.sectors != nullptr ? true_c : false_c;
         if (rc != 0) {
             printf("ERROR: could not write '%s': %s\n", name,
@@ -613,9 +567,24 @@ static void search_and_save(examination_s* exam, int16_t drive, const search_req
     end_search(&result);
 }
 
-void examine_drive(int16_t drive, examination_s* exam, const search_request_s* search) {
+examine_options_s session_options() {
+    examine_options_s options;
+    options.save.file = savefile;
+    options.save.name = savefilename;
+    options.load.file = loadfile;
+    options.load.name = loadfilename;
+    options.fix = fixit;
+    options.write = writeit;
+    return options;
+}
+
+void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam,
+                   const search_request_s* search) {
     end_examination(exam);
     *exam = examination_s();
+    // With --search the save file receives the search's proposal: the walk does not ask to
+    // save the drive's own tables into it.
+    exam->walk.saving = to_boolean(options.save.file != nullptr && search == nullptr);
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1)
         printf(" (%c:)", 65 + drive);
@@ -636,39 +605,19 @@ void examine_drive(int16_t drive, examination_s* exam, const search_request_s* s
     // A write-back locks the drive before its tables are read for the comparison: no other
     // program changes them between what is shown and what is written. One that holds the
     // lock now ends the run before anything is shown.
-    if (writeit && loadfile != nullptr) {
-        std::string why;
-        if (!pc_lock_for_writes(static_cast<uint8_t>(drive), &why)) {
-            fflush(stdout);
-            if (!why.empty())
-                fprintf(stderr, "tabulynx: drive %02X: %s\n", hex16(drive),
-                        escaped_text(why).c_str());
-            printf("Nothing is written to drive %02X.\n", hex16(drive));
-            fatal_exit(1);
-        }
-    }
+    if (options.write && options.load.file != nullptr)
+        lock_drive_for_write_back(drive);
 
     note_big_drive(exam->geometry);
 
-    gpt_examination_s ge;
-    start_gpt_examination(exam->geometry, drive, &ge);
-    exam->walk.gpt_behind_mbr = gpt_behind_walked_mbr;
-    exam->walk.gpt_behind_mbr_ctx = &ge;
-    // With --search the save file receives the search's proposal: the walk does not ask
-    // to save the drive's own tables into it.
-    FILE* proposal_file = savefile;
-    if (search != nullptr)
-        savefile = nullptr;
+    open_gpt_bios_drive(exam->geometry, drive, &exam->gpt.drive);
     walk_tables(exam, drive);
-    savefile = proposal_file;
     // A GPT disk boots by UEFI without an active entry; two active entries stay an error.
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
         check_active_partitions(exam->walk.counts);
-    report_gpt(&ge);
-    exam->walk.gpt_behind_mbr = nullptr;
-    exam->walk.gpt_behind_mbr_ctx = nullptr;
+    report_gpt(&exam->gpt);
     if (search != nullptr)
-        search_and_save(exam, drive, *search);
+        search_and_save(exam, drive, options.save, *search);
     else
-        save_and_compare(exam, drive, &ge);
+        save_and_compare(exam, drive, options);
 }

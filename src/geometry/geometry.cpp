@@ -8,6 +8,21 @@ uint32_t sect_per_cyl(const geometry_s& geometry) {
     return static_cast<uint32_t>(sectors * heads);
 }
 
+boolean_t drive_size_reported(const geometry_s& geometry) {
+    return to_boolean(geometry.extended_BIOS && geometry.total_sectors != 0);
+}
+
+uint64_t drive_sector_count(const geometry_s& geometry) {
+    if (drive_size_reported(geometry))
+        return geometry.total_sectors;
+    return static_cast<uint64_t>(sect_per_cyl(geometry)) *
+           (static_cast<uint16_t>(geometry.int13h8_maxtrack) + 1u);
+}
+
+uint32_t drive_sector_bytes(const geometry_s& geometry) {
+    return geometry.extended_BIOS ? geometry.sector_bytes : 512;
+}
+
 boolean_t is_Type3(const geometry_s& geometry) {
     return to_boolean(geometry.int13h8_maxhead <= 63 && geometry.int13h8_maxtrack >= 1024 &&
                       geometry.int13h8_maxtrack <= 4095);

@@ -42,6 +42,19 @@ struct geometry_s {
 // Sectors per cylinder of the geometry in use.
 uint32_t sect_per_cyl(const geometry_s& geometry);
 
+// ---- The drive's size --------------------------------------------------------------------
+
+// Whether the BIOS reported the drive's size (the EBIOS, with a sector count).
+boolean_t drive_size_reported(const geometry_s& geometry);
+
+// The drive's size in its own sectors: as the EBIOS reports it, else as far as the geometry's
+// cylinders reach (then only a bound for what can be read, not the disk's end).
+uint64_t drive_sector_count(const geometry_s& geometry);
+
+// The size of the drive's sectors as reads and writes by LBA transfer them: the EBIOS's, else
+// 512.
+uint32_t drive_sector_bytes(const geometry_s& geometry);
+
 // Whether the geometry is that of an old Type 3 BIOS (1025-4096 cylinders, at most 64 heads).
 boolean_t is_Type3(const geometry_s& geometry);
 

@@ -2,8 +2,10 @@
 // (512 or 4096 bytes, 64-bit LBAs), both copies read through the caller's sector reader,
 // the checks of each copy, of the backup against the primary and of the partitions, the
 // choice of the copy the partitions are taken from, the Master Boot Record judged by the
-// GPT's rules (protective or hybrid), and the report of it all. Reads nothing by itself: the
-// caller hands in the reader, so that this room does not know how the drive is reached.
+// GPT's rules (protective or hybrid), and the report of it all. Its checks read through the
+// reader the caller hands in (gpt_drive_s), so that they do not know how the drive is reached;
+// the one reader of a drive examined through the BIOS (gpt_bios_drive_s) is here too, and every
+// read of the drive's GPT sectors goes through it.
 // May use every room listed before it (the MBR records of ptable, the CRC and type names of
 // gptlib).
 #pragma once
@@ -31,6 +33,21 @@ struct gpt_drive_s {
     // far as the CHS geometry reaches, and no verdict or repair rests on it as the disk's end.
     boolean_t size_not_reported;
 };
+
+// A drive examined through the BIOS as the GPT reaches it: its sectors read by 64-bit LBA in
+// the drive's own sector size (my_disk_read_lba), its size and sector size the geometry's
+// (drive_sector_count, drive_sector_bytes). view points into the record, which must outlive
+// it and is not copied.
+struct gpt_bios_drive_s {
+    gpt_drive_s view;
+    const geometry_s* geometry;
+    int16_t drive;
+};
+void open_gpt_bios_drive(const geometry_s& geometry, int16_t drive, gpt_bios_drive_s* bios_drive);
+
+// Reads the drive's sector at lba into bytes (resized to the drive's sector size): 0, or the
+// status of the failed read.
+int16_t read_gpt_sector(const gpt_drive_s* drive, uint64_t lba, std::vector<uint8_t>* bytes);
 
 // The most one call of read_sectors is asked for: the EBIOS packet's 127 blocks, and a
 // real-mode buffer's 64 KiB (16 sectors of 4 KiB). An entry array of up to 508 entries of 128

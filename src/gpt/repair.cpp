@@ -432,8 +432,7 @@ int16_t read_gpt_sectors(const gpt_drive_s* drive, const gpt_disk_s* disk, gpt_s
                 place.role == gpt_role_primary_array_c || place.role == gpt_role_backup_array_c
                     ? static_cast<uint32_t>(k)
                     : 0;
-            s.bytes.assign(bytes, 0);
-            int16_t status = drive->read_sectors(drive->ctx, lba, 1, s.bytes.data());
+            int16_t status = read_gpt_sector(drive, lba, &s.bytes);
             if (status != 0) {
                 if (first_status == 0)
                     first_status = status;

@@ -108,21 +108,19 @@ int main(int argc, char** argv) {
     if (status >= 0)
         return status;
 
-    loadfilename = args.data_path;
-    loadfile = fopen(args.data_path, "r");
-    if (loadfile == nullptr) {
+    FILE* data_file = fopen(args.data_path, "r");
+    if (data_file == nullptr) {
         printf("ERROR: could not read '%s': %s\n", escaped_text(args.data_path).c_str(),
                strerror(errno));
         return EXIT_FAILED;
     }
-    uint64_t recorded_sectors = map_read_recorded_size(loadfile);
+    uint64_t recorded_sectors = map_read_recorded_size(data_file);
     geometry_s file_geometry;
     saved_sector_s* loaded_sectors = nullptr;
     file_gpt_s loaded_gpt;
-    boolean_t loaded =
-        read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry, &loaded_gpt);
-    fclose(loadfile);
-    loadfile = nullptr;
+    boolean_t loaded = read_partition_data_in_its_geometry(data_file, &loaded_sectors,
+                                                           &file_geometry, &loaded_gpt);
+    fclose(data_file);
     if (!loaded)
         return EXIT_FAILED;
 

@@ -57,11 +57,19 @@ void print_gpt_data_differences(const geometry_s& geometry, const gpt_sectors_t&
 
 // ---- The file ------------------------------------------------------------------------------
 
+// A partition data file that a run reads or writes: the open file, and its name as the
+// messages give it (escaped).
+struct pdfile_s {
+    FILE* file = nullptr;
+    const char* name = nullptr;
+};
+
 // Writes the list to the save file (-S, -F), and after it the GPT's sectors (gpt: null or
-// empty for none). True when it was all written (a failure is told, and fails the run).
-boolean_t write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                               int16_t drive, const saved_sector_s* sectors,
-                               const gpt_sectors_t* gpt = nullptr);
+// empty for none); its header says FIXED when fixed is set (-F). True when it was all written
+// (a failure is told, and fails the run); false without a file.
+boolean_t write_partition_data(const pdfile_s& save, boolean_t fixed, const geometry_s& geometry,
+                               uint32_t start_of_first_extended, int16_t drive,
+                               const saved_sector_s* sectors, const gpt_sectors_t* gpt = nullptr);
 
 // Writes the list, and the GPT's sectors (null or empty: none), as a partition data file to
 // out and flushes it: 0, or the error number of the failure (-1 when the system gave none).
@@ -70,18 +78,18 @@ int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_o
                          int16_t drive, const saved_sector_s* sectors, boolean_t fixed,
                          const gpt_sectors_t* gpt = nullptr);
 
-// Loads the load file into a list, and its GPT sectors into gpt (null: they are passed over),
-// warning where the header's geometry differs from the drive's; false, after its one message,
-// when the file is unusable.
-boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors,
+// Loads the load file in (-T, -W) into a list, and its GPT sectors into gpt (null: they are
+// passed over), warning where the header's geometry differs from the drive's; false, after its
+// one message, when the file is unusable (false without a file).
+boolean_t read_partition_data(FILE* in, const geometry_s& geometry, saved_sector_s** sectors,
                               file_gpt_s* gpt = nullptr);
 
 // The same for a file looked at on its own (tabulynx-map): the geometry in the file's header
 // is handed back in file_geometry (a fresh geometry with its three maxima), without a warning
 // and without the "dbg:" line; the GPT's sectors are loaded into gpt (null: passed over). A
 // refused file gives the same message and false, and leaves file_geometry alone.
-boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry,
-                                              file_gpt_s* gpt = nullptr);
+boolean_t read_partition_data_in_its_geometry(FILE* in, saved_sector_s** sectors,
+                                              geometry_s* file_geometry, file_gpt_s* gpt = nullptr);
 
 // Re-encodes every node's address and every entry's CHS for the geometry in use (-F). With
 // keep_protective_entry (the MBR was judged by a valid GPT's rules) the Master Boot Record's EEh
@@ -90,11 +98,37 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
                              int16_t drive, saved_sector_s* sectors,
                              boolean_t keep_protective_entry = false_c);
 
-// Shows each loaded sector beside the drive's sector at the same place of drive_sectors (the
-// walk's list), or, past that list's end, beside the drive's sector at the line's own
-// address, and writes it after its own confirmation (-W), if the drive still holds what was
-// shown there. partition_warned: the run said before its first question that the drive is a
-// partition of a disk; without that, sector 0 of a partition is not written.
+// ---- The write-back (-W) --------------------------------------------------------------------
+//
+// One session per drive, every host step in one order: the drive's lock, taken before its
+// tables are read for the comparison (lock_drive_for_write_back); once the comparison found the
+// load file different (write_back_loaded_data), the drive's partitions in use and a partition
+// device named, and the last question; then each unit shown and asked on its own: the file's
+// GPT copies first (the backup before the primary), then the chain's sectors. At the first
+// unit confirmed the drive is readied for writes and the undo file written (beside the load
+// file, named after it); just before each unit's write it is read again and must still be what
+// was shown; after the last, the kernel is told of the new table.
+
+// Locks the drive for the write-back: no other program changes its tables between what is
+// shown and what is written. One that holds the lock ends the run (fatal_exit) before anything
+// is shown.
+void lock_drive_for_write_back(int16_t drive);
+
+// The write-back of the loaded list (sectors, and the file's GPT sectors gpt) from the
+// partitions-in-use and partition-device warnings and the last question on: after a yes,
+// restore_partition_data. load_name: the load file's name, which the undo file's begins with.
+void write_back_loaded_data(const geometry_s& geometry, uint32_t start_of_first_extended,
+                            int16_t drive, const saved_sector_s* drive_sectors,
+                            const saved_sector_s* sectors, const char* load_name,
+                            const file_gpt_s* gpt, const std::vector<uint32_t>* table_lbas);
+
+// The session's units, after the last question (write_back_loaded_data calls it): shows each
+// loaded sector beside the drive's sector at the same place of drive_sectors (the walk's
+// list), or, past that list's end, beside the drive's sector at the line's own address, and
+// writes it after its own confirmation, if the drive still holds what was shown there; the
+// undo file is written at the first confirmed write (named after load_name), and the kernel
+// told at the end. partition_warned: the run said before its first question that the drive is
+// a partition of a disk; without that, sector 0 of a partition is not written.
 // The file's GPT sectors (gpt: null or empty for none) go first, one question per copy, the
 // backup copy before the primary; none is written over LBA 0 or a table sector of the file's
 // chain, of drive_sectors or of table_lbas (every table the walk read, saved or not; null:
@@ -102,5 +136,5 @@ boolean_t fix_partition_data(const geometry_s& geometry, uint32_t start_of_first
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt = nullptr,
+                            const char* load_name, const file_gpt_s* gpt = nullptr,
                             const std::vector<uint32_t>* table_lbas = nullptr);

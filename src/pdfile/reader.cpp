@@ -21,6 +21,7 @@ namespace {
 // One reading of the load file: the line in hand, the sector block being assembled, the
 // header's geometry and the address of the current sector line.
 struct reader_s {
+    FILE* in;  // the file read
     char line[258];
     uint8_t bufr[4096];          // a GPT sector of a drive of 4096-byte sectors; tables use 512
     uint32_t block_bytes;        // the size of the block being read: 512, or the file's sector size
@@ -40,8 +41,8 @@ struct reader_s {
 static bool read_line(reader_s* r) {
     char* line = r->line;
     errno = 0;
-    if (fgets(line, LINE_PIECE_CHARS + 1, loadfile) == nullptr) {
-        if (ferror(loadfile))
+    if (fgets(line, LINE_PIECE_CHARS + 1, r->in) == nullptr) {
+        if (ferror(r->in))
             r->read_error = errno;
         return false;
     }
@@ -51,13 +52,13 @@ static bool read_line(reader_s* r) {
         line[n - 1] = '\0';
     } else if (n >= 1 && line[n - 1] == '\r') {
         // The piece ended on the carriage return; its newline, if any, comes next.
-        int c = getc(loadfile);
+        int c = getc(r->in);
         if (c == '\n') {
             line[n - 1] = '\n';
         } else if (c == EOF) {
             line[n - 1] = '\0';
         } else {
-            ungetc(c, loadfile);
+            ungetc(c, r->in);
         }
     }
     return true;
@@ -284,11 +285,11 @@ static boolean_t fail(const reader_s& r) {
     return false_c;
 }
 
-// Reads the load file into sectors, with r; current is the drive's geometry to compare the
+// Reads the file r->in into sectors, with r; current is the drive's geometry to compare the
 // header's with, or null for a file looked at on its own (no warnings, no "dbg:" line).
 static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current,
                                           saved_sector_s** sectors, file_gpt_s* gpt) {
-    if (loadfile == nullptr)
+    if (r->in == nullptr)
         return false_c;
     const char* line = r->line;
     r->read_error = 0;
@@ -330,7 +331,7 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
             return false_c;
         }
         if (!found) {
-            if (sectors_loaded > 0 && feof(loadfile) && !ferror(loadfile))
+            if (sectors_loaded > 0 && feof(r->in) && !ferror(r->in))
                 return give_gpt_roles(gpt) ? true_c : fail(*r);
             return fail(*r);
         }
@@ -370,16 +371,18 @@ static boolean_t read_partition_data_file(reader_s* r, const geometry_s* current
     }
 }
 
-boolean_t read_partition_data(const geometry_s& geometry, saved_sector_s** sectors,
+boolean_t read_partition_data(FILE* in, const geometry_s& geometry, saved_sector_s** sectors,
                               file_gpt_s* gpt) {
     reader_s r = {};
+    r.in = in;
     file_gpt_s passed_over;
     return read_partition_data_file(&r, &geometry, sectors, gpt != nullptr ? gpt : &passed_over);
 }
 
-boolean_t read_partition_data_in_its_geometry(saved_sector_s** sectors, geometry_s* file_geometry,
-                                              file_gpt_s* gpt) {
+boolean_t read_partition_data_in_its_geometry(FILE* in, saved_sector_s** sectors,
+                                              geometry_s* file_geometry, file_gpt_s* gpt) {
     reader_s r = {};
+    r.in = in;
     file_gpt_s passed_over;
     boolean_t loaded =
         read_partition_data_file(&r, nullptr, sectors, gpt != nullptr ? gpt : &passed_over);

@@ -1,19 +1,15 @@
-// The write-back (-W): shows each loaded sector beside the drive's sector at the same place
-// in the list (past the list's end, beside the drive's sector at the line's own address),
-// and writes it only where it differs, its line points where it is written, and the user
-// confirms that very sector. Before the first write the drive is locked and an undo file
-// keeps what the write-back may overwrite; just before each write the sector is read again
-// and must still be what was shown; afterwards the kernel is told of the new table. With the
-// report redirected, what each question depends on goes to the console as well.
-#include <cerrno>
+// The chain's sectors as units of the write-back (-W): shows each loaded sector beside the
+// drive's sector at the same place in the list (past the list's end, beside the drive's sector
+// at the line's own address), and offers it only where it differs and its line points where it
+// is written; the session (write_back.cpp) asks for that very sector, and before its write
+// reads it again, which must still be what was shown. With the report redirected, what each
+// question depends on goes to the console as well.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "disk/disk.h"
 #include "geometry/geometry.h"
-#include "pc/pc.h"
 #include "pdfile/internal.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
@@ -92,25 +88,14 @@ static int16_t read_sector_at(const geometry_s& geometry, int16_t drive, const s
                       1, bufr);
 }
 
-// The undo file's name: the load file's, the drive's number and the local time.
-static std::string undo_file_name(int16_t drive) {
-    char stamp[64];
-    time_t now = time(nullptr);
-    const struct tm* local = localtime(&now);
-    if (local == nullptr || strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", local) == 0)
-        snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(now));
-    char tail[96];
-    snprintf(tail, sizeof tail, ".undo-%02X-%s.txt", hex16(drive), stamp);
-    return std::string(loadfilename != nullptr ? loadfilename : "tabulynx") + tail;
-}
-
 // The sectors for the undo file, read from the drive now: at each place of the write-back
 // the sector that its write would overwrite, or, where it writes nothing, its partner, so
 // that the undo file pairs with the drive's list as the loaded one did. False after a
 // message when a sector cannot be read.
-static bool read_undo_sectors(const geometry_s& geometry, int16_t drive,
-                              const saved_sector_s* sectors, const write_back_s& wb,
-                              saved_sector_s** undo) {
+bool read_undo_sectors(const write_back_s& wb, saved_sector_s** undo) {
+    const geometry_s& geometry = *wb.geometry;
+    int16_t drive = wb.drive;
+    const saved_sector_s* sectors = wb.sectors;
     const saved_sector_s* olddata = wb.drive_sectors;
     for (const saved_sector_s* tmp = sectors; tmp != nullptr;
          tmp = tmp->next, olddata = olddata != nullptr ? olddata->next : nullptr) {
@@ -134,103 +119,6 @@ static bool read_undo_sectors(const geometry_s& geometry, int16_t drive,
         save_sect(undo, at->logical_sect, at->head, at->track, at->sect, bufr);
     }
     return true;
-}
-
-// The GPT's part of the undo file: the drive's sector now at each of the file's GPT places,
-// with the same roles, so that the undo file puts back both copies as a file of its own.
-// False after a message when one cannot be read.
-static bool read_undo_gpt(const geometry_s& geometry, int16_t drive, const write_back_s& wb,
-                          gpt_sectors_t* undo_gpt) {
-    if (wb.gpt == nullptr)
-        return true;
-    size_t failed_at = 0;
-    int16_t rc = read_gpt_places(geometry, drive, *wb.gpt, undo_gpt, &failed_at);
-    if (rc == 0)
-        return true;
-    report_and_copy("ERROR: could not read sector=%llu (%s) for the undo file, rc=%d\n",
-                    static_cast<unsigned long long>(wb.gpt->sectors[failed_at].lba),
-                    gpt_role_name(wb.gpt->sectors[failed_at].role), rc);
-    return false;
-}
-
-// Writes the undo file, durable and closed, before anything is written to the drive, and
-// names it. False after saying why it could not be written.
-static bool write_undo_file(const geometry_s& geometry, int16_t drive,
-                            const saved_sector_s* sectors, const write_back_s& wb) {
-    std::string name = undo_file_name(drive);
-    saved_sector_s* undo = nullptr;
-    gpt_sectors_t undo_gpt;
-    if (!read_undo_sectors(geometry, drive, sectors, wb, &undo) ||
-        !read_undo_gpt(geometry, drive, wb, &undo_gpt)) {
-        free_sectors(&undo);
-        report_and_copy(
-            "Nothing is written to drive %02X: without an undo file it could not be undone.\n",
-            hex16(drive));
-        return false;
-    }
-    // Written under a temporary name beside it and named only when whole and durable: an
-    // interrupted write leaves no cut undo file. Never over an existing file: a name taken
-    // (a second write-back in the same second) gets a number.
-    pc_new_file_t file;
-    std::string placed;
-    int err = pc_create_new_file(name, &file);
-    if (err == 0) {
-        err = write_partition_file(file.f, geometry, wb.start_of_first_extended, drive, undo,
-                                   false_c, &undo_gpt);
-        if (err == 0)
-            err = pc_place_new_file(&file, name, &placed);
-        else
-            pc_discard_new_file(&file);
-    }
-    free_sectors(&undo);
-    if (err != 0) {
-        report_and_copy("ERROR: could not write the undo file '%s'%s%s\n",
-                        escaped_text(name).c_str(), err > 0 ? ": " : "",
-                        err > 0 ? strerror(err) : "");
-        report_and_copy(
-            "Nothing is written to drive %02X: without an undo file it could not be undone.\n",
-            hex16(drive));
-        return false;
-    }
-    name = placed;
-    printf(
-        "Undo file '%s' holds the sectors as they are now (tabulynx %02X -W%s puts them back).\n",
-        escaped_text(name).c_str(), hex16(drive), escaped_text(name).c_str());
-    return true;
-}
-
-// At the first confirmed write: the drive opened for writing and locked, and the undo file
-// written (a drive whose writes fail, or vanish with the process, needs none).
-void begin_write_back(const geometry_s& geometry, int16_t drive, const saved_sector_s* sectors,
-                      write_back_s* wb) {
-    wb->began = true_c;
-    bool keeps_writes = false;
-    uint8_t status = pc_begin_writes(static_cast<uint8_t>(drive), &keeps_writes);
-    wb->may_write = to_boolean(status != DISK_RET_SUCCESS || !keeps_writes ||
-                               write_undo_file(geometry, drive, sectors, *wb));
-}
-
-// The line on what the kernel made of the new table.
-static void report_kernel(const kernel_sync_t& sync) {
-    if (!sync.attempted)
-        return;
-    if (!sync.kept.empty()) {
-        std::string kept;
-        for (size_t i = 0; i < sync.kept.size(); i++) kept += (i > 0 ? ", " : "") + sync.kept[i];
-        printf(
-            "The kernel keeps %s as %s, in use, until partprobe or a reboot; the rest of %s "
-            "follows the new table.\n",
-            escaped_text(kept).c_str(), sync.kept.size() > 1 ? "they were" : "it was",
-            escaped_text(sync.device).c_str());
-    }
-    if (!sync.error.empty())
-        printf(
-            "Warning: the kernel may still use the old partitions of %s (%s); partprobe or a "
-            "reboot makes it read the new table.\n",
-            escaped_text(sync.device).c_str(), escaped_text(sync.error).c_str());
-    else if (sync.kept.empty())
-        printf("The kernel now uses the new partition table of %s.\n",
-               escaped_text(sync.device).c_str());
 }
 
 // "N byte(s)".
@@ -272,31 +160,6 @@ static std::string change_summary(const uint8_t* old_bytes, const uint8_t* new_b
         summary += text;
     }
     return summary.empty() ? "nothing" : summary.substr(2);
-}
-
-// Whether the write-back may go on to a question for LBA 0 of a partition: only when the run
-// said before its first question that the drive is a partition, and then it says again what
-// the sector is. False after saying why it is not written.
-static bool may_ask_for_partition_start(int16_t drive, const saved_sector_s* tmp,
-                                        const write_back_s& wb) {
-    std::string disk;
-    int number = 0;
-    if (tmp->logical_sect != 0 ||
-        !pc_drive_partition_of(static_cast<uint8_t>(drive), &disk, &number))
-        return true;
-    if (!wb.partition_warned) {
-        report_and_copy(
-            "Error: drive %02X is partition %d of %s, not a whole disk, and was not named as "
-            "one before the questions; its sector 0 is NOT written.\n",
-            hex16(drive), number, escaped_text(disk).c_str());
-        press_enter_pause();
-        return false;
-    }
-    report_and_copy(
-        "Warning: sector 0 of drive %02X is the first sector of partition %d of %s (its boot "
-        "sector), not the disk's Master Boot Record.\n",
-        hex16(drive), number, escaped_text(disk).c_str());
-    return true;
 }
 
 // The lines the question on one sector depends on, for the console when the report goes
@@ -375,11 +238,46 @@ static bool still_as_shown(const geometry_s& geometry, uint32_t start_of_first_e
     return false;
 }
 
-// Asks for and makes the write of one loaded sector beside old, the sector shown as its old
-// data; false when the write-back must end.
+namespace {
+
+// A sector of the chain as a unit of the write-back: the loaded sector, its table's number in
+// the file's chain, and the bytes shown as what its write overwrites.
+struct chain_unit_s {
+    const saved_sector_s* tmp;
+    int16_t table_number;
+    const uint8_t* shown;
+};
+
+}  // namespace
+
+static bool chain_sector_still_as_shown(const write_back_s& wb, const void* unit) {
+    const chain_unit_s* u = static_cast<const chain_unit_s*>(unit);
+    return still_as_shown(*wb.geometry, wb.start_of_first_extended, wb.drive, u->table_number,
+                          u->tmp, u->shown, to_boolean(wb.gpt != nullptr));
+}
+
+static bool write_chain_sector(const write_back_s& wb, const void* unit) {
+    const saved_sector_s* tmp = static_cast<const chain_unit_s*>(unit)->tmp;
+    int16_t drive = wb.drive;
+    uint8_t bufr[512];
+    saved_sector_bytes(tmp, bufr);
+    int16_t rc = my_disk_wr(*wb.geometry, drive, tmp->head, static_cast<uint16_t>(tmp->track),
+                            tmp->sect, 1, bufr);
+    if (rc != 0) {
+        report_and_copy("Error: Write failed! (d=%02X, c=%d, h=%d, s=%d), rc=%d\n", hex16(drive),
+                        tmp->track, tmp->head, tmp->sect, rc);
+        run_failed = true_c;
+        return false;
+    }
+    printf("Sector written (d=%02X, c=%d, h=%d, s=%d), rc=%d\n", hex16(drive), tmp->track,
+           tmp->head, tmp->sect, rc);
+    return true;
+}
+
+// Offers the write of one loaded sector beside old, the sector shown as its old data; false
+// when the write-back must end.
 static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table_number,
-                        const saved_sector_s* tmp, const saved_sector_s* old,
-                        const saved_sector_s* sectors, write_back_s* wb) {
+                        const saved_sector_s* tmp, const saved_sector_s* old, write_back_s* wb) {
     if (!address_is_writable(geometry, tmp)) {
         report_and_copy(
             "Error: sector (c=%d, h=%d, s=%d) cannot be addressed on drive %02X; "
@@ -422,53 +320,40 @@ static bool offer_write(const geometry_s& geometry, int16_t drive, int16_t table
             return true;
         }
     }
-    if (!may_ask_for_partition_start(drive, tmp, *wb))
+    if (!may_write_partition_start(*wb, tmp->logical_sect))
         return true;
     printf("Sector to be written on drive %02X is (c=%d, h=%d, s=%d)\n", hex16(drive), tmp->track,
            tmp->head, tmp->sect);
     copy_decision_to_console(geometry, wb->start_of_first_extended, drive, table_number, tmp,
                              target, mismatch);
-    if (!ask("Write new data to hard disk? (data WILL be written immediately if you say Y)"))
-        return true;
-    if (!wb->began)
-        begin_write_back(geometry, drive, sectors, wb);
-    if (!wb->may_write) {
-        run_failed = true_c;
-        return false;
-    }
-    if (!still_as_shown(geometry, wb->start_of_first_extended, drive, table_number, tmp, target,
-                        to_boolean(wb->gpt != nullptr))) {
-        run_failed = true_c;
-        return true;
-    }
-    uint8_t bufr[512];
-    saved_sector_bytes(tmp, bufr);
-    int16_t rc = my_disk_wr(geometry, drive, tmp->head, static_cast<uint16_t>(tmp->track),
-                            tmp->sect, 1, bufr);
-    if (rc != 0) {
-        report_and_copy("Error: Write failed! (d=%02X, c=%d, h=%d, s=%d), rc=%d\n", hex16(drive),
-                        tmp->track, tmp->head, tmp->sect, rc);
-        run_failed = true_c;
-    } else {
-        printf("Sector written (d=%02X, c=%d, h=%d, s=%d), rc=%d\n", hex16(drive), tmp->track,
-               tmp->head, tmp->sect, rc);
-    }
-    return true;
+    chain_unit_s chain_unit = {tmp, table_number, target};
+    write_unit_s unit = {chain_sector_still_as_shown, write_chain_sector, &chain_unit};
+    bool written = false;
+    return confirm_and_write(
+        wb, "Write new data to hard disk? (data WILL be written immediately if you say Y)", unit,
+        &written);
 }
 
 void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
                             int16_t drive, const saved_sector_s* drive_sectors,
                             const saved_sector_s* sectors, boolean_t partition_warned,
-                            const file_gpt_s* gpt, const std::vector<uint32_t>* table_lbas) {
+                            const char* load_name, const file_gpt_s* gpt,
+                            const std::vector<uint32_t>* table_lbas) {
     const saved_sector_s* olddata = drive_sectors;
     int16_t table_number = 0;
-    write_back_s wb = {drive_sectors,    start_of_first_extended,
-                       partition_warned, false_c,
-                       false_c,          gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr,
-                       table_lbas};
+    write_back_s wb;
+    start_write_back(geometry, drive, &wb);
+    wb.sectors = sectors;
+    wb.drive_sectors = drive_sectors;
+    wb.start_of_first_extended = start_of_first_extended;
+    wb.partition_warned = partition_warned;
+    wb.began = wb.may_write = false_c;
+    wb.gpt = gpt != nullptr && !gpt->sectors.empty() ? gpt : nullptr;
+    wb.table_lbas = table_lbas;
+    wb.load_name = load_name;
     // The GPT first: a protective MBR written before the GPT behind it would, if the
     // write-back stopped between them, leave a disk that claims a GPT it does not have.
-    bool gpt_go_on = wb.gpt == nullptr || restore_gpt_copies(geometry, drive, sectors, &wb);
+    bool gpt_go_on = wb.gpt == nullptr || restore_gpt_copies(&wb);
     for (const saved_sector_s* tmp = gpt_go_on ? sectors : nullptr; tmp != nullptr;
          tmp = tmp->next) {
         table_number++;
@@ -540,9 +425,9 @@ void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_
             press_enter_pause();
         } else if (old == nullptr && !address_is_usable(geometry, tmp)) {
             // No write reaches the line's address: the refusal says why.
-            go_on = offer_write(geometry, drive, table_number, tmp, old, sectors, &wb);
+            go_on = offer_write(geometry, drive, table_number, tmp, old, &wb);
         } else if (!equal) {
-            go_on = offer_write(geometry, drive, table_number, tmp, old, sectors, &wb);
+            go_on = offer_write(geometry, drive, table_number, tmp, old, &wb);
         } else {
             press_enter_pause();
         }
@@ -552,9 +437,5 @@ void restore_partition_data(const geometry_s& geometry, uint32_t start_of_first_
         if (olddata != nullptr)
             olddata = olddata->next;
     }
-    if (wb.began) {
-        kernel_sync_t sync;
-        pc_end_writes(static_cast<uint8_t>(drive), &sync);
-        report_kernel(sync);
-    }
+    end_write_back(&wb);
 }

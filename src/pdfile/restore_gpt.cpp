@@ -24,26 +24,12 @@
 #include "ptable/ptable.h"
 #include "session/session.h"
 
-uint32_t write_back_sector_bytes(const geometry_s& geometry) {
-    return geometry.extended_BIOS ? geometry.sector_bytes : 512;
-}
-
-// The drive's size as the EBIOS reports it, else as far as the CHS geometry reaches.
-static uint64_t drive_sector_count(const geometry_s& g) {
-    if (g.extended_BIOS && g.total_sectors != 0)
-        return g.total_sectors;
-    return static_cast<uint64_t>(sect_per_cyl(g)) *
-           (static_cast<uint16_t>(g.int13h8_maxtrack) + 1u);
-}
-
-int16_t read_gpt_places(const geometry_s& geometry, int16_t drive, const file_gpt_s& file_gpt,
-                        gpt_sectors_t* old, size_t* failed_at) {
-    uint32_t sector_bytes = write_back_sector_bytes(geometry);
+int16_t read_gpt_places(const gpt_drive_s* drive, const file_gpt_s& file_gpt, gpt_sectors_t* old,
+                        size_t* failed_at) {
     old->clear();
     for (size_t i = 0; i < file_gpt.sectors.size(); i++) {
         gpt_sector_s s = file_gpt.sectors[i];
-        s.bytes.assign(sector_bytes, 0);
-        int16_t rc = my_disk_read_lba(geometry, drive, s.lba, 1, s.bytes.data());
+        int16_t rc = read_gpt_sector(drive, s.lba, &s.bytes);
         if (rc != 0) {
             *failed_at = i;
             return rc;
@@ -303,11 +289,11 @@ static void name_mbr_partitions_hit(int16_t drive, const file_gpt_s& f, const gp
 
 // Before the write: each differing sector read again must still be what was shown. False,
 // after saying which changed, when one did.
-static bool copy_still_as_shown(const geometry_s& geometry, int16_t drive, const file_gpt_s& f,
+static bool copy_still_as_shown(const gpt_drive_s* reader, int16_t drive, const file_gpt_s& f,
                                 const gpt_sectors_t& old, const gpt_copy_plan_s& plan) {
-    std::vector<uint8_t> now(write_back_sector_bytes(geometry));
+    std::vector<uint8_t> now;
     for (size_t i : plan.differ) {
-        int16_t rc = my_disk_read_lba(geometry, drive, f.sectors[i].lba, 1, now.data());
+        int16_t rc = read_gpt_sector(reader, f.sectors[i].lba, &now);
         if (rc != 0) {
             report_and_copy(
                 "Error: sector=%llu (%s) of drive %02X could not be read again before the write, "
@@ -334,7 +320,7 @@ static bool write_copy(const geometry_s& geometry, int16_t drive, const file_gpt
                        const gpt_copy_plan_s& plan) {
     for (size_t i : plan.differ) {
         std::vector<uint8_t> bytes = f.sectors[i].bytes;
-        bytes.resize(write_back_sector_bytes(geometry), 0);
+        bytes.resize(drive_sector_bytes(geometry), 0);
         int16_t rc = my_disk_write_lba(geometry, drive, f.sectors[i].lba, 1, bytes.data());
         if (rc != 0) {
             report_and_copy("Error: Write failed! (d=%02X, sector=%llu, %s), rc=%d\n", hex16(drive),
@@ -365,11 +351,33 @@ static void warn_of_stale_crcs(const file_gpt_s& f) {
     for (const std::string& line : lines) report_and_copy("  %s\n", line.c_str());
 }
 
+namespace {
+
+// A copy of the file's GPT as a unit of the write-back: the file's sectors, the drive's at the
+// same places as shown, and the copy's plan.
+struct gpt_copy_unit_s {
+    const file_gpt_s* f;
+    const gpt_sectors_t* old;
+    const gpt_copy_plan_s* plan;
+};
+
+}  // namespace
+
+static bool gpt_copy_still_as_shown(const write_back_s& wb, const void* unit) {
+    const gpt_copy_unit_s* u = static_cast<const gpt_copy_unit_s*>(unit);
+    return copy_still_as_shown(&wb.gpt_drive.view, wb.drive, *u->f, *u->old, *u->plan);
+}
+
+static bool write_gpt_copy(const write_back_s& wb, const void* unit) {
+    const gpt_copy_unit_s* u = static_cast<const gpt_copy_unit_s*>(unit);
+    return write_copy(*wb.geometry, wb.drive, *u->f, *u->plan);
+}
+
 // One copy: shown, asked, written; in_place tells whether the drive holds it afterwards (it
 // was identical, or written whole). False when the write-back must end.
-static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_sector_s* sectors,
-                         const file_gpt_s& f, const gpt_sectors_t& old, const gpt_copy_plan_s& plan,
-                         const chain_tables_s& chains, write_back_s* wb, bool* in_place) {
+static bool restore_copy(int16_t drive, const file_gpt_s& f, const gpt_sectors_t& old,
+                         const gpt_copy_plan_s& plan, const chain_tables_s& chains,
+                         write_back_s* wb, bool* in_place) {
     *in_place = plan.differ.empty();
     if (plan.order.empty())
         return true;
@@ -396,24 +404,15 @@ static bool restore_copy(const geometry_s& geometry, int16_t drive, const saved_
     snprintf(question, sizeof question,
              "Write the %s GPT copy to hard disk? (data WILL be written immediately if you say Y)",
              plan.name);
-    if (!ask(question))
-        return true;
-    if (!wb->began)
-        begin_write_back(geometry, drive, sectors, wb);
-    if (!wb->may_write) {
-        run_failed = true_c;
-        return false;
-    }
-    if (!copy_still_as_shown(geometry, drive, f, old, plan)) {
-        run_failed = true_c;
-        return true;
-    }
-    *in_place = write_copy(geometry, drive, f, plan);
-    return true;
+    gpt_copy_unit_s copy_unit = {&f, &old, &plan};
+    write_unit_s unit = {gpt_copy_still_as_shown, write_gpt_copy, &copy_unit};
+    return confirm_and_write(wb, question, unit, in_place);
 }
 
-bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_sector_s* sectors,
-                        write_back_s* wb) {
+bool restore_gpt_copies(write_back_s* wb) {
+    const geometry_s& geometry = *wb->geometry;
+    int16_t drive = wb->drive;
+    const saved_sector_s* sectors = wb->sectors;
     const file_gpt_s& f = *wb->gpt;
     uint64_t count = drive_sector_count(geometry);
     for (const gpt_sector_s& s : f.sectors) {
@@ -431,7 +430,7 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
     }
     gpt_sectors_t old;
     size_t failed_at = 0;
-    int16_t rc = read_gpt_places(geometry, drive, f, &old, &failed_at);
+    int16_t rc = read_gpt_places(&wb->gpt_drive.view, f, &old, &failed_at);
     if (rc != 0) {
         report_and_copy(
             "Error: sector=%llu (%s) could not be read from drive %02X, rc=%d; no GPT "
@@ -449,8 +448,7 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
     bool backup_in_place = false, primary_in_place = false;
     chain_tables_s chains = {table_lbas_of(sectors, nullptr),
                              table_lbas_of(wb->drive_sectors, wb->table_lbas)};
-    if (!restore_copy(geometry, drive, sectors, f, old, plan_copy(f, old, true), chains, wb,
-                      &backup_in_place))
+    if (!restore_copy(drive, f, old, plan_copy(f, old, true), chains, wb, &backup_in_place))
         return false;
     gpt_copy_plan_s primary = plan_copy(f, old, false);
     if (!backup_in_place && !primary.differ.empty())
@@ -459,5 +457,5 @@ bool restore_gpt_copies(const geometry_s& geometry, int16_t drive, const saved_s
             "primary copy written alone names a backup the drive does not hold as the file "
             "has it.\n",
             hex16(drive));
-    return restore_copy(geometry, drive, sectors, f, old, primary, chains, wb, &primary_in_place);
+    return restore_copy(drive, f, old, primary, chains, wb, &primary_in_place);
 }

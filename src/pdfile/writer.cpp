@@ -156,16 +156,16 @@ int write_partition_file(FILE* out, const geometry_s& geometry, uint32_t start_o
     return 0;
 }
 
-boolean_t write_partition_data(const geometry_s& geometry, uint32_t start_of_first_extended,
-                               int16_t drive, const saved_sector_s* sectors,
-                               const gpt_sectors_t* gpt) {
-    if (savefile == nullptr)
+boolean_t write_partition_data(const pdfile_s& save, boolean_t fixed, const geometry_s& geometry,
+                               uint32_t start_of_first_extended, int16_t drive,
+                               const saved_sector_s* sectors, const gpt_sectors_t* gpt) {
+    if (save.file == nullptr)
         return false_c;
     // A short file must not pass for a complete copy of the tables.
-    int err = write_partition_file(savefile, geometry, start_of_first_extended, drive, sectors,
-                                   fixit, gpt);
+    int err = write_partition_file(save.file, geometry, start_of_first_extended, drive, sectors,
+                                   fixed, gpt);
     if (err != 0) {
-        printf("ERROR: could not write '%s'%s%s\n", escaped_text(savefilename).c_str(),
+        printf("ERROR: could not write '%s'%s%s\n", escaped_text(save.name).c_str(),
                err > 0 ? ": " : "", err > 0 ? strerror(err) : "");
         run_failed = true_c;
         return false_c;

@@ -134,7 +134,7 @@ static void check_against_geometry(geometry_s* g, walk_s* w, int16_t drive, uint
 
 static void decide_saving(walk_s* w, uint16_t head, uint16_t track, uint16_t sect,
                           const uint8_t* bufr) {
-    if (savefile != nullptr && !w->dont_save_more && w->partition_table_bad) {
+    if (w->saving && !w->dont_save_more && w->partition_table_bad) {
         const char* q =
             w->next_table_found
                 ? "Do you wish to include this & subsequent partition table sectors in\n"

@@ -206,10 +206,6 @@ void free_sectors(saved_sector_s** sectorlist);
 // The walk over one drive's chain of tables: its cursor, the values of the table being
 // examined, the counts, the decisions that hold for the rest of the run, and the two lists.
 // The examination keeps one per drive; a record as declared is the state a run starts with.
-// Asked by the walk once the Master Boot Record is read, before it is judged, with its 512
-// bytes: whether a GUID partition table behind it is valid, so that an MBR with an EEh entry
-// is judged by the GPT's rules (protective or hybrid) instead of by the geometry.
-typedef boolean_t (*gpt_behind_mbr_fn)(void* ctx, const uint8_t* mbr_sector);
 
 // A CHS translation by its heads and sectors per track (heads 0: none).
 struct chs_translation_s {
@@ -218,14 +214,18 @@ struct chs_translation_s {
 };
 
 struct walk_s {
-    gpt_behind_mbr_fn gpt_behind_mbr = nullptr;  // none: every MBR is judged by the geometry
-    void* gpt_behind_mbr_ctx = nullptr;
+    // The run saves the tables (-S, -F): a damaged table is saved only after its question.
+    boolean_t saving = false_c;
     // The table being judged is an MBR with an EEh entry in front of a valid GPT: its C/H/S,
     // the closing checks against the geometry and the active-partition warning do not apply.
     boolean_t table_by_gpt_rules = false_c;
-    boolean_t mbr_by_gpt_rules = false_c;  // the MBR was judged so (kept for the whole walk)
-    // The MBR has no EEh entry in front of a valid GPT, which is then left from an earlier
-    // layout: its entries on 1 MiB boundaries are not judged by the cylinder-boundary checks.
+    // What the examination made of the Master Boot Record and the GPT behind it, once the walk
+    // had read the MBR and before it shows it (both false: every MBR is judged by the
+    // geometry). mbr_by_gpt_rules: it has an EEh entry in front of a valid GPT, and is judged by
+    // the GPT's rules (protective or hybrid). mbr_before_stale_gpt: it has no EEh entry in front
+    // of a valid GPT, which is then left from an earlier layout: its entries on 1 MiB boundaries
+    // are not judged by the cylinder-boundary checks.
+    boolean_t mbr_by_gpt_rules = false_c;
     boolean_t mbr_before_stale_gpt = false_c;
     table_cursor_s cursor;
     parttable_s* pt = nullptr;  // the table inside the sector buffer
@@ -245,7 +245,18 @@ struct walk_s {
 };
 
 // Reads, prints and checks one table sector into bufr, under the geometry, which its checks
-// may correct (the maximum head); false when the read failed.
+// may correct (the maximum head); false when the read failed. It is read_table_sector followed
+// by show_table_sector.
 boolean_t display_partition_table(geometry_s* geometry, walk_s* walk, int16_t drive,
                                   int16_t table_number, uint16_t head, uint16_t track,
                                   uint16_t sect, uint8_t* bufr);
+
+// The two halves of display_partition_table, for the Master Boot Record, behind which the
+// examination looks for a GPT in between: the table sector placed in the walk's cursor and
+// read into bufr (false, after its message, when the read failed), then printed and checked
+// (walk->mbr_by_gpt_rules and mbr_before_stale_gpt decide the rules of table 1).
+boolean_t read_table_sector(const geometry_s& geometry, walk_s* walk, int16_t drive,
+                            int16_t table_number, uint16_t head, uint16_t track, uint16_t sect,
+                            uint8_t* bufr);
+void show_table_sector(geometry_s* geometry, walk_s* walk, int16_t drive, int16_t table_number,
+                       uint16_t head, uint16_t track, uint16_t sect, uint8_t* bufr);

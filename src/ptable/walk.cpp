@@ -113,21 +113,9 @@ static void print_signature_line(const walk_s& walk, int maxpnum) {
     printf("\n");
 }
 
-// Whether the table has an entry of type EEh: a GPT disk's protective or hybrid MBR.
-static bool has_gpt_protective_entry(const walk_s& walk) {
-    for (const partrec_s& p : walk.pt->part)
-        if (p.sys_ind == GPT_PROTECTIVE_TYPE)
-            return true;
-    return false;
-}
-
 // Whether this table is an MBR judged by the rules of the valid GPT behind it.
-static boolean_t judged_by_gpt_rules(walk_s* w, int16_t table_number, const uint8_t* bufr) {
-    if (table_number != 1 || w->gpt_behind_mbr == nullptr)
-        return false_c;
-    boolean_t gpt_valid = w->gpt_behind_mbr(w->gpt_behind_mbr_ctx, bufr);
-    w->mbr_before_stale_gpt = to_boolean(gpt_valid && !has_gpt_protective_entry(*w));
-    return to_boolean(gpt_valid && has_gpt_protective_entry(*w));
+static boolean_t judged_by_gpt_rules(const walk_s& w, int16_t table_number) {
+    return to_boolean(table_number == 1 && w.mbr_by_gpt_rules);
 }
 
 // The place of the next table, cross-checked against the stored relative sector; the
@@ -175,25 +163,23 @@ static void dump_neighbouring_sectors(const geometry_s& geometry, const walk_s& 
     }
 }
 
-boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive,
-                                  int16_t table_number, uint16_t head, uint16_t track,
-                                  uint16_t sect, uint8_t* bufr) {
-    uint32_t partitions_to_dump_sector1[4] = {0, 0, 0, 0};
+boolean_t read_table_sector(const geometry_s& geometry, walk_s* w, int16_t drive,
+                            int16_t table_number, uint16_t head, uint16_t track, uint16_t sect,
+                            uint8_t* bufr) {
     if (table_number == 1) {
         w->cursor.partition_logical_sect = 0;
         w->cursor.start_of_first_extended = 0;
         w->counts.num_partitions = 0;
         w->counts.num_boot_indicators_seen = 0;
     }
-    w->cursor.partition_logical_sect = calc_LBA(*geometry, track, head, sect);
-    uint32_t sav_partition_logical_sect = w->cursor.partition_logical_sect;
+    w->cursor.partition_logical_sect = calc_LBA(geometry, track, head, sect);
     if (table_number == 2)
         w->cursor.start_of_first_extended = w->cursor.partition_logical_sect;
     w->biggest_head = w->biggest_sector = w->biggest_track = 0;
     w->extended_head = w->extended_sector = w->extended_track = 0;
     w->next_table_found = false_c;
 
-    int16_t rc = my_disk_rd(*geometry, drive, static_cast<int16_t>(head), track,
+    int16_t rc = my_disk_rd(geometry, drive, static_cast<int16_t>(head), track,
                             static_cast<int16_t>(sect), 1, bufr);
     if (rc != 0) {
         printf(
@@ -202,11 +188,16 @@ boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive
             as_int16(track), hex16(drive), as_int16(head), as_int16(track), as_int16(sect), rc);
         return false_c;
     }
+    return true_c;
+}
+
+void show_table_sector(geometry_s* geometry, walk_s* w, int16_t drive, int16_t table_number,
+                       uint16_t head, uint16_t track, uint16_t sect, uint8_t* bufr) {
+    uint32_t partitions_to_dump_sector1[4] = {0, 0, 0, 0};
+    uint32_t sav_partition_logical_sect = w->cursor.partition_logical_sect;
     w->pt = table_in(bufr);
     w->partition_table_bad = 0;
-    w->table_by_gpt_rules = judged_by_gpt_rules(w, table_number, bufr);
-    if (table_number == 1)
-        w->mbr_by_gpt_rules = w->table_by_gpt_rules;
+    w->table_by_gpt_rules = judged_by_gpt_rules(*w, table_number);
 
     print_table_heading(*w, table_number, track, bufr);
     int maxpnum = last_shown_slot(*w);
@@ -232,5 +223,13 @@ boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive
     printf("\n");
     if (verbose)
         dump_neighbouring_sectors(*geometry, *w, drive, partitions_to_dump_sector1);
+}
+
+boolean_t display_partition_table(geometry_s* geometry, walk_s* w, int16_t drive,
+                                  int16_t table_number, uint16_t head, uint16_t track,
+                                  uint16_t sect, uint8_t* bufr) {
+    if (!read_table_sector(*geometry, w, drive, table_number, head, track, sect, bufr))
+        return false_c;
+    show_table_sector(geometry, w, drive, table_number, head, track, sect, bufr);
     return true_c;
 }

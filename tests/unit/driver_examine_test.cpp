@@ -64,7 +64,8 @@ class ExamineTwice : public testing::Test {
         keys_ = keys;
         pc_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
         testing::internal::CaptureStderr();
-        std::string out = captured_stdout([&] { examine_drive(0x80, &exam_); });
+        std::string out =
+            captured_stdout([&] { examine_drive(0x80, examine_options_s(), &exam_); });
         return out + testing::internal::GetCapturedStderr();
     }
 

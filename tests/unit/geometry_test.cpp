@@ -1,4 +1,4 @@
-// Geometry arithmetic: sectors per cylinder, CHS <-> LBA, the Type 3 test.
+// Geometry arithmetic: sectors per cylinder, CHS <-> LBA, the Type 3 test, the drive's size.
 #include "geometry/geometry.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +89,36 @@ TEST(Geometry, Type3Range) {
     for (auto& k : cases) {
         geometry_s g = geometry_of(k.maxtrack, k.maxhead, 63);
         EXPECT_EQ(is_Type3(g) == true_c, k.type3) << k.maxtrack << "/" << k.maxhead;
+    }
+}
+
+// The size is the EBIOS's only when it reported a count; otherwise as far as the cylinders
+// reach (the highest cylinder read as unsigned); the sector size is the EBIOS's only with it.
+TEST(Geometry, DriveSizeAndSectorSize) {
+    struct {
+        const char* what;
+        int16_t maxtrack, maxhead;
+        bool ebios;
+        uint64_t total;
+        uint32_t bytes;
+        bool reported;
+        uint64_t count;
+        uint32_t sector_bytes;
+    } cases[] = {
+        {"EBIOS count beyond 2^32, 4 KiB", 1023, 254, true, 1ull << 33, 4096, true, 1ull << 33,
+         4096},
+        {"EBIOS without a count", 1023, 254, true, 0, 512, false, 1024ull * 16065, 512},
+        {"no EBIOS, stale values", 1023, 254, false, 1000, 4096, false, 1024ull * 16065, 512},
+        {"cylinder 65535", -1, 15, false, 0, 512, false, 65536ull * 1008, 512},
+    };
+    for (auto& k : cases) {
+        geometry_s g = geometry_of(k.maxtrack, k.maxhead, 63);
+        g.extended_BIOS = to_boolean(k.ebios);
+        g.total_sectors = k.total;
+        g.sector_bytes = k.bytes;
+        EXPECT_EQ(drive_size_reported(g) == true_c, k.reported) << k.what;
+        EXPECT_EQ(drive_sector_count(g), k.count) << k.what;
+        EXPECT_EQ(drive_sector_bytes(g), k.sector_bytes) << k.what;
     }
 }
 

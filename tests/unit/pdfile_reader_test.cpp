@@ -22,11 +22,10 @@ struct load_result {
 };
 
 load_result load(const std::string& text, const geometry_s& geometry = run_state().geometry) {
-    loadfile = file_with(text);
+    FILE* in = file_with(text);
     load_result r;
-    r.out = captured_stdout([&] { r.ok = read_partition_data(geometry, &loaded_sectors); });
-    fclose(loadfile);
-    loadfile = nullptr;
+    r.out = captured_stdout([&] { r.ok = read_partition_data(in, geometry, &loaded_sectors); });
+    fclose(in);
     return r;
 }
 
@@ -113,8 +112,9 @@ TEST(PartitionDataReader, SectorsBeforeAFaultStayInTheList) {
 
 TEST(PartitionDataReader, NoLoadFileIsNoLoad) {
     reset_state();
-    std::string out = captured_stdout(
-        [] { EXPECT_EQ(read_partition_data(run_state().geometry, &loaded_sectors), false_c); });
+    std::string out = captured_stdout([] {
+        EXPECT_EQ(read_partition_data(nullptr, run_state().geometry, &loaded_sectors), false_c);
+    });
     EXPECT_EQ(out, "");
 }
 
@@ -238,12 +238,11 @@ TEST(PartitionDataReader, HandsBackTheFilesGeometryWhenAsked) {
         reset_state();
         geometry_s file_geometry = geometry_of(1022, 254, 63);  // as the caller had it
         file_geometry.extended_BIOS = true_c;
-        loadfile = file_with(k.text);
+        FILE* in = file_with(k.text);
         boolean_t ok = false_c;
         std::string out = captured_stdout(
-            [&] { ok = read_partition_data_in_its_geometry(&loaded_sectors, &file_geometry); });
-        fclose(loadfile);
-        loadfile = nullptr;
+            [&] { ok = read_partition_data_in_its_geometry(in, &loaded_sectors, &file_geometry); });
+        fclose(in);
         EXPECT_EQ(ok, k.ok) << k.what;
         EXPECT_EQ(out, k.out) << k.what;
         EXPECT_EQ(file_geometry.int13h8_maxtrack, k.maxtrack) << k.what;
@@ -281,14 +280,15 @@ TEST(PartitionDataReader, ReadsBackWhatTheWriterWrote) {
         save_sect(&save_sectors, 0, 0, 0, 1, a.data());
         save_sect(&save_sectors, 2056320, 0, 2040, 1, b.data());
         save_sect(&save_sectors, 4294967295u, 15, 32767, 63, c.data());
-        savefile = tmpfile();
+        pdfile_s save;
+        save.file = tmpfile();
         std::string text;
         captured_stdout([&] {
-            write_partition_data(run_state().geometry, NO_EXTENDED, 0x80, save_sectors);
-            text = text_of(savefile);
+            write_partition_data(save, false_c, run_state().geometry, NO_EXTENDED, 0x80,
+                                 save_sectors);
+            text = text_of(save.file);
         });
-        fclose(savefile);
-        savefile = nullptr;
+        fclose(save.file);
         if (dos)
             text = dos_text(text);
 

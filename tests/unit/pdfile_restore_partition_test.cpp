@@ -53,7 +53,6 @@ class RestoreOnPartition : public testing::Test {
         pc_configure(machine);
         // The undo file goes beside the load file, in the test's folder.
         load_name_ = dir_.file("loaded.txt");
-        loadfilename = load_name_.c_str();
         geometry_ = geometry_of(3, 15, 63);
         geometry_.extended_BIOS = true_c;
         sector_t zeros(512, 0), mbr = patterned_sector(20);
@@ -71,7 +70,7 @@ class RestoreOnPartition : public testing::Test {
         pc_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
         return captured_stdout([&] {
             restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors,
-                                   partition_warned);
+                                   partition_warned, load_name_.c_str());
         });
     }
     std::string first_sector() const {

@@ -34,7 +34,7 @@ class RestoreOnMemoryDrive : public testing::Test {
         pc_feed_keys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
         return captured_stdout([&] {
             restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors,
-                                   false_c);
+                                   false_c, nullptr);
         });
     }
     // A sector of the walk's list, as the drive holds it.

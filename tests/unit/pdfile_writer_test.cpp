@@ -50,12 +50,13 @@ const char* const EXAMPLE_AFTER_LINE_2 =
 
 // Runs the writer into a temporary save file and returns what it wrote.
 std::string written_file(const geometry_s& geometry, int16_t drive, saved_sector_s* list,
-                         uint32_t start_of_first_extended = NO_EXTENDED) {
-    savefile = tmpfile();
-    write_partition_data(geometry, start_of_first_extended, drive, list);
-    std::string text = text_of(savefile);
-    fclose(savefile);
-    savefile = nullptr;
+                         uint32_t start_of_first_extended = NO_EXTENDED,
+                         boolean_t fixed = false_c) {
+    pdfile_s save;
+    save.file = tmpfile();
+    write_partition_data(save, fixed, geometry, start_of_first_extended, drive, list);
+    std::string text = text_of(save.file);
+    fclose(save.file);
     return text;
 }
 
@@ -86,8 +87,7 @@ TEST(PartitionDataWriter, WritesTheWorkedExample) {
 
 TEST(PartitionDataWriter, FixedHeaderAndEmptyList) {
     reset_state();
-    fixit = true_c;
-    std::string text = written_file(geometry_of(1022, 254, 63), 0x81, nullptr);
+    std::string text = written_file(geometry_of(1022, 254, 63), 0x81, nullptr, NO_EXTENDED, true_c);
     EXPECT_EQ(first_line(text), "----FIXED HARD DISK PARTITION DATA----\n");
     EXPECT_EQ(after_line_2(text),
               "\nDrive = 81, MaxSector = 63, MaxHead = 254, MaxTrack = 1022\n\n");
@@ -97,8 +97,10 @@ TEST(PartitionDataWriter, NoSaveFileWritesNothing) {
     reset_state();
     sector_t mbr = example_mbr();
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    std::string out = captured_stdout(
-        [&] { write_partition_data(run_state().geometry, NO_EXTENDED, 0x80, save_sectors); });
+    std::string out = captured_stdout([&] {
+        write_partition_data(pdfile_s(), false_c, run_state().geometry, NO_EXTENDED, 0x80,
+                             save_sectors);
+    });
     EXPECT_EQ(out, "");
 }
 
@@ -197,15 +199,16 @@ TEST(PartitionDataWriter, ReportsAFailedWrite) {
         GTEST_SKIP() << "no /dev/full";
     sector_t mbr = example_mbr();
     save_sect(&save_sectors, 0, 0, 0, 1, mbr.data());
-    savefile = full;
-    savefilename = "/dev/full";
-    std::string out = captured_stdout(
-        [&] { write_partition_data(run_state().geometry, NO_EXTENDED, 0x80, save_sectors); });
+    pdfile_s save;
+    save.file = full;
+    save.name = "/dev/full";
+    std::string out = captured_stdout([&] {
+        write_partition_data(save, false_c, run_state().geometry, NO_EXTENDED, 0x80, save_sectors);
+    });
     EXPECT_EQ(out, "ERROR: could not write '/dev/full': No space left on device\n");
     EXPECT_TRUE(run_failed);
     run_failed = false_c;
     fclose(full);
-    savefile = nullptr;
 }
 
 }  // namespace
