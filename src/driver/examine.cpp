@@ -406,7 +406,7 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
     // An image of a disk of larger sectors read with 512-byte ones: its GPT is whole in those
     // sectors, and nothing of it (nor the EEh entry's C/H/S) is to be repaired in these.
     uint32_t larger = ge->disk.source == gpt_source_none_c && !ge->disk.stale
-                          ? find_gpt_of_larger_sectors(&ge->drive_view)
+                          ? find_gpt_of_larger_sectors(&ge->drive.view)
                           : 0;
     if (larger != 0) {
         *protective = true_c;
