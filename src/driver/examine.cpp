@@ -31,12 +31,13 @@ static void print_geometry(const geometry_s& g) {
 }
 
 static void query_ebios(geometry_s* g, int16_t drive) {
-    int16_t rc = ebios_get_drive_parms(*g, drive, &g->int13h48_maxtrack, &g->int13h48_maxhead,
+    int16_t rc = ebios_get_drive_parms(g, drive, &g->int13h48_maxtrack, &g->int13h48_maxhead,
                                        &g->int13h48_maxsector, &g->int13h48_disksize,
                                        &g->total_sectors, &g->sector_bytes);
     if (rc != 0 || g->int13h48_maxtrack == 0 || g->int13h48_maxhead == 0 ||
         g->int13h48_maxsector == 0 || g->int13h48_disksize == 0) {
         printf("ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code %d\n", rc);
+        record_geometry_finding(g, "Error: Int 13H, Fn 48h (EBIOS get disk params) failed.");
         // The values are counts, not maxima, and one of them is missing: no EBIOS geometry.
         g->int13h48_disksize = 0;
         g->total_sectors = 0;
@@ -79,6 +80,8 @@ static void reconcile_with_ebios(geometry_s* g) {
         g->int13h8_maxtrack = static_cast<int16_t>(g->int13h48_maxtrack);
         print_geometry(*g);
     } else {
+        record_geometry_finding(
+            g, "Warning: EBIOS drive parameters inconsistent with old-style geometry.");
         printf(
             "Warning: EBIOS drive parameters inconsistent with old-style geometry:\n"
             "  Int 13h, Fn 8 (old-style):  C/H/S = %d/%d/%d,\n"

@@ -217,6 +217,12 @@ void print_summary(FILE* out, const examination_s& exam) {
         // The MBR's LBAs are 32-bit: nothing beyond 2^32 sectors is the chain's.
         usable_last = std::min<uint64_t>(usable_last, 0xFFFFFFFFull);
     }
+    std::vector<summary_finding_s> geometry_findings;
+    for (int16_t i = 0; i < exam.geometry.finding_count; i++) {
+        std::string text = exam.geometry.findings[i];
+        geometry_findings.push_back({severity_of(text), text});
+    }
+    findings.insert(findings.begin(), geometry_findings.begin(), geometry_findings.end());
     if (exam.mbr_unread)
         findings.push_back(
             {gpt_error_c, "Error: the Master Boot Record (LBA 0) could not be read."});
@@ -243,25 +249,74 @@ void print_summary(FILE* out, const examination_s& exam) {
     std::vector<summary_row_s> table;
     const uint64_t least_free = (1024 * 1024 + sector_bytes - 1) / sector_bytes;
     uint64_t next_free = usable_first;
-    auto add_free = [&](uint64_t first, uint64_t last) {
-        if (last >= first && last - first + 1 >= least_free) {
-            summary_row_s free_row;
-            free_row.first = first;
-            free_row.last = last;
-            free_row.type = "free space";
-            table.push_back(free_row);
-        }
+    // A run is cut where an extended partition begins or ends: the space inside one is for
+    // logical drives only.
+    auto inside_container = [&](uint64_t lba) {
+        for (const summary_row_s& row : rows)
+            if (row.container && row.first <= lba && lba <= row.last)
+                return true;
+        return false;
     };
-    for (const summary_row_s& row : rows) {
-        if (!row.container) {
-            if (row.first > next_free)
-                add_free(next_free, std::min(row.first - 1, usable_last));
-            next_free = std::max(next_free, row.last + 1);
+    auto add_run = [&](uint64_t first, uint64_t last) {
+        if (last - first + 1 < least_free)
+            return;
+        summary_row_s free_row;
+        free_row.first = first;
+        free_row.last = last;
+        free_row.type =
+            inside_container(first) ? "free space (in the extended partition)" : "free space";
+        table.push_back(free_row);
+    };
+    auto add_free = [&](uint64_t first, uint64_t last) {
+        if (last < first)
+            return;
+        std::vector<uint64_t> cuts;  // where a run of other space begins
+        for (const summary_row_s& row : rows)
+            if (row.container) {
+                if (row.first > first && row.first <= last)
+                    cuts.push_back(row.first);
+                if (row.last >= first && row.last < last)
+                    cuts.push_back(row.last + 1);
+            }
+        std::sort(cuts.begin(), cuts.end());
+        uint64_t begin = first;
+        for (uint64_t cut : cuts) {
+            if (cut > begin)
+                add_run(begin, cut - 1);
+            begin = cut;
         }
-        table.push_back(row);
+        add_run(begin, last);
+    };
+    // The chain's table sectors are in use too (each the sector before its logical drive's
+    // space); they are no rows of the table.
+    std::vector<summary_row_s> used = rows;
+    for (const chain_table_s& t : exam.chain) {
+        summary_row_s sector;
+        sector.first = sector.last = t.cursor.partition_logical_sect;
+        sector.type = "table";
+        used.push_back(sector);
+    }
+    std::stable_sort(used.begin(), used.end(), [](const summary_row_s& a, const summary_row_s& b) {
+        return a.first < b.first;
+    });
+    for (const summary_row_s& row : used) {
+        if (!row.container && row.first > next_free)
+            add_free(next_free, std::min(row.first - 1, usable_last));
+        if (!row.container)
+            next_free = std::max(next_free, row.last + 1);
     }
     if (usable_last + 1 > next_free)
         add_free(next_free, usable_last);
+    // Then the rows and the free runs together in disk order.
+    std::vector<summary_row_s> free_runs;
+    free_runs.swap(table);
+    size_t f = 0;
+    for (const summary_row_s& row : rows) {
+        while (f < free_runs.size() && free_runs[f].first < row.first)
+            table.push_back(free_runs[f++]);
+        table.push_back(row);
+    }
+    while (f < free_runs.size()) table.push_back(free_runs[f++]);
 
     fprintf(out, "Disk: %llu sectors of %llu bytes (%s); %s.\n",
             static_cast<unsigned long long>(drive.sector_count),
@@ -289,8 +344,11 @@ void print_summary(FILE* out, const examination_s& exam) {
         print_gpt_disk_verdict(out, &ge.disk, ge.judged ? &ge.judgement : nullptr);
         return;
     }
+    // The verdict is on the partition tables: what the BIOS's geometry sources said is not
+    // counted in it.
     int errors = 0, warnings = 0;
-    for (const summary_finding_s& f : findings) {
+    for (size_t i = geometry_findings.size(); i < findings.size(); i++) {
+        const summary_finding_s& f = findings[i];
         errors += f.severity == gpt_error_c;
         warnings += f.severity == gpt_warning_c;
     }
