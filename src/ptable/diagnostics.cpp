@@ -42,16 +42,17 @@ void record_walk_finding(walk_s* walk, const char* text) {
 
 static void recognise_disk_manager(walk_s* w) {
     uint8_t sys_ind = w->pt->part[0].sys_ind;
-    if (sys_ind == ONTRACK_DM_TYPE)
-        record_walk_finding(w, "Warning: this drive is formatted with OnTrack DiskManager."),
-            printf(
-                "Warning: This drive is formatted with OnTrack DiskManager.  You must boot\n"
-                "with a DiskManager boot diskette to access the drive.\n");
-    else if (sys_ind == EZ_DRIVE_TYPE)
-        record_walk_finding(w, "Warning: this drive is formatted with EZ-Drive."),
-            printf(
-                "Warning: This drive is formatted with StorageSoft/MicroHouse EZ-Drive.\n"
-                "You must boot with an EZ-Drive boot diskette to access the drive.\n");
+    if (sys_ind == ONTRACK_DM_TYPE) {
+        record_walk_finding(w, "Warning: this drive is formatted with OnTrack DiskManager.");
+        printf(
+            "Warning: This drive is formatted with OnTrack DiskManager.  You must boot\n"
+            "with a DiskManager boot diskette to access the drive.\n");
+    } else if (sys_ind == EZ_DRIVE_TYPE) {
+        record_walk_finding(w, "Warning: this drive is formatted with EZ-Drive.");
+        printf(
+            "Warning: This drive is formatted with StorageSoft/MicroHouse EZ-Drive.\n"
+            "You must boot with an EZ-Drive boot diskette to access the drive.\n");
+    }
 }
 
 static void check_biggest_track(const geometry_s& g, walk_s* w, uint16_t track) {
@@ -85,16 +86,17 @@ static void check_biggest_track(const geometry_s& g, walk_s* w, uint16_t track) 
         if (one_more)
             printf("This might be due to OnTrack DiskManager's sleight-of-hand.\n");
     } else if (w->biggest_track < maxtrack && track == 0) {
-        if (g.Grew_NumCyl_By1 && w->biggest_track == static_cast<uint16_t>(maxtrack - 1))
+        if (g.Grew_NumCyl_By1 && w->biggest_track == static_cast<uint16_t>(maxtrack - 1)) {
             record_walk_finding(w,
                                 "Note: the partition table uses only the cylinders that "
-                                "Int13/Fn8 reported, not the 1-larger number the DPT shows."),
-                printf(
-                    "Note: The partition table uses only the cylinders that Int13/Fn8 reported\n"
-                    "as being available, rather that the 1-larger number that the DPT shows.\n");
-        else
-            record_walk_finding(w, "Warning: MBR's partition table doesn't use entire drive."),
-                printf("Warning: MBR's partition table doesn't use entire drive.\n");
+                                "Int13/Fn8 reported, not the 1-larger number the DPT shows.");
+            printf(
+                "Note: The partition table uses only the cylinders that Int13/Fn8 reported\n"
+                "as being available, rather that the 1-larger number that the DPT shows.\n");
+        } else {
+            record_walk_finding(w, "Warning: MBR's partition table doesn't use entire drive.");
+            printf("Warning: MBR's partition table doesn't use entire drive.\n");
+        }
     }
 }
 

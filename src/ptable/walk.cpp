@@ -107,9 +107,10 @@ static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_nu
 static void print_signature_line(walk_s* walk, int maxpnum) {
     uint16_t signature = get_signature(walk->pt);
     printf(" %04XH", signature);
-    if (signature != TABLE_SIGNATURE)
-        record_walk_finding(walk, "Error: the table's signature is not AA55h."),
-            printf(" <---Error!  Should be AA55h!\n");
+    if (signature != TABLE_SIGNATURE) {
+        record_walk_finding(walk, "Error: the table's signature is not AA55h.");
+        printf(" <---Error!  Should be AA55h!\n");
+    }
     if (maxpnum != 3)
         printf("    [%d empty partition table slot(s) not shown]", 3 - maxpnum);
     printf("\n");

@@ -268,3 +268,56 @@ TEST(SummaryExamples, FitInTwentyFiveLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run that ends before the summary shows the report as far as it went, with the reason; a
+// search's report and proposal follow the summary; a write-back's questions and the lines they
+// depend on still reach standard error, and its display follows the summary on standard output.
+TEST(SummaryRuns, EndedEarlySearchAndWriteBack) {
+    if (!have("sfdisk"))
+        GTEST_SKIP() << "sfdisk is not installed";
+    temp_dir dir;
+    std::string image = dir.file("d.img");
+    ASSERT_EQ(shell("truncate -s 20M '" + image +
+                    "' && printf 'label: dos\\nstart=2048,size=8192,type=83,bootable\\n' | sfdisk "
+                    "-q '" +
+                    image + "'"),
+              0);
+    // 10240-40959: 30720 sectors after the partition, 15.0 MiB.
+    const std::string rows = std::string(HEADING) +
+                             row("1.1", 2048, 10239, "4.00 MiB", "83h Linux ext2fs  (active)") +
+                             row("", 10240, 40959, "15.0 MiB", "free space");
+
+    run_options o;
+    o.env["TABULYNX_DRIVE_80"] = image;
+    run_result ended = e2e::run_tabulynx({"8F", "--summary"}, o);
+    EXPECT_EQ(ended.code, 1);
+    EXPECT_EQ(ended.out, std::string(TITLE) + "Drive #8FH\nERROR: invalid drive number.\n");
+
+    run_result search = run_on(image, {"--summary", "--search"});
+    EXPECT_EQ(search.code, 0);
+    size_t summary_at = search.out.find(rows), proposal_at = search.out.find("Proposal (MBR");
+    EXPECT_NE(summary_at, std::string::npos) << search.out;
+    EXPECT_NE(proposal_at, std::string::npos) << search.out;
+    EXPECT_LT(summary_at, proposal_at) << search.out;
+    EXPECT_EQ(search.out.find("Partition table on track"), std::string::npos) << search.out;
+
+    // The saved file with entry 1's type changed from 83h to 07h, written back.
+    std::string saved = dir.file("s.txt");
+    ASSERT_EQ(run_on(image, {"-S" + saved}).code, 0);
+    ASSERT_EQ(shell("sed -i 's/^1BE  80 20 21 00 83 /1BE  80 20 21 00 07 /' '" + saved + "'"), 0);
+    run_result w = run_on(image, {"--summary", "-W" + saved}, "Y\nY\n");
+    EXPECT_EQ(w.code, 0) << w.out << w.err;
+    EXPECT_EQ(w.out.find(std::string(TITLE) + "Disk: 40960 sectors"), 0u) << w.out;
+    EXPECT_NE(w.out.find(rows), std::string::npos) << w.out;
+    EXPECT_NE(w.out.find("New partition data will be:"), std::string::npos) << w.out;
+    EXPECT_NE(w.err.find("Changes at sector=0: entry 1 (1 byte)\n"), std::string::npos) << w.err;
+    EXPECT_NE(w.err.find("Write new data to hard disk?"), std::string::npos) << w.err;
+    EXPECT_NE(
+        run_on(image, {"--summary"})
+            .out.find(row("1.1", 2048, 10239, "4.00 MiB", "07h HPFS/NTFS/QNX/etc.  (active)")),
+        std::string::npos);
+}
+
+}  // namespace
