@@ -24,6 +24,7 @@ struct summary_row_s {
     std::string name;        // the GPT's name, quoted
     std::string remark;      // "hybrid MBR entry 2", "extended", ...
     bool container = false;  // an extended partition: the logical drives lie inside it
+    bool outer = false;      // ... one of the MBR's (the others are the chain's links)
 };
 
 struct summary_finding_s {
@@ -143,6 +144,7 @@ void chain_rows(const examination_s& exam, std::vector<summary_row_s>* rows,
             row.last = static_cast<uint64_t>(j.logical_start_sect) + get_number_of_sect(p) - 1;
             row.type = mbr_type_text(p->sys_ind);
             row.container = is_extd_type(p->sys_ind) != false_c;
+            row.outer = row.container && t.number == 1;
             if (p->boot_ind == 0x80)
                 row.remark = "active";
             if (get_number_of_sect(p) > 0)
@@ -253,7 +255,7 @@ void print_summary(FILE* out, const examination_s& exam) {
     // logical drives only.
     auto inside_container = [&](uint64_t lba) {
         for (const summary_row_s& row : rows)
-            if (row.container && row.first <= lba && lba <= row.last)
+            if (row.outer && row.first <= lba && lba <= row.last)
                 return true;
         return false;
     };
@@ -272,7 +274,7 @@ void print_summary(FILE* out, const examination_s& exam) {
             return;
         std::vector<uint64_t> cuts;  // where a run of other space begins
         for (const summary_row_s& row : rows)
-            if (row.container) {
+            if (row.outer) {
                 if (row.first > first && row.first <= last)
                     cuts.push_back(row.first);
                 if (row.last >= first && row.last < last)

@@ -195,6 +195,36 @@ TEST_F(Summary, SfdiskDosDiskWithLogicalDrives) {
     EXPECT_LE(lines_of(r.out).size(), 25u) << r.out;
 }
 
+// The same disk with its third table (LBA 16384, the second logical drive's) zeroed: the chain
+// ends there, the space it described is free, and the table's faults are named with its place.
+TEST_F(Summary, SfdiskDosDiskWithAZeroedTable) {
+    if (!have("sfdisk"))
+        GTEST_SKIP() << "sfdisk is not installed";
+    ASSERT_TRUE(make("20M",
+                     "printf 'label: dos\\nstart=2048,size=8192,type=83,bootable\\n"
+                     "start=10240,size=20480,type=5\\nstart=12288,size=4096,type=82\\n"
+                     "start=18432,size=8192,type=83\\n' | sfdisk -q '" +
+                         image_ + "' && dd if=/dev/zero of='" + image_ +
+                         "' bs=512 seek=16384 count=1 conv=notrunc status=none"));
+    run_result r = run_on(image_, {"--summary"});
+    EXPECT_EQ(r.code, 0);
+    // The link to table 3 stays (16384-26623); what follows the table sector up to the end of
+    // the extended partition is free: 16385-30719, 14335 sectors, 7.00 MiB.
+    EXPECT_NE(
+        r.out.find(row("2.2", 16384, 26623, "5.00 MiB", "05h Extd") +
+                   row("", 16385, 30719, "7.00 MiB", "free space (in the extended partition)") +
+                   row("", 30720, 40959, "5.00 MiB", "free space")),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\n3.1 "), std::string::npos) << r.out;
+    for (const char* line : {"Error: table 3 (LBA 16384): the table's signature is not AA55h.\n",
+                             "Error: table 3 (LBA 16384) appears to be damaged.\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    std::vector<std::string> lines = lines_of(r.out);
+    EXPECT_EQ(lines.back().rfind("The disk's partition tables have ", 0), 0u) << r.out;
+    EXPECT_EQ(lines.back().find(" 0 errors"), std::string::npos) << r.out;
+}
+
 // parted's GPT on an 8 MiB disk (16384 sectors; usable 34-16350): the free run after the last
 // partition, 10240-16350, 6111 sectors.
 TEST_F(Summary, PartedGptDiskWithFreeSpace) {
