@@ -32,7 +32,8 @@ struct summary_finding_s {
     std::string text;
 };
 
-// bytes in binary units with three significant digits: "512.0 MiB", "1.82 TiB", "31.5 KiB".
+// bytes in binary units, two decimals below 10 and one from 10 on: "512.0 MiB", "1.82 TiB",
+// "1000.0 MiB".
 std::string binary_size(uint64_t bytes) {
     static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024)
@@ -45,7 +46,7 @@ std::string binary_size(uint64_t bytes) {
     }
     char text[32];
     // Rounding may carry into the next unit: 1023.96 KiB is 1.00 MiB.
-    if (value >= 999.95 && unit < 6) {
+    if (value >= 1023.95 && unit < 6) {
         value /= 1024.0;
         unit++;
     }
