@@ -110,6 +110,25 @@ TEST_F(Summary, HealthySgdiskDisk) {
     EXPECT_EQ(r.err, "");
 }
 
+// A sparse disk of 2000398934016 bytes (3907029168 sectors; usable 34-3907029134): sizes in
+// MiB up to 1024 of them, and in TiB.
+TEST_F(Summary, SizesInBinaryUnits) {
+    if (!have("sgdisk"))
+        GTEST_SKIP() << "sgdisk is not installed";
+    ASSERT_TRUE(make("2000398934016", "sgdisk -n1:2048:2050047 -t1:8300 -n2:2050048:0 -t2:8300 '" +
+                                          image_ + "' >/dev/null"));
+    run_result r = run_on(image_, {"--summary"});
+    EXPECT_EQ(r.code, 0);
+    // 2048000 sectors: 1000 MiB; 3904979087 sectors: 1999349292544 bytes, 1.818 TiB.
+    EXPECT_NE(r.out.find("Disk: 3907029168 sectors of 512 bytes (1.82 TiB); GPT (from the "
+                         "primary copy), protective MBR.\n" +
+                         std::string(HEADING) +
+                         row("1", 2048, 2050047, "1000.0 MiB", "Linux filesystem  \"\"") +
+                         row("2", 2050048, 3907029134ull, "1.82 TiB", "Linux filesystem  \"\"")),
+              std::string::npos)
+        << r.out;
+}
+
 // The primary header zeroed, then a hybrid MBR: the backup's partitions, the findings of the
 // full report each in one line, and its verdict.
 TEST_F(Summary, DamagedSgdiskDisks) {
