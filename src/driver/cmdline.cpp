@@ -34,6 +34,8 @@ static void print_usage() {
         "   --search    (searches for lost partitions and proposes tables; with -S the",
         "                proposal is saved, to be compared with -T and written with -W)",
         "   --search=deep  (the same, reading every sector; --from=LBA --to=LBA bound it)",
+        "   --summary   (prints a summary in place of the report: the partitions with their",
+        "                sizes, the free space, one line per fault, and the verdict)",
         "",
         "Example (to display C: partition data):",
         "   tabulynx 80 |more",
@@ -245,6 +247,10 @@ static int take_option(const char* arg, int argc, char** argv) {
     }
     if (equal_ignoring_case(arg, "-D")) {
         debugmode = true_c;
+        return 0;
+    }
+    if (strcmp(arg, "--summary") == 0 && !summary_asked) {
+        summary_asked = true_c;
         return 0;
     }
     return invalid_option();

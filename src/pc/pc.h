@@ -117,6 +117,12 @@ void pc_dos_version(uint8_t* major, uint8_t* minor);
 // True when standard output and standard error are the same open file (device and inode).
 bool pc_stdout_is_stderr();
 
+// Sends standard output to a temporary file of its own until pc_restore_stdout, which puts the
+// standard output back and, with replay, copies to it what the file received. False (standard
+// output left as it was) when no temporary file could be made.
+bool pc_divert_stdout();
+void pc_restore_stdout(bool replay);
+
 // Whether the two paths name the same file: the same device and inode, or, where one does
 // not exist yet, the same path once links are resolved.
 bool pc_same_file(const char* a, const char* b);
