@@ -117,6 +117,15 @@ void pc_dos_version(uint8_t* major, uint8_t* minor);
 // True when standard output and standard error are the same open file (device and inode).
 bool pc_stdout_is_stderr();
 
+// Standard output held back: from pc_begin_stdout_capture what the program prints to it goes
+// to a temporary file, and pc_end_stdout_capture puts the real standard output back and hands
+// back what was printed meanwhile (for a report printed in another form, --json). Begin
+// returns false, with nothing changed, when the temporary file cannot be made. End does
+// nothing and hands back "" when no capture is running.
+bool pc_begin_stdout_capture();
+std::string pc_end_stdout_capture();
+bool pc_stdout_captured();
+
 // Whether the two paths name the same file: the same device and inode, or, where one does
 // not exist yet, the same path once links are resolved.
 bool pc_same_file(const char* a, const char* b);
