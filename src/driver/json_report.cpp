@@ -582,6 +582,45 @@ const char* attribute_names_sfdisk(uint64_t a, std::string* out) {
     return out->c_str();
 }
 
+// The name as text: its UTF-16LE units up to the first zero decoded, each lone surrogate
+// as U+FFFD; control characters stay (jstr escapes them), as sfdisk --json gives a name.
+std::string gpt_name_text(const gpt_entry_s& e) {
+    std::string out;
+    auto put = [&out](uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    const size_t units = sizeof e.name / 2;
+    for (size_t i = 0; i < units; i++) {
+        uint32_t u = static_cast<uint32_t>(e.name[2 * i] | (e.name[2 * i + 1] << 8));
+        if (u == 0)
+            break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+            uint32_t v = static_cast<uint32_t>(e.name[2 * i + 2] | (e.name[2 * i + 3] << 8));
+            if (v >= 0xDC00 && v < 0xE000) {
+                put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                i++;
+                continue;
+            }
+        }
+        put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    return out;
+}
+
 std::string gpt_json(const gpt_examination_s& ge, jarr* all) {
     const gpt_disk_s& d = ge.disk;
     jobj o;
@@ -611,7 +650,8 @@ std::string gpt_json(const gpt_examination_s& ge, jarr* all) {
         p.add("sectors", jnum(e.last_lba >= e.first_lba ? e.last_lba - e.first_lba + 1 : 0));
         p.add("attributes", jstr(hex_of(e.attributes, 16)));
         p.add("attributes_text", jstr(gpt_attributes_text(&e)));
-        p.add("name", jstr(gpt_name_utf8(&e)));
+        p.add("name", jstr(gpt_name_text(e)));
+        p.add("name_shown", jstr(gpt_name_utf8(&e)));
         p.add("name_utf16le", jstr(bytes_hex(e.name, sizeof e.name)));
         parts.add(p.str());
     }
@@ -676,7 +716,7 @@ std::string partitiontable_json(const examination_s& exam, const std::string& de
             p.add("size", jnum(e.last_lba >= e.first_lba ? e.last_lba - e.first_lba + 1 : 0));
             p.add("type", jstr(guid_text(e.type_guid)));
             p.add("uuid", jstr(guid_text(e.unique_guid)));
-            std::string name = gpt_name_utf8(&e);
+            std::string name = gpt_name_text(e);
             if (!name.empty())
                 p.add("name", jstr(name));
             std::string attrs;

@@ -70,7 +70,7 @@ const made_disk MADE[] = {
      "size=16M, type=L\\n' | sfdisk -q disk.img"},
     {"sgdisk_gpt_names_attrs",
      "truncate -s 64M disk.img && sgdisk -n1:2048:+8M -t1:ef00 -c1:EFI -n2:0:+16M -t2:8300 "
-     "-c2:'root fs' -A2:set:2 -A1:set:0 -A1:set:60 -A1:set:63 -n3:0:0 -t3:8200 disk.img"},
+     "-c2:'root \"fs\" a\\b' -A2:set:2 -A1:set:0 -A1:set:60 -A1:set:63 -n3:0:0 -t3:8200 disk.img"},
 };
 
 TEST(JsonReport, PartitiontableIsSfdisks) {
@@ -145,6 +145,15 @@ for hdr_lba in (1, 65535):
     e2e::write_file(dir.path() + "/doc.json", r.out);
     EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << r.out;
     EXPECT_NE(r.out.find("\"source\":\"primary\""), std::string::npos);
+    // The name decoded: the controls as JSON escapes, the lone surrogate as U+FFFD, then
+    // U+202E, the quote and the backslash escaped; as the report shows it beside.
+    EXPECT_NE(r.out.find("\"name\":\"A\\u0007B\\u001b\xEF\xBF\xBD\xE2\x80\xAE\\\"\\\\\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"name_shown\":\"A\\\\x07B\\\\x1B\\\\uD800\\\\u202E\\\"\\\\\\\\\""),
+              std::string::npos);
+    // The image's name: the invalid byte as the text \xFF, the control as a JSON escape.
+    EXPECT_NE(r.out.find("\"device\":\"d\\\\xFF\\u0001.img\""), std::string::npos);
     for (char c : r.out) EXPECT_FALSE(c >= 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
 }
 
