@@ -193,8 +193,7 @@ const finding_code_s CHAIN_CODES[] = {
 };
 
 template <size_t N>
-std::string code_of(const std::string& text, const finding_code_s (&codes)[N],
-                    const char* other) {
+std::string code_of(const std::string& text, const finding_code_s (&codes)[N], const char* other) {
     for (const finding_code_s& c : codes)
         if (text.find(c.words) != std::string::npos)
             return c.code;
@@ -227,8 +226,8 @@ std::string lbas_named(const std::string& text) {
         if (i >= text.size() || text[i] != ' ')
             continue;
         i++;
-        for (int end = 0; end < 2 && i < text.size() && isdigit(static_cast<unsigned char>(text[i]));
-             end++) {
+        for (int end = 0;
+             end < 2 && i < text.size() && isdigit(static_cast<unsigned char>(text[i])); end++) {
             unsigned long long v = 0;
             while (i < text.size() && isdigit(static_cast<unsigned char>(text[i])))
                 v = v * 10 + static_cast<unsigned>(text[i++] - '0');
@@ -333,19 +332,16 @@ std::string geometry_json(const geometry_s& g) {
     bool dpt = g.DPT_ptr != 0;
     bool ebios = g.extended_BIOS && g.int13h48_disksize != 0;
     // Where each value in use came from: the first source that gives it.
-    const char* cyl_source =
-        g.int13h8_maxtrack == g.unadjusted_int13h8_maxtrack ? "int13h_fn08h"
-        : dpt && g.DPT_numcyl == cyls                         ? "parameter_table"
-        : dpt && g.DPT_numcyl == cyls + 1                     ? "parameter_table"
-        : ebios && g.int13h48_maxtrack == cyls - 1            ? "int13h_fn48h"
-                                                              : "adjusted";
+    const char* cyl_source = g.int13h8_maxtrack == g.unadjusted_int13h8_maxtrack ? "int13h_fn08h"
+                             : dpt && g.DPT_numcyl == cyls                       ? "parameter_table"
+                             : dpt && g.DPT_numcyl == cyls + 1                   ? "parameter_table"
+                             : ebios && g.int13h48_maxtrack == cyls - 1          ? "int13h_fn48h"
+                                                                                 : "adjusted";
     const char* head_source = dpt && g.DPT_numheads == heads ? "parameter_table"
-                              : ebios && g.int13h48_maxhead + 1u == heads && !dpt
-                                  ? "int13h_fn48h"
+                              : ebios && g.int13h48_maxhead + 1u == heads && !dpt ? "int13h_fn48h"
                               : g.int13h8_highDHbits != 0 ? "int13h_fn08h_high_dh_bits"
                                                           : "int13h_fn08h";
-    const char* sect_source =
-        dpt && g.DPT_numsec == sects ? "parameter_table" : "int13h_fn08h";
+    const char* sect_source = dpt && g.DPT_numsec == sects ? "parameter_table" : "int13h_fn08h";
     jobj in_use;
     in_use.add("cylinders", jnum(cyls));
     in_use.add("heads", jnum(heads));
@@ -461,8 +457,8 @@ std::string tables_json(const examination_s& exam, const std::vector<std::string
                     entry_judgement_s j;
                     judge_table_entry(exam.geometry, cursor, static_cast<int16_t>(t + 1), p, &j,
                                       true_c);
-                    bool protective = t == 0 && p->sys_ind == GPT_PROTECTIVE_TYPE &&
-                                      exam.walk.mbr_by_gpt_rules;
+                    bool protective =
+                        t == 0 && p->sys_ind == GPT_PROTECTIVE_TYPE && exam.walk.mbr_by_gpt_rules;
                     e.add("boot_indicator", jstr(hex_of(p->boot_ind, 2)));
                     e.add("type", jstr(hex_of(p->sys_ind, 2)));
                     e.add("type_name", jstr(partitiontype(p->sys_ind)));
@@ -471,10 +467,10 @@ std::string tables_json(const examination_s& exam, const std::vector<std::string
                     e.add("sectors", jnum(get_number_of_sect(p)));
                     e.add("first_lba", jnum(j.logical_start_sect));
                     e.add("last_lba", jnum(j.logical_end_sect));
-                    e.add("begin", side_json(j.begin, j.true_begin, j.start_verdict,
-                                             j.start_style, !protective));
-                    e.add("end", side_json(j.end, j.true_end, j.end_verdict, j.end_style,
-                                           !protective));
+                    e.add("begin", side_json(j.begin, j.true_begin, j.start_verdict, j.start_style,
+                                             !protective));
+                    e.add("end",
+                          side_json(j.end, j.true_end, j.end_verdict, j.end_style, !protective));
                     bool extd = is_extd_type(p->sys_ind) != 0;
                     if (t == 0)
                         dos->push_back({static_cast<unsigned>(slot + 1), j.logical_start_sect,
@@ -626,9 +622,9 @@ std::string gpt_json(const gpt_examination_s& ge, jarr* all) {
     jobj o;
     o.add("primary", copy_json(d.primary, "gpt.primary", all));
     o.add("backup", copy_json(d.backup, "gpt.backup", all));
-    o.add("comparison", findings_json(d.comparison, GPT_CODES,
-                                      sizeof GPT_CODES / sizeof GPT_CODES[0], "gpt.other",
-                                      "gpt.comparison", all));
+    o.add("comparison",
+          findings_json(d.comparison, GPT_CODES, sizeof GPT_CODES / sizeof GPT_CODES[0],
+                        "gpt.other", "gpt.comparison", all));
     const char* source = d.source == gpt_source_primary_c  ? "primary"
                          : d.source == gpt_source_backup_c ? "backup"
                                                            : "none";
@@ -751,8 +747,7 @@ std::string verdict_json(const std::vector<std::string>& lines, int errors, int 
             starts_with(line, "The disk's partition tables have"))
             text = line;
     bool damaged = false;
-    for (const std::string& line : lines)
-        damaged = damaged || starts_with(line, ">>>>");
+    for (const std::string& line : lines) damaged = damaged || starts_with(line, ">>>>");
     jobj v;
     v.add("errors", jnum(static_cast<unsigned>(errors)));
     v.add("warnings", jnum(static_cast<unsigned>(warnings)));
@@ -778,8 +773,9 @@ std::string files_json(const json_files_s& files, const std::vector<std::string>
         s.add("fixed", jbool(files.fixed));
         jarr said;
         for (const std::string& line : lines)
-            if (line.find(files.save_escaped) != std::string::npos || starts_with(line, "Primary GPT") ||
-                starts_with(line, "Backup GPT") || starts_with(line, "(GPT did not require"))
+            if (line.find(files.save_escaped) != std::string::npos ||
+                starts_with(line, "Primary GPT") || starts_with(line, "Backup GPT") ||
+                starts_with(line, "(GPT did not require"))
                 said.add(jstr(line));
         s.add("written", jbool(exit_code == 0));
         s.add("lines", said.str());
@@ -846,8 +842,8 @@ void print_json_report(FILE* out, int16_t drive, const examination_s& exam,
     if (!file_members.empty())
         doc.body += "," + file_members;
     doc.add("exit_code", jnum(static_cast<unsigned>(exit_code)));
-    doc.add("partitiontable", partitiontable_json(exam, device, dos,
-                                                  exam.gpt.examined ? exam.gpt.mbr : nullptr));
+    doc.add("partitiontable",
+            partitiontable_json(exam, device, dos, exam.gpt.examined ? exam.gpt.mbr : nullptr));
     fprintf(out, "%s\n", doc.str().c_str());
 }
 

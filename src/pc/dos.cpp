@@ -1,8 +1,8 @@
 // The DOS facts the program asks for: its version, and whether two handles share a file.
 #include <errno.h>
-#include <stdio.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

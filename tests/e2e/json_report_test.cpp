@@ -34,7 +34,8 @@ e2e::run_result run_json(const std::string& dir, const std::vector<std::string>&
 }
 
 int shell_in(const std::string& dir, const std::string& script) {
-    return e2e::quiet_shell("cd '" + dir + "' && export PATH=/usr/sbin:/sbin:$PATH && ( " + script + " )");
+    return e2e::quiet_shell("cd '" + dir + "' && export PATH=/usr/sbin:/sbin:$PATH && ( " + script +
+                            " )");
 }
 
 TEST(JsonReport, ExampleDisksValidate) {
@@ -98,11 +99,12 @@ TEST(JsonReport, PartitiontableIsSfdisks) {
 // its code, and gives the exit code the run returns; the partitions come from the backup.
 TEST(JsonReport, DamagedGptValidatesWithCodes) {
     e2e::temp_dir dir;
-    ASSERT_EQ(shell_in(dir.path(),
-                       "truncate -s 32M disk.img && sgdisk -n1:2048:+8M -t1:8300 disk.img && "
-                       "sfdisk --json disk.img > sfdisk.json && "
-                       "dd if=/dev/zero of=disk.img bs=512 seek=1 count=1 conv=notrunc status=none"),
-              0);
+    ASSERT_EQ(
+        shell_in(dir.path(),
+                 "truncate -s 32M disk.img && sgdisk -n1:2048:+8M -t1:8300 disk.img && "
+                 "sfdisk --json disk.img > sfdisk.json && "
+                 "dd if=/dev/zero of=disk.img bs=512 seek=1 count=1 conv=notrunc status=none"),
+        0);
     e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "disk.img", false);
     e2e::write_file(dir.path() + "/doc.json", r.out);
     EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json", dir.path() + "/sfdisk.json"), "");
@@ -136,11 +138,12 @@ for hdr_lba in (1, 65535):
     wr(hdr_lba, h)
 )";
     e2e::write_file(dir.path() + "/patch.py", patch);
-    ASSERT_EQ(shell_in(dir.path(), std::string("truncate -s 32M disk.img && sgdisk -n1:2048:+8M "
-                                               "-t1:8300 disk.img && ") +
-                                       "python3 patch.py && sgdisk -v disk.img | grep -q 'No problems' "
-                                               "&& mv disk.img \"$(printf 'd\\377\\001.img')\""),
-              0);
+    ASSERT_EQ(
+        shell_in(dir.path(), std::string("truncate -s 32M disk.img && sgdisk -n1:2048:+8M "
+                                         "-t1:8300 disk.img && ") +
+                                 "python3 patch.py && sgdisk -v disk.img | grep -q 'No problems' "
+                                 "&& mv disk.img \"$(printf 'd\\377\\001.img')\""),
+        0);
     e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "d\xff\x01.img", false);
     e2e::write_file(dir.path() + "/doc.json", r.out);
     EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << r.out;
