@@ -177,6 +177,10 @@ const finding_code_s MBR_CODES[] = {
 
 const finding_code_s CHAIN_CODES[] = {
     {"The chain ends here", "chain.ends"},
+    {"Should be AA55h", "chain.signature"},
+    {"biggest track#", "chain.cylinders"},
+    {"biggest sector#", "chain.sectors"},
+    {"biggest head#", "chain.heads"},
     {"no partition is \"active\"", "chain.no_active_partition"},
     {"active", "chain.active_partitions"},
     {"1 MiB boundaries", "chain.aligned_layout"},
@@ -190,6 +194,18 @@ const finding_code_s CHAIN_CODES[] = {
     {"head", "chain.heads"},
     {"overlap", "chain.overlap"},
     {"damaged", "chain.damaged"},
+};
+
+const finding_code_s GEOMETRY_CODES[] = {
+    {"Could not get drive parameters", "geometry.no_parameters"},
+    {"Fn 48h", "geometry.ebios_error"},
+    {"DMA boundary", "geometry.dma_boundary"},
+    {"inconsistent with old-style", "geometry.ebios_inconsistent"},
+    {"one more cylinder", "geometry.dpt_extra_cylinder"},
+    {"Type 3", "geometry.type3"},
+    {"heads", "geometry.heads"},
+    {"sectors on drive", "geometry.big_drive"},
+    {"32-bit LBAs", "geometry.big_drive"},
 };
 
 template <size_t N>
@@ -274,7 +290,7 @@ bool starts_with(const std::string& s, const char* prefix) {
 // The severity of a report line that is a finding of the chain, or null.
 const char* chain_severity(const std::string& line) {
     if (starts_with(line, "ERROR") || starts_with(line, "Error") || starts_with(line, "ERR:") ||
-        starts_with(line, ">>>>"))
+        starts_with(line, ">>>>") || line.find("<---Error!") != std::string::npos)
         return "error";
     if (starts_with(line, "Warning") || starts_with(line, "WARNING"))
         return "warning";
@@ -283,12 +299,31 @@ const char* chain_severity(const std::string& line) {
     return nullptr;
 }
 
+// What the report's lines hold besides the chain's findings: the findings that are records
+// (the GPT's, printed after the chain or, for an MBR without an EEh entry, right after it),
+// and lines that name the save or the load file.
+struct not_chain_s {
+    std::vector<std::string> texts;
+    std::vector<std::string> names;
+    bool holds(const std::string& line) const {
+        for (const std::string& t : texts)
+            if (line == t)
+                return true;
+        for (const std::string& n : names)
+            if (!n.empty() && line.find(n) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
 // The chain's findings, per table: the finding lines of the report from each table's heading
-// to the next one (a line that goes on in lower case is part of the line before it). The
-// GPT's own part, after the chain, is left out: its findings are records.
-std::vector<std::vector<std::string>> chain_findings(const std::vector<std::string>& lines,
-                                                     std::vector<const char*>* severities_flat,
-                                                     size_t tables) {
+// to the next one (a line that goes on in lower case is part of the line before it); those
+// before the first table are the geometry's (in geometry). The GPT's own part, after the
+// chain, is left out: its findings are records.
+std::vector<std::vector<std::string>> chain_findings(
+    const std::vector<std::string>& lines, const not_chain_s& not_chain,
+    std::vector<const char*>* severities_flat, size_t tables, std::vector<std::string>* geometry,
+    std::vector<const char*>* geometry_severities) {
     std::vector<std::vector<std::string>> per_table(tables);
     int table = -1;
     for (size_t i = 0; i < lines.size(); i++) {
@@ -297,19 +332,23 @@ std::vector<std::vector<std::string>> chain_findings(const std::vector<std::stri
             table++;
             continue;
         }
-        if (starts_with(line, "GUID Partition Table (GPT)") ||
-            starts_with(line, "The Master Boot Record by the GPT's rules") ||
-            starts_with(line, "Loaded partition data") || starts_with(line, "Search"))
+        if (starts_with(line, "GUID Partition Table (GPT)") || starts_with(line, "The MBR is a ") ||
+            starts_with(line, "Loaded partition data"))
             break;
-        if (table < 0 || static_cast<size_t>(table) >= tables)
+        if (static_cast<size_t>(table + 1) > tables)
             continue;
         const char* severity = chain_severity(line);
-        if (severity == nullptr)
+        if (severity == nullptr || not_chain.holds(line))
             continue;
-        std::string text = line;
+        std::string text = line.substr(line.find_first_not_of(' '));
         while (i + 1 < lines.size() && !lines[i + 1].empty() &&
                islower(static_cast<unsigned char>(lines[i + 1][0])))
             text += " " + lines[++i];
+        if (table < 0) {
+            geometry->push_back(text);
+            geometry_severities->push_back(severity);
+            continue;
+        }
         per_table[table].push_back(text);
         severities_flat->push_back(severity);
     }
@@ -419,12 +458,11 @@ std::string side_json(const chs_pos_s& stored, const chs_pos_s& computed, chs_ve
     return o.str();
 }
 
-std::string tables_json(const examination_s& exam, const std::vector<std::string>& lines,
+std::string tables_json(const examination_s& exam,
+                        const std::vector<std::vector<std::string>>& found,
+                        const std::vector<const char*>& severities,
                         std::vector<dos_partition_s>* dos, jarr* all_findings) {
     jarr tables;
-    std::vector<const char*> severities;
-    std::vector<std::vector<std::string>> found =
-        chain_findings(lines, &severities, exam.table_lbas.size());
     size_t flat = 0;
     uint32_t first_extended = exam.table_lbas.size() > 1 ? exam.table_lbas[1] : 0;
     unsigned logical_number = 5;
@@ -823,18 +861,46 @@ void print_json_report(FILE* out, int16_t drive, const examination_s& exam,
     dr.add("sector_size", jnum(drive_sector_bytes(exam.geometry)));
     dr.add("bytes", jnum(drive_sector_count(exam.geometry) * drive_sector_bytes(exam.geometry)));
     dr.add("bios_geometry", geometry_json(exam.geometry));
+    // The findings of the report's lines: the geometry's, before the first table, and the
+    // chain's, table by table.
+    not_chain_s not_chain;
+    const gpt_disk_s& d = exam.gpt.disk;
+    for (const gpt_findings_t* list : {&d.primary.findings, &d.backup.findings, &d.comparison,
+                                       &d.entry_findings, &exam.gpt.judgement.findings})
+        for (const gpt_finding_s& f : *list) not_chain.texts.push_back(f.text);
+    if (files.save_name != nullptr)
+        not_chain.names.push_back(files.save_escaped);
+    if (files.load_name != nullptr)
+        not_chain.names.push_back(escaped_text(files.load_name));
+    std::vector<std::string> geometry_texts;
+    std::vector<const char*> severities, geometry_severities;
+    std::vector<std::vector<std::string>> found =
+        chain_findings(lines, not_chain, &severities, exam.table_lbas.size(), &geometry_texts,
+                       &geometry_severities);
+    jarr all, geometry_findings;
+    for (size_t i = 0; i < geometry_texts.size(); i++) {
+        std::string f = finding(code_of(geometry_texts[i], GEOMETRY_CODES, "geometry.other"),
+                                geometry_severities[i], geometry_texts[i], "geometry");
+        geometry_findings.add(f);
+        all.add(f);
+    }
+    dr.add("findings", geometry_findings.str());
     doc.add("drive", dr.str());
-    jarr all;
     std::vector<dos_partition_s> dos;
-    doc.add("tables", tables_json(exam, lines, &dos, &all));
+    doc.add("tables", tables_json(exam, found, severities, &dos, &all));
     bool gpt_present = exam.gpt.examined && exam.gpt.disk.present;
     doc.add("gpt", gpt_present ? gpt_json(exam.gpt, &all) : "null");
-    // The counts of the closing verdict: the errors and warnings among all findings.
+    // The counts of the closing verdict: the errors and warnings among the tables' findings.
     int errors = 0, warnings = 0;
     for (size_t at = 0; (at = all.body.find("\"severity\":\"", at)) != std::string::npos;) {
         at += 12;
         errors += all.body.compare(at, 6, "error\"") == 0 ? 1 : 0;
         warnings += all.body.compare(at, 8, "warning\"") == 0 ? 1 : 0;
+    }
+    // The geometry's findings are the BIOS's, not the tables': the verdict leaves them out.
+    for (const char* severity : geometry_severities) {
+        errors -= strcmp(severity, "error") == 0 ? 1 : 0;
+        warnings -= strcmp(severity, "warning") == 0 ? 1 : 0;
     }
     doc.add("findings", all.str());
     doc.add("verdict", verdict_json(lines, errors, warnings));

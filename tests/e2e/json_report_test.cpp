@@ -4,6 +4,7 @@
 // the drive's name stay valid JSON whatever bytes they hold; -W and --search are refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,19 +39,49 @@ int shell_in(const std::string& dir, const std::string& script) {
                             " )");
 }
 
+// Every example machine: a complete document where its image is there (the build makes the
+// sample disk, and the GPT disk with sgdisk), else the short one of a drive that cannot be
+// read; both validate, and give the run's own exit code.
 TEST(JsonReport, ExampleDisksValidate) {
     std::string examples = std::string(TABULYNX_SOURCE_DIR) + "/examples";
-    for (const char* machine : {"sample.toml", "gpt.toml"}) {
-        std::string image = std::string(machine) == "gpt.toml" ? "gpt.img" : "sample.img";
-        if (!e2e::file_exists(examples + "/" + image))
+    int complete = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        std::string machine = entry.path().filename().string();
+        if (entry.path().extension() != ".toml")
             continue;
         e2e::temp_dir dir;
         e2e::run_result r = run_json(examples, {"80", "--json"}, machine, true);
-        ASSERT_EQ(r.code, 0) << machine << r.err;
         e2e::write_file(dir.path() + "/doc.json", r.out);
         EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << machine;
-        EXPECT_NE(r.out.find("\"exit_code\":0,"), std::string::npos) << machine;
+        EXPECT_NE(r.out.find("\"exit_code\":" + std::to_string(r.code)), std::string::npos)
+            << machine;
+        complete += r.out.find("\"complete\":true") != std::string::npos ? 1 : 0;
     }
+    EXPECT_GE(complete, 1);  // the sample disk at least
+}
+
+// A chain whose second table lost its signature: the table's findings name it, and the
+// verdict calls the tables damaged.
+TEST(JsonReport, DamagedChainFindings) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(shell_in(dir.path(),
+                       "truncate -s 64M disk.img && printf 'label: dos\\n,16M,c,*\\n,,E\\n,8M,83\\n"
+                       ",,82\\n' | sfdisk -q disk.img && dd if=/dev/zero of=disk.img bs=1 "
+                       "seek=$((34816*512+510)) count=2 conv=notrunc status=none"),
+              0);
+    e2e::write_file(dir.path() + "/disk.toml",
+                    "[drive.80]\nimage = \"disk.img\"\ngeometry = \"255/63\"\n");
+    e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "disk.toml", true);
+    e2e::write_file(dir.path() + "/doc.json", r.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "");
+    size_t table2 = r.out.find(
+        "{\"number\":2,\"lba\":34816,\"read_status\":0,\"signature\":\"0000\","
+        "\"signature_valid\":false");
+    ASSERT_NE(table2, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"code\":\"chain.signature\",\"severity\":\"error\",\"where\":\"chain\"",
+                         table2),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"damaged\":true"), std::string::npos);
 }
 
 struct made_disk {
