@@ -34,6 +34,8 @@ static void print_usage() {
         "   --search    (searches for lost partitions and proposes tables; with -S the",
         "                proposal is saved, to be compared with -T and written with -W)",
         "   --search=deep  (the same, reading every sector; --from=LBA --to=LBA bound it)",
+        "   --summary   (prints a summary in place of the report: the partitions with their",
+        "                sizes, the free space, one line per fault, and the verdict)",
         "   --json      (the examination as one JSON document on standard output, in the",
         "                form of doc/tabulynx-report.schema.json; not with -W or --search)",
         "",
@@ -249,11 +251,15 @@ static int take_option(const char* arg, int argc, char** argv) {
         debugmode = true_c;
         return 0;
     }
+    if (strcmp(arg, "--summary") == 0 && !summary_asked) {
+        summary_asked = true_c;
+        return 0;
+    }
     return invalid_option();
 }
 
 // --json is not given with -W (its questions and their display need the terminal and the
-// report) nor with --search (whose candidates the document does not hold).
+// report), with --search (whose candidates the document does not hold) nor with --summary.
 static int check_json_options(bool json, bool search_asked) {
     if (!json)
         return 0;
@@ -265,6 +271,10 @@ static int check_json_options(bool json, bool search_asked) {
     }
     if (search_asked) {
         printf("ERROR: --json is not given with --search; run the search without it.\n");
+        return 1;
+    }
+    if (summary_asked) {
+        printf("ERROR: --json is not given with --summary: each replaces the report.\n");
         return 1;
     }
     return 0;

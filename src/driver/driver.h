@@ -33,12 +33,30 @@ struct gpt_examination_s {
 // every room that converts, checks or changes it (the drive's size and sector size are read
 // off it), the walk over its tables with the captured and loaded sectors, the GPT behind the
 // MBR, and the one sector buffer that every table of the walk is read into.
+// One table of the chain as the walk showed it, for the summary: its number (1: the MBR), where
+// it lies and where the extended partition begins (the walk's cursor), its entries, and what
+// the walk made of it.
+struct chain_table_s {
+    int16_t number;
+    table_cursor_s cursor;
+    parttable_s table;
+    boolean_t damaged;         // the walk's damage banner was printed for it
+    boolean_t by_gpt_rules;    // an MBR judged by the rules of the GPT behind it
+    boolean_t aligned;         // laid out on 1 MiB boundaries
+    uint16_t written_heads;    // its C/H/S fit another translation of so many heads (0: no)
+    uint16_t written_sectors;  // ... and sectors per track
+};
+
 struct examination_s {
     geometry_s geometry;
     walk_s walk;
     gpt_examination_s gpt;
     uint8_t sector_buffer[512];
     std::vector<uint32_t> table_lbas;  // every table the walk read, saved or not (for -W's GPT)
+    std::vector<chain_table_s> chain;  // every table the walk showed, in walk order
+    boolean_t mbr_unread = false_c;    // the MBR could not be read
+    std::string chain_end;       // why the walk stopped before the chain's end; empty: it did not
+    std::string active_finding;  // the active-partition check's line; empty: none
 };
 
 // What the command line asks of the examination, built once before it (session_options):
@@ -47,9 +65,14 @@ struct examination_s {
 struct examine_options_s {
     pdfile_s save;
     pdfile_s load;
-    boolean_t fix = false_c;    // -F: the save file re-encoded for the geometry in use
-    boolean_t write = false_c;  // -W: the load file written back
+    boolean_t fix = false_c;      // -F: the save file re-encoded for the geometry in use
+    boolean_t write = false_c;    // -W: the load file written back
+    boolean_t summary = false_c;  // --summary: the summary on standard output, not the report
 };
+
+// The summary of an examination (--summary): the partitions in disk order with their sizes, the
+// free space between and after them, each finding in one line, and the closing verdict.
+void print_summary(FILE* out, const examination_s& exam);
 
 // The options as the command line set them in the session.
 examine_options_s session_options();

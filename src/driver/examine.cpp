@@ -31,12 +31,13 @@ static void print_geometry(const geometry_s& g) {
 }
 
 static void query_ebios(geometry_s* g, int16_t drive) {
-    int16_t rc = ebios_get_drive_parms(*g, drive, &g->int13h48_maxtrack, &g->int13h48_maxhead,
+    int16_t rc = ebios_get_drive_parms(g, drive, &g->int13h48_maxtrack, &g->int13h48_maxhead,
                                        &g->int13h48_maxsector, &g->int13h48_disksize,
                                        &g->total_sectors, &g->sector_bytes);
     if (rc != 0 || g->int13h48_maxtrack == 0 || g->int13h48_maxhead == 0 ||
         g->int13h48_maxsector == 0 || g->int13h48_disksize == 0) {
         printf("ERROR: Int 13H, Fn 48h (EBIOS get disk params) returned error code %d\n", rc);
+        record_geometry_finding(g, "Error: Int 13H, Fn 48h (EBIOS get disk params) failed.");
         // The values are counts, not maxima, and one of them is missing: no EBIOS geometry.
         g->int13h48_disksize = 0;
         g->total_sectors = 0;
@@ -79,6 +80,8 @@ static void reconcile_with_ebios(geometry_s* g) {
         g->int13h8_maxtrack = static_cast<int16_t>(g->int13h48_maxtrack);
         print_geometry(*g);
     } else {
+        record_geometry_finding(
+            g, "Warning: EBIOS drive parameters inconsistent with old-style geometry.");
         printf(
             "Warning: EBIOS drive parameters inconsistent with old-style geometry:\n"
             "  Int 13h, Fn 8 (old-style):  C/H/S = %d/%d/%d,\n"
@@ -142,32 +145,32 @@ static void settle_geometry(geometry_s* g, int16_t drive) {
 // first may lie in cylinder 0). A link that ends the walk is said, with the rule and its
 // numbers, so that a chain cut there does not pass for a complete one.
 static bool walk_goes_on(const geometry_s& geometry, const walk_s& walk, int16_t tables_behind_mbr,
-                         uint16_t head, uint16_t track, uint16_t sect) {
+                         uint16_t head, uint16_t track, uint16_t sect, std::string* chain_end) {
     if (!walk.next_table_found)
         return false;
     uint32_t next_lba =
         calc_LBA(geometry, walk.extended_track, walk.extended_head, walk.extended_sector);
     uint32_t this_lba = calc_LBA(geometry, track, head, sect);
-    if (walk.extended_track >= LAST_TABLE_TRACK_LIMIT) {
-        printf(
-            "The chain ends here: the next table's place, cylinder %u, is not below cylinder "
-            "%u; the walk reads no table that high.\n",
-            static_cast<unsigned>(walk.extended_track),
-            static_cast<unsigned>(LAST_TABLE_TRACK_LIMIT));
-        return false;
-    }
-    if (tables_behind_mbr >= MOST_CHAINED_TABLES) {
-        printf(
-            "The chain ends here: the next table's place, LBA %lu, is not read; the walk reads "
-            "at most %d tables behind the Master Boot Record.\n",
-            static_cast<unsigned long>(next_lba), MOST_CHAINED_TABLES);
-        return false;
-    }
-    if (next_lba <= this_lba) {
-        printf(
-            "The chain ends here: the next table's place, LBA %lu, is not above this table's, "
-            "LBA %lu; a link that points back would loop.\n",
-            static_cast<unsigned long>(next_lba), static_cast<unsigned long>(this_lba));
+    char line[200] = "";
+    if (walk.extended_track >= LAST_TABLE_TRACK_LIMIT)
+        snprintf(line, sizeof line,
+                 "The chain ends here: the next table's place, cylinder %u, is not below cylinder "
+                 "%u; the walk reads no table that high.",
+                 static_cast<unsigned>(walk.extended_track),
+                 static_cast<unsigned>(LAST_TABLE_TRACK_LIMIT));
+    else if (tables_behind_mbr >= MOST_CHAINED_TABLES)
+        snprintf(line, sizeof line,
+                 "The chain ends here: the next table's place, LBA %lu, is not read; the walk "
+                 "reads at most %d tables behind the Master Boot Record.",
+                 static_cast<unsigned long>(next_lba), MOST_CHAINED_TABLES);
+    else if (next_lba <= this_lba)
+        snprintf(line, sizeof line,
+                 "The chain ends here: the next table's place, LBA %lu, is not above this "
+                 "table's, LBA %lu; a link that points back would loop.",
+                 static_cast<unsigned long>(next_lba), static_cast<unsigned long>(this_lba));
+    if (line[0] != '\0') {
+        printf("%s\n", line);
+        *chain_end = line;
         return false;
     }
     return true;
@@ -192,6 +195,21 @@ static void examine_gpt_behind(examination_s* exam) {
     exam->walk.mbr_before_stale_gpt = to_boolean(valid && !has_EE);
 }
 
+// The table just shown, kept for the summary.
+static void keep_chain_table(examination_s* exam, int16_t table_number) {
+    const walk_s& w = exam->walk;
+    chain_table_s t = chain_table_s();
+    t.number = table_number;
+    t.cursor = w.cursor;
+    memcpy(&t.table, exam->sector_buffer + PARTTABLE_OFFSET, sizeof t.table);
+    t.damaged = to_boolean(w.partition_table_bad != 0);
+    t.by_gpt_rules = w.table_by_gpt_rules;
+    t.aligned = w.aligned_table;
+    t.written_heads = w.written_geometry.heads;
+    t.written_sectors = w.written_geometry.sectors;
+    exam->chain.push_back(t);
+}
+
 static void walk_tables(examination_s* exam, int16_t drive) {
     uint16_t head = 0, track = 0, sect = 1;
     int16_t table_number = 1;
@@ -199,19 +217,25 @@ static void walk_tables(examination_s* exam, int16_t drive) {
     exam->table_lbas.push_back(0);
     if (!read_table_sector(exam->geometry, w, drive, 1, head, track, sect, exam->sector_buffer)) {
         run_failed = true_c;
+        exam->mbr_unread = true_c;
     } else {
         examine_gpt_behind(exam);
         show_table_sector(&exam->geometry, w, drive, 1, head, track, sect, exam->sector_buffer);
+        keep_chain_table(exam, 1);
     }
     while (walk_goes_on(exam->geometry, *w, static_cast<int16_t>(table_number - 1), head, track,
-                        sect)) {
+                        sect, &exam->chain_end)) {
         head = w->extended_head;
         track = w->extended_track;
         sect = w->extended_sector;
         table_number++;
         exam->table_lbas.push_back(calc_LBA(exam->geometry, track, head, sect));
-        display_partition_table(&exam->geometry, w, drive, table_number, head, track, sect,
-                                exam->sector_buffer);
+        if (display_partition_table(&exam->geometry, w, drive, table_number, head, track, sect,
+                                    exam->sector_buffer))
+            keep_chain_table(exam, table_number);
+        else
+            exam->chain_end = "Error: table " + std::to_string(table_number) + " at LBA " +
+                              std::to_string(exam->table_lbas.back()) + " could not be read.";
     }
 }
 
@@ -267,11 +291,14 @@ static void note_big_drive(const geometry_s& g) {
         static_cast<unsigned long long>(g.total_sectors));
 }
 
-static void check_active_partitions(const entry_counts_s& counts) {
+static void check_active_partitions(const entry_counts_s& counts, std::string* finding) {
     if (counts.num_boot_indicators_seen > 1) {
         printf("Error: %d partitions are \"active\" (BootInd=80H), only one should be.\n",
                counts.num_boot_indicators_seen);
+        *finding = "Error: " + std::to_string(counts.num_boot_indicators_seen) +
+                   " partitions are \"active\" (BootInd=80H), only one should be.";
     } else if (counts.num_boot_indicators_seen != 1 && counts.num_partitions > 0) {
+        *finding = "Warning: no partition is \"active\" (bootable, BootInd=80H).";
         printf(
             "Warning: no partition is \"active\" (bootable, BootInd=80H).  BIOS might\n"
             "display \"Operating System not found\" if you attempt to boot from this drive.\n");
@@ -575,6 +602,7 @@ examine_options_s session_options() {
     options.load.name = loadfilename;
     options.fix = fixit;
     options.write = writeit;
+    options.summary = summary_asked;
     return options;
 }
 
@@ -585,6 +613,10 @@ void examine_drive(int16_t drive, const examine_options_s& options, examination_
     // With --search the save file receives the search's proposal: the walk does not ask to
     // save the drive's own tables into it.
     exam->walk.saving = to_boolean(options.save.file != nullptr && search == nullptr);
+    // --summary: the report of the examination goes to a sink of its own, the summary in its
+    // place after it; the questions, and the lines they depend on, still reach the console.
+    if (options.summary)
+        begin_discarded_report();
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1)
         printf(" (%c:)", 65 + drive);
@@ -599,6 +631,8 @@ void examine_drive(int16_t drive, const examine_options_s& options, examination_
 
     if (drive < 0x80) {
         printf("Diskettes have no partition table.\n");
+        if (options.summary)
+            end_discarded_report(true_c);
         return;
     }
 
@@ -614,8 +648,12 @@ void examine_drive(int16_t drive, const examine_options_s& options, examination_
     walk_tables(exam, drive);
     // A GPT disk boots by UEFI without an active entry; two active entries stay an error.
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
-        check_active_partitions(exam->walk.counts);
+        check_active_partitions(exam->walk.counts, &exam->active_finding);
     report_gpt(&exam->gpt);
+    if (options.summary) {
+        end_discarded_report(false_c);
+        print_summary(stdout, *exam);
+    }
     if (search != nullptr)
         search_and_save(exam, drive, options.save, *search);
     else

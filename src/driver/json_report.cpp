@@ -812,7 +812,8 @@ std::string files_json(const json_files_s& files, const std::vector<std::string>
         jarr said;
         for (const std::string& line : lines)
             if (line.find(files.save_escaped) != std::string::npos ||
-                starts_with(line, "Primary GPT") || starts_with(line, "Backup GPT") ||
+                ((starts_with(line, "Primary GPT") || starts_with(line, "Backup GPT")) &&
+                 line.back() != ':') ||
                 starts_with(line, "(GPT did not require"))
                 said.add(jstr(line));
         s.add("written", jbool(exit_code == 0));

@@ -63,3 +63,9 @@ void calc_T_H_S(const geometry_s& geometry, uint32_t logical_sect, uint16_t* tra
     *head = h;
     *sect = static_cast<uint16_t>(static_cast<uint16_t>(temp) + 1);
 }
+
+void record_geometry_finding(geometry_s* geometry, const char* text) {
+    const int16_t slots = static_cast<int16_t>(sizeof geometry->findings / sizeof(const char*));
+    if (geometry->finding_count < slots)
+        geometry->findings[geometry->finding_count++] = text;
+}

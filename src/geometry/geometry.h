@@ -37,7 +37,14 @@ struct geometry_s {
     // first 512 bytes of its sector.
     uint32_t sector_bytes = 512;
     uint64_t total_sectors = 0;
+    // The fault and note lines that the geometry's sources printed (the first sentence of
+    // each, "Warning: ..."), for the summary; the ones past the last slot are not kept.
+    const char* findings[8] = {};
+    int16_t finding_count = 0;
 };
+
+// Keeps text (a line just printed about the drive's geometry) among the geometry's findings.
+void record_geometry_finding(geometry_s* geometry, const char* text);
 
 // Sectors per cylinder of the geometry in use.
 uint32_t sect_per_cyl(const geometry_s& geometry);

@@ -77,6 +77,8 @@ static int16_t read_dpt_counts(geometry_s* g) {
         g->DPT_numheads = 256;
     g->DPT_numsec = dpt_byte(g->DPT_ptr, DPT_SECTORS_AT);
     if (g->DPT_numsec != static_cast<uint16_t>(g->int13h8_maxsector)) {
+        record_geometry_finding(g,
+                                "Error: Int13/Fn8 and the DPT show different sectors per track.");
         printf("ERROR: int13 AH=8 returned max sect=%d, but DPT shows #sect=%d\n",
                g->int13h8_maxsector, static_cast<int16_t>(g->DPT_numsec));
         return 1;
@@ -97,6 +99,7 @@ static int16_t check_heads(geometry_s* g, const dpt_candidates_t& k) {
                static_cast<int16_t>(g->DPT_numheads));
         return 0;
     }
+    record_geometry_finding(g, "Error: Int13/Fn8 and DPT show inconsistent no. of heads!");
     printf(
         "ERROR: Int13/Fn8 and DPT show inconsistent no. of heads!\n"
         "Int13/Fn8 shows max head #%d, but DPT shows %d heads instead of %d\n",
@@ -124,6 +127,7 @@ static int16_t check_cylinders(geometry_s* g, dpt_candidates_t* k, bool bits_on_
         return 0;
     }
     if (static_cast<uint16_t>(k->provisional_maxtrack + 2) == g->DPT_numcyl && DPT_err == 0) {
+        record_geometry_finding(g, "Note: The DPT shows one more cylinder than does Int13/Fn8.");
         printf(
             "Note: The DPT shows one more cylinder than does Int13/Fn8.  When this happens\n"
             "it might be because DiskManager or EZ Drive or a similar tool is using up\n"
@@ -143,6 +147,7 @@ static int16_t check_cylinders(geometry_s* g, dpt_candidates_t* k, bool bits_on_
         }
         return 0;
     }
+    record_geometry_finding(g, "Warning: Int13/Fn8 and DPT show inconsistent no. of cylinders!");
     printf(
         "Warning: Int13/Fn8 and DPT show inconsistent no. of cylinders!\n"
         "Int13/Fn8 shows max track #%d, but DPT shows %d cylinders instead of %d.\n",

@@ -126,7 +126,7 @@ static bool call_get_drive_parms(int16_t drive, drive_parms_s* p, int16_t* statu
 
 // Prints what fn 48h returned; where it gives no C/H/S, takes the assumed heads and sectors
 // per track.
-static void report_drive_parms(drive_parms_s* p) {
+static void report_drive_parms(geometry_s* g, drive_parms_s* p) {
     printf("Int 13h, Fn 48h returned rc=0, flags=%04Xh,\n", p->flags);
     printf("sect/drive=%lX%08lXh", static_cast<unsigned long>(p->sec_total_msw),
            static_cast<unsigned long>(p->sec_total_lsw));
@@ -145,8 +145,10 @@ static void report_drive_parms(drive_parms_s* p) {
         printf(" sect/tk=%lu ", static_cast<unsigned long>(p->sec_per_track));
     }
     printf("bytes/sect=%d.\n", static_cast<int16_t>(p->sector_size));
-    if ((p->flags & FLAG_DMA_BOUNDARY_HANDLED) == 0)
+    if ((p->flags & FLAG_DMA_BOUNDARY_HANDLED) == 0) {
         printf("Warning: DMA boundary errors are possible with this EBIOS.\n");
+        record_geometry_finding(g, "Warning: DMA boundary errors are possible with this EBIOS.");
+    }
 }
 
 // Ends the run on a geometry or sector size the tool cannot handle. A drive of 2^32 sectors
@@ -166,9 +168,10 @@ static void refuse_huge_geometry(const drive_parms_s& p) {
 
 // The cylinders of a drive whose C/H/S the EBIOS does not give: its size over the assumed
 // heads and sectors per track.
-static void assume_cylinders(drive_parms_s* p) {
+static void assume_cylinders(geometry_s* g, drive_parms_s* p) {
     uint64_t cylinders64 = p->sec_total / (p->heads * p->sec_per_track);
     p->cylinders = cylinders64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cylinders64);
+    record_geometry_finding(g, "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.");
     printf(
         "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
         "Assuming C/H/S = %lu/254/63\n",
@@ -176,32 +179,34 @@ static void assume_cylinders(drive_parms_s* p) {
 }
 
 // Notes a removable-media drive; ends the run when it holds no media.
-static void check_removable_media(uint16_t flags) {
+static void check_removable_media(geometry_s* g, uint16_t flags) {
     if ((flags & FLAG_REMOVABLE) == 0)
         return;
-    if ((flags & FLAG_CHANGE_LINE) != 0)
-        printf("Note: this is a removable-media drive.\n");
-    else
-        printf("Warning: this is a removable-media drive, but with no change-line support.\n");
+    const char* line = (flags & FLAG_CHANGE_LINE) != 0
+                           ? "Note: this is a removable-media drive."
+                           : "Warning: this is a removable-media drive, but with no change-line "
+                             "support.";
+    printf("%s\n", line);
+    record_geometry_finding(g, line);
     if ((flags & FLAG_NO_MEDIA) != 0) {
         printf("Error: there is no media in the drive!  Aborting...\n");
         fatal_exit(1);
     }
 }
 
-int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
+int16_t ebios_get_drive_parms(geometry_s* geometry, int16_t drive, uint32_t* cylinders,
                               uint16_t* heads, uint16_t* sectors, uint32_t* disk_size,
                               uint64_t* total_sectors, uint32_t* sector_bytes) {
-    check_drive_parms_call(geometry, drive);
+    check_drive_parms_call(*geometry, drive);
     drive_parms_s p = {};
     int16_t status = 0;
     if (!call_get_drive_parms(drive, &p, &status))
         return status;
-    report_drive_parms(&p);
+    report_drive_parms(geometry, &p);
     refuse_huge_geometry(p);
     if ((p.flags & FLAG_CHS_VALID) == 0)
-        assume_cylinders(&p);
-    check_removable_media(p.flags);
+        assume_cylinders(geometry, &p);
+    check_removable_media(geometry, p.flags);
 
     if (cylinders != nullptr)
         *cylinders = p.cylinders;

@@ -31,8 +31,8 @@ boolean_t check_extensions_present_41h(int16_t drive);
 // 32 bits (FFFFFFFFh for 2^32 sectors and more), total_sectors the size in full, sector_bytes
 // the sector's size (512, 1024, 2048 or 4096). A geometry no run can use (heads or sectors
 // per track of 32768 or more, another sector size) ends the run (exit 2), absent media too
-// (exit 1).
-int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
+// (exit 1). The warnings and notes it prints are kept among the geometry's findings.
+int16_t ebios_get_drive_parms(geometry_s* geometry, int16_t drive, uint32_t* cylinders,
                               uint16_t* heads, uint16_t* sectors, uint32_t* disk_size,
                               uint64_t* total_sectors = nullptr, uint32_t* sector_bytes = nullptr);
 

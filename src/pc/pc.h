@@ -117,6 +117,11 @@ void pc_dos_version(uint8_t* major, uint8_t* minor);
 // True when standard output and standard error are the same open file (device and inode).
 bool pc_stdout_is_stderr();
 
+// Sends standard output to a temporary file of its own until pc_restore_stdout, which puts the
+// standard output back and, with replay, copies to it what the file received. False (standard
+// output left as it was) when no temporary file could be made.
+bool pc_divert_stdout();
+void pc_restore_stdout(bool replay);
 // Standard output held back: from pc_begin_stdout_capture what the program prints to it goes
 // to a temporary file, and pc_end_stdout_capture puts the real standard output back and hands
 // back what was printed meanwhile (for a report printed in another form, --json). Begin

@@ -36,16 +36,23 @@ void ask_head_number_question(geometry_s* g, walk_s* w) {
         w->dont_ask_again = true_c;
 }
 
-static void recognise_disk_manager(const walk_s& walk) {
-    uint8_t sys_ind = walk.pt->part[0].sys_ind;
-    if (sys_ind == ONTRACK_DM_TYPE)
+void record_walk_finding(walk_s* walk, const char* text) {
+    walk->findings.push_back({walk->table_number, walk->cursor.partition_logical_sect, text});
+}
+
+static void recognise_disk_manager(walk_s* w) {
+    uint8_t sys_ind = w->pt->part[0].sys_ind;
+    if (sys_ind == ONTRACK_DM_TYPE) {
+        record_walk_finding(w, "Warning: this drive is formatted with OnTrack DiskManager.");
         printf(
             "Warning: This drive is formatted with OnTrack DiskManager.  You must boot\n"
             "with a DiskManager boot diskette to access the drive.\n");
-    else if (sys_ind == EZ_DRIVE_TYPE)
+    } else if (sys_ind == EZ_DRIVE_TYPE) {
+        record_walk_finding(w, "Warning: this drive is formatted with EZ-Drive.");
         printf(
             "Warning: This drive is formatted with StorageSoft/MicroHouse EZ-Drive.\n"
             "You must boot with an EZ-Drive boot diskette to access the drive.\n");
+    }
 }
 
 static void check_biggest_track(const geometry_s& g, walk_s* w, uint16_t track) {
@@ -53,11 +60,18 @@ static void check_biggest_track(const geometry_s& g, walk_s* w, uint16_t track) 
     if (w->biggest_track > maxtrack) {
         bool one_more = w->biggest_track == static_cast<uint16_t>(maxtrack + 1);
         if (one_more) {
+            record_walk_finding(w, g.Didnt_Grow_NumCyl_By1
+                                       ? "Note: biggest track# in partition table equals last "
+                                         "track# on drive plus 1."
+                                       : "Warning: biggest track# in partition table equals last "
+                                         "track# on drive plus 1.");
             printf("%s biggest track# in partition table equals last track# on drive plus 1.\n",
                    g.Didnt_Grow_NumCyl_By1 ? "Note:" : "Warning:");
         } else {
-            printf(
-                "Error: biggest track# in partition table is larger than last track on drive.\n");
+            const char* line =
+                "Error: biggest track# in partition table is larger than last track on drive.";
+            record_walk_finding(w, line);
+            printf("%s\n", line);
             w->partition_table_bad = 1;
         }
         printf("Biggest track in partition table=%d, but Int13/Fn8 gives last track=%d",
@@ -72,18 +86,26 @@ static void check_biggest_track(const geometry_s& g, walk_s* w, uint16_t track) 
         if (one_more)
             printf("This might be due to OnTrack DiskManager's sleight-of-hand.\n");
     } else if (w->biggest_track < maxtrack && track == 0) {
-        if (g.Grew_NumCyl_By1 && w->biggest_track == static_cast<uint16_t>(maxtrack - 1))
+        if (g.Grew_NumCyl_By1 && w->biggest_track == static_cast<uint16_t>(maxtrack - 1)) {
+            record_walk_finding(w,
+                                "Note: the partition table uses only the cylinders that "
+                                "Int13/Fn8 reported, not the 1-larger number the DPT shows.");
             printf(
                 "Note: The partition table uses only the cylinders that Int13/Fn8 reported\n"
                 "as being available, rather that the 1-larger number that the DPT shows.\n");
-        else
+        } else {
+            record_walk_finding(w, "Warning: MBR's partition table doesn't use entire drive.");
             printf("Warning: MBR's partition table doesn't use entire drive.\n");
+        }
     }
 }
 
 static void check_biggest_sector(const geometry_s& g, walk_s* w) {
     if (w->biggest_sector == static_cast<uint16_t>(g.int13h8_maxsector))
         return;
+    record_walk_finding(w,
+                        "Error: biggest sector# in partition table is unequal to max sector# for "
+                        "drive.");
     printf(
         "Error: biggest sector# in partition table is unequal to max sector# for drive.\n"
         "Biggest sector# in partition table=%d, But Int 13 gives max sector=%d\n",
@@ -111,6 +133,9 @@ static void check_biggest_head(geometry_s* g, walk_s* w, int16_t drive, uint16_t
         check_for_headnum_truncation(drive);
         return;
     }
+    record_walk_finding(w,
+                        "Error: biggest head# in partition table is unequal to max head# for "
+                        "drive.");
     w->partition_table_bad = 1;
 }
 
@@ -153,13 +178,16 @@ static void decide_saving(walk_s* w, uint16_t head, uint16_t track, uint16_t sec
 
 void run_closing_checks(geometry_s* g, walk_s* w, int16_t drive, uint16_t head, uint16_t track,
                         uint16_t sect, uint32_t sav_partition_logical_sect, uint8_t* bufr) {
-    recognise_disk_manager(*w);
+    recognise_disk_manager(w);
     if (!w->table_by_gpt_rules)
         check_against_geometry(g, w, drive, track);
     w->cursor.partition_logical_sect = calc_LBA(*g, track, head, sect);
     if (w->partition_table_bad)
         printf(">>>> Partition table appears to be damaged! <<<<\n");
     if (w->cursor.partition_logical_sect != sav_partition_logical_sect) {
+        record_walk_finding(w,
+                            "Error: the corrected drive geometry would place this partition "
+                            "table at a different logical sector number.");
         printf(
             "Error: Use of corrected drive geometry would place THIS partition table\n"
             "at a different logical sector number (%lu instead of %lu).\n",

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "types.h"
@@ -213,6 +214,14 @@ struct chs_translation_s {
     uint16_t sectors = 0;
 };
 
+// A line of the walk's report that names a fault or a note about one table: the table's number
+// and LBA, and the line's first sentence as printed ("Error: ...", "Warning: ...", "Note: ...").
+struct walk_finding_s {
+    int16_t table_number;
+    uint32_t table_lba;
+    const char* text;
+};
+
 struct walk_s {
     // The run saves the tables (-S, -F): a damaged table is saved only after its question.
     boolean_t saving = false_c;
@@ -242,7 +251,12 @@ struct walk_s {
     boolean_t dont_ask_again = false_c;        // the head-number adjustment was declined
     saved_sector_s* save_sectors = nullptr;    // the drive's table sectors, in walk order
     saved_sector_s* loaded_sectors = nullptr;  // the sectors of the load file, in file order
+    int16_t table_number = 0;                  // the table being shown (1: the MBR)
+    std::vector<walk_finding_s> findings;      // the fault and note lines printed, in order
 };
+
+// Keeps text (a line just printed about the table being shown) among the walk's findings.
+void record_walk_finding(walk_s* walk, const char* text);
 
 // Reads, prints and checks one table sector into bufr, under the geometry, which its checks
 // may correct (the maximum head); false when the read failed. It is read_table_sector followed

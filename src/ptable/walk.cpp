@@ -79,6 +79,7 @@ static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_nu
         if (!w->aligned_table && !w->table_by_gpt_rules && w->written_geometry.heads == 0 &&
             !begins_like_nothing(prec, cylX, headX, sectX) && (sectX != 1 || head != 0)) {
             w->partition_table_bad = 1;
+            record_walk_finding(w, "Warning: beginning sector not 1, or beginning head not 0.");
             printf("Warning: beginning sector not 1, or beginning head not 0:\n");
         }
         boolean_t use_LBA =
@@ -103,11 +104,13 @@ static void list_entries(const geometry_s& geometry, walk_s* w, int16_t table_nu
     }
 }
 
-static void print_signature_line(const walk_s& walk, int maxpnum) {
-    uint16_t signature = get_signature(walk.pt);
+static void print_signature_line(walk_s* walk, int maxpnum) {
+    uint16_t signature = get_signature(walk->pt);
     printf(" %04XH", signature);
-    if (signature != TABLE_SIGNATURE)
+    if (signature != TABLE_SIGNATURE) {
+        record_walk_finding(walk, "Error: the table's signature is not AA55h.");
         printf(" <---Error!  Should be AA55h!\n");
+    }
     if (maxpnum != 3)
         printf("    [%d empty partition table slot(s) not shown]", 3 - maxpnum);
     printf("\n");
@@ -132,6 +135,9 @@ static void check_next_table_place(const geometry_s& geometry, walk_s* w) {
         calc_LBA(geometry, w->extended_track, w->extended_head, w->extended_sector);
     uint32_t computed_relative_sect = computed_absolute_sect - w->cursor.start_of_first_extended;
     if (computed_relative_sect != w->extended_relative_sect) {
+        record_walk_finding(w,
+                            "Error: the next table's C/H/S and its relative sector name "
+                            "different sectors; the relative sector is followed.");
         printf("  Error: computed rel-sect=%lu\n",
                static_cast<unsigned long>(computed_relative_sect));
         calc_T_H_S(geometry, extended_absolute_sect, &w->extended_track, &w->extended_head,
@@ -197,6 +203,7 @@ void show_table_sector(geometry_s* geometry, walk_s* w, int16_t drive, int16_t t
     uint32_t sav_partition_logical_sect = w->cursor.partition_logical_sect;
     w->pt = table_in(bufr);
     w->partition_table_bad = 0;
+    w->table_number = table_number;
     w->table_by_gpt_rules = judged_by_gpt_rules(*w, table_number);
 
     print_table_heading(*w, table_number, track, bufr);
@@ -214,7 +221,7 @@ void show_table_sector(geometry_s* geometry, walk_s* w, int16_t drive, int16_t t
     if (!w->table_by_gpt_rules && !w->aligned_table)
         find_written_geometry(*geometry, *w, table_number, maxpnum, &w->written_geometry);
     list_entries(*geometry, w, table_number, head, maxpnum, partitions_to_dump_sector1);
-    print_signature_line(*w, maxpnum);
+    print_signature_line(w, maxpnum);
     run_closing_checks(geometry, w, drive, head, track, sect, sav_partition_logical_sect, bufr);
     // A next table on cylinder 0 is a next table too: tools that align to 1 MiB put an
     // extended partition made first at sector 2048.

@@ -9,6 +9,7 @@ boolean_t verbose = false_c;
 boolean_t debugmode = false_c;
 boolean_t fixit = false_c;
 boolean_t writeit = false_c;
+boolean_t summary_asked = false_c;
 const char* savefilename = nullptr;
 FILE* savefile = nullptr;
 const char* loadfilename = nullptr;
@@ -40,13 +41,14 @@ int end_save_file(boolean_t complete) {
 
 void reset_options() {
     end_save_file(false_c);
-    verbose = debugmode = fixit = writeit = false_c;
+    verbose = debugmode = fixit = writeit = summary_asked = false_c;
     savefilename = loadfilename = nullptr;
     savefile = loadfile = nullptr;
     run_failed = false_c;
 }
 
 void fatal_exit(int code) {
+    end_discarded_report(true_c);
     fflush(stdout);
     // A run that ends before its save is complete leaves the old file as it was.
     end_save_file(false_c);

@@ -6,11 +6,33 @@
 #include "pc/pc.h"
 #include "session/session.h"
 
-int16_t stderr_equals_stdout() {
+// Whether the report goes to its sink (begin_discarded_report).
+static boolean_t report_discarded = false_c;
+
+static int16_t& stdout_is_stderr_decision() {
     static int16_t result = -1;
+    return result;
+}
+
+int16_t stderr_equals_stdout() {
+    int16_t& result = stdout_is_stderr_decision();
     if (result == -1)
         result = pc_stdout_is_stderr() ? 1 : 0;
-    return result;
+    return report_discarded ? 0 : result;
+}
+
+void begin_discarded_report() {
+    // Decided on the real standard output, for the lines after the summary.
+    stderr_equals_stdout();
+    if (pc_divert_stdout())
+        report_discarded = true_c;
+}
+
+void end_discarded_report(boolean_t replay) {
+    if (!report_discarded)
+        return;
+    report_discarded = false_c;
+    pc_restore_stdout(replay);
 }
 
 int16_t GetChar(boolean_t flush) {

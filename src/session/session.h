@@ -11,10 +11,11 @@
 
 // ---- Options (set once by the command line, before the examination) ------------------------
 
-extern boolean_t verbose;    // -V
-extern boolean_t debugmode;  // -D
-extern boolean_t fixit;      // -F
-extern boolean_t writeit;    // -W
+extern boolean_t verbose;        // -V
+extern boolean_t debugmode;      // -D
+extern boolean_t fixit;          // -F
+extern boolean_t writeit;        // -W
+extern boolean_t summary_asked;  // --summary
 extern const char* savefilename;
 extern FILE* savefile;
 extern const char* loadfilename;
@@ -71,6 +72,14 @@ void press_enter_pause();
 // is another file (a redirected report), so that the user who answers on the console sees it
 // before the question. Nothing when the two streams are one file.
 void copy_to_console(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// --summary: the report that follows goes to a sink of its own, not to standard output, until
+// end_discarded_report; meanwhile standard output counts as another file than standard error,
+// so that the questions' lines and copies reach the console (copy_to_console). replay: what
+// the sink received is written to standard output after all (fatal_exit replays it, so that a
+// run that ends early still shows why).
+void begin_discarded_report();
+void end_discarded_report(boolean_t replay);
 
 // printf to standard output, and the same text to the console as copy_to_console does.
 void report_and_copy(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -191,12 +191,12 @@ for hdr_lba in (1, 65535):
     for (char c : r.out) EXPECT_FALSE(c >= 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
 }
 
-// -W and --search are refused with one line of JSON and exit code 1, before any question.
+// -W, --search and --summary are refused with one line of JSON and exit code 1, before any question.
 TEST(JsonReport, RefusedWithWriteBackAndSearch) {
     e2e::temp_dir dir;
     e2e::make_image(dir.path() + "/disk.img", 20480);
     e2e::write_file(dir.path() + "/t.txt", "");
-    for (const char* option : {"-Wt.txt", "--search"}) {
+    for (const char* option : {"-Wt.txt", "--search", "--summary"}) {
         e2e::run_result r = run_json(dir.path(), {"80", option, "--json"}, "disk.img", false);
         EXPECT_EQ(r.code, 1) << option;
         EXPECT_EQ(e2e::lines_of(r.out).size(), 1u) << option << r.out;

@@ -57,7 +57,7 @@ TEST_F(EbiosTest, CountsHandedBack) {
     uint32_t cylinders = 0, size = 0;
     uint16_t heads = 0, sectors = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, &cylinders, &heads, &sectors, &size), 0);
+    EXPECT_EQ(ebios_get_drive_parms(&geometry_, 0x80, &cylinders, &heads, &sectors, &size), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(cylinders, 2000u);
     EXPECT_EQ(heads, 16);
@@ -66,7 +66,7 @@ TEST_F(EbiosTest, CountsHandedBack) {
 
     // Null outputs are skipped.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, nullptr, nullptr, &sectors, nullptr), 0);
+    EXPECT_EQ(ebios_get_drive_parms(&geometry_, 0x80, nullptr, nullptr, &sectors, nullptr), 0);
     testing::internal::GetCapturedStdout();
 }
 
@@ -77,7 +77,7 @@ TEST_F(EbiosTest, AssumedGeometry) {
     uint32_t cylinders = 0, size = 0;
     uint16_t heads = 0, sectors = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, &cylinders, &heads, &sectors, &size), 0);
+    EXPECT_EQ(ebios_get_drive_parms(&geometry_, 0x80, &cylinders, &heads, &sectors, &size), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "Int 13h, Fn 48h returned rc=0, flags=0000h,\n"
@@ -101,7 +101,7 @@ TEST_F(EbiosTest, FailedCall) {
     uint32_t cylinders = 7, size = 7;
     uint16_t heads = 7, sectors = 7;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ebios_get_drive_parms(geometry_, 0x80, &cylinders, &heads, &sectors, &size), 1);
+    EXPECT_EQ(ebios_get_drive_parms(&geometry_, 0x80, &cylinders, &heads, &sectors, &size), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(cylinders, 7u);
     EXPECT_EQ(heads, 7);
@@ -110,11 +110,11 @@ TEST_F(EbiosTest, FailedCall) {
 }
 
 // The report goes to standard output; for the death tests it is sent where they look.
-void query_to_stderr(const geometry_s& geometry, int16_t drive) {
+void query_to_stderr(geometry_s geometry, int16_t drive) {
     dup2(2, 1);
     uint32_t c, size;
     uint16_t h, s;
-    ebios_get_drive_parms(geometry, drive, &c, &h, &s, &size);
+    ebios_get_drive_parms(&geometry, drive, &c, &h, &s, &size);
 }
 
 TEST_F(EbiosTest, CallsThatEndTheRun) {
