@@ -471,19 +471,33 @@ std::string tables_json(const examination_s& exam,
         jobj table;
         table.add("number", jnum(t + 1));
         table.add("lba", jnum(lba));
+        // The table as the walk kept it; one the walk could not read is read again here,
+        // for its status.
+        const chain_table_s* kept = nullptr;
+        for (const chain_table_s& c : exam.chain)
+            if (c.number == static_cast<int16_t>(t + 1))
+                kept = &c;
         std::vector<uint8_t> bytes;
-        int16_t rc = read_gpt_sector(&exam.gpt.drive.view, lba, &bytes);
+        int16_t rc = 0;
+        const parttable_s* pt = kept != nullptr ? &kept->table : nullptr;
+        if (pt == nullptr) {
+            rc = read_gpt_sector(&exam.gpt.drive.view, lba, &bytes);
+            if (rc == 0 && bytes.size() >= 512)
+                pt = reinterpret_cast<const parttable_s*>(&bytes[PARTTABLE_OFFSET]);
+        }
         table.add("read_status", jnum(static_cast<uint16_t>(rc)));
         jarr entries;
-        if (rc == 0 && bytes.size() >= 512) {
-            const parttable_s* pt = reinterpret_cast<const parttable_s*>(&bytes[PARTTABLE_OFFSET]);
+        if (pt != nullptr) {
             table.add("signature", jstr(hex_of(get_signature(pt), 4)));
             table.add("signature_valid", jbool(get_signature(pt) == 0xAA55));
-            if (t == 0)
-                table.add("disk_signature", jstr(hex_of(get_le32(&bytes[0x1B8]), 8)));
+            table.add("damaged", kept != nullptr ? jbool(kept->damaged != 0) : "null");
+            if (t == 0 && exam.gpt.examined)
+                table.add("disk_signature", jstr(hex_of(get_le32(&exam.gpt.mbr[0x1B8]), 8)));
             table_cursor_s cursor;
             cursor.partition_logical_sect = lba;
             cursor.start_of_first_extended = t == 0 ? 0 : first_extended;
+            if (kept != nullptr)
+                cursor = kept->cursor;
             for (int slot = 0; slot < 4; slot++) {
                 const partrec_s* p = &pt->part[slot];
                 jobj e;

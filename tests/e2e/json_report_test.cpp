@@ -191,7 +191,8 @@ for hdr_lba in (1, 65535):
     for (char c : r.out) EXPECT_FALSE(c >= 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
 }
 
-// -W, --search and --summary are refused with one line of JSON and exit code 1, before any question.
+// -W, --search and --summary are refused with one line of JSON and exit code 1, before any
+// question.
 TEST(JsonReport, RefusedWithWriteBackAndSearch) {
     e2e::temp_dir dir;
     e2e::make_image(dir.path() + "/disk.img", 20480);
