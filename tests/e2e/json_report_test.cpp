@@ -170,12 +170,15 @@ for hdr_lba in (1, 65535):
 )";
     e2e::write_file(dir.path() + "/patch.py", patch);
     ASSERT_EQ(
-        shell_in(dir.path(), std::string("truncate -s 32M disk.img && sgdisk -n1:2048:+8M "
-                                         "-t1:8300 disk.img && ") +
-                                 "python3 patch.py && sgdisk -v disk.img | grep -q 'No problems' "
-                                 "&& mv disk.img \"$(printf 'd\\377\\001.img')\""),
+        shell_in(
+            dir.path(),
+            std::string("truncate -s 32M disk.img && sgdisk -n1:2048:+8M "
+                        "-t1:8300 disk.img && ") +
+                "python3 patch.py && sgdisk -v disk.img | grep -q 'No problems' "
+                "&& mv disk.img \"$(printf 'd\\377\\001\\300\\257\\360\\237\\230\\200.img')\""),
         0);
-    e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "d\xff\x01.img", false);
+    e2e::run_result r =
+        run_json(dir.path(), {"80", "--json"}, "d\xff\x01\xc0\xaf\xf0\x9f\x98\x80.img", false);
     e2e::write_file(dir.path() + "/doc.json", r.out);
     EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << r.out;
     EXPECT_NE(r.out.find("\"source\":\"primary\""), std::string::npos);
@@ -186,8 +189,11 @@ for hdr_lba in (1, 65535):
         << r.out;
     EXPECT_NE(r.out.find("\"name_shown\":\"A\\\\x07B\\\\x1B\\\\uD800\\\\u202E\\\"\\\\\\\\\""),
               std::string::npos);
-    // The image's name: the invalid byte as the text \xFF, the control as a JSON escape.
-    EXPECT_NE(r.out.find("\"device\":\"d\\\\xFF\\u0001.img\""), std::string::npos);
+    // The image's name: the invalid byte and the overlong sequence as the text \xHH, the
+    // control as a JSON escape, the four-byte character as it is.
+    EXPECT_NE(r.out.find("\"device\":\"d\\\\xFF\\u0001\\\\xC0\\\\xAF\xF0\x9F\x98\x80.img\""),
+              std::string::npos)
+        << r.out;
     for (char c : r.out) EXPECT_FALSE(c >= 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
 }
 
