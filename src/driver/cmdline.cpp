@@ -36,6 +36,8 @@ static void print_usage() {
         "   --search=deep  (the same, reading every sector; --from=LBA --to=LBA bound it)",
         "   --summary   (prints a summary in place of the report: the partitions with their",
         "                sizes, the free space, one line per fault, and the verdict)",
+        "   --json      (the examination as one JSON document on standard output, in the",
+        "                form of doc/tabulynx-report.schema.json; not with -W or --search)",
         "",
         "Example (to display C: partition data):",
         "   tabulynx 80 |more",
@@ -256,12 +258,66 @@ static int take_option(const char* arg, int argc, char** argv) {
     return invalid_option();
 }
 
+// --json is not given with -W (its questions and their display need the terminal and the
+// report), with --search (whose candidates the document does not hold) nor with --summary.
+static int check_json_options(bool json, bool search_asked) {
+    if (!json)
+        return 0;
+    if (writeit) {
+        printf(
+            "ERROR: --json is not given with -W: the write-back's questions need the terminal "
+            "and the report; compare with -T --json, write with -W alone.\n");
+        return 1;
+    }
+    if (search_asked) {
+        printf("ERROR: --json is not given with --search; run the search without it.\n");
+        return 1;
+    }
+    if (summary_asked) {
+        printf("ERROR: --json is not given with --summary: each replaces the report.\n");
+        return 1;
+    }
+    return 0;
+}
+
+// A run with --json that ends before the document: the report captured so far gives the
+// error lines of a short document in its place.
+static void end_json_on_fatal_exit(int code) {
+    if (!pc_stdout_captured())
+        return;
+    std::string report = pc_end_stdout_capture();
+    print_json_failure(stdout, report, code);
+    fflush(stdout);
+}
+
+static int run_tabulynx(int argc, char** argv);
+
 int tabulynx_main(int argc, char** argv) {
     // Asked before anything else: the version needs no machine, and prints nothing but itself.
     if (argc > 1 && strcmp(argv[1], "--version") == 0) {
         print_version();
         return 0;
     }
+    // --json: everything the run prints to standard output goes into a capture from here, and
+    // the document replaces it; a run that ends on the way (an option refused, a drive that
+    // cannot be examined) prints a short document with its error lines instead.
+    bool json = false;
+    for (int argn = 2; argn < argc; argn++) json = json || strcmp(argv[argn], "--json") == 0;
+    if (json) {
+        if (!pc_begin_stdout_capture()) {
+            printf("ERROR: --json: no temporary file for the report: %s\n", strerror(errno));
+            return 1;
+        }
+        fatal_exit_hook = end_json_on_fatal_exit;
+    }
+    int status = run_tabulynx(argc, argv);
+    fatal_exit_hook = nullptr;
+    if (pc_stdout_captured())
+        print_json_failure(stdout, pc_end_stdout_capture(), status);
+    return status;
+}
+
+static int run_tabulynx(int argc, char** argv) {
     if (!machine_start())
         fatal_exit(1);
 
@@ -286,8 +342,13 @@ int tabulynx_main(int argc, char** argv) {
 
     search_request_s search;
     bool search_asked = false;
+    bool json = false;
     for (int argn = 2; argn < argc; argn++) {
         int status = 0;
+        if (strcmp(argv[argn], "--json") == 0) {
+            json = true;
+            continue;
+        }
         if (!take_search_option(argv[argn], &search, &search_asked, &status))
             status = take_option(argv[argn], argc, argv);
         if (status != 0)
@@ -301,6 +362,9 @@ int tabulynx_main(int argc, char** argv) {
     int status = check_search_options(search_asked, search);
     if (status != 0)
         return status;
+    status = check_json_options(json, search_asked);
+    if (status != 0)
+        return status;
     search.progress = pc_stderr_is_terminal();
     if (savefilename != nullptr) {
         status = open_save_file();
@@ -310,9 +374,23 @@ int tabulynx_main(int argc, char** argv) {
 
     examination_s exam;
     examine_drive(drive, session_options(), &exam, search_asked ? &search : nullptr);
-    end_examination(&exam);
 
     // An examination that ended before its save (a diskette's) leaves the old file as it was.
     end_save_file(false_c);
-    return run_failed ? 1 : 0;
+    int exit_code = run_failed ? 1 : 0;
+    // --json: the report was printed into the capture; the document replaces it.
+    if (json) {
+        std::string report = pc_end_stdout_capture();
+        json_files_s files;
+        examine_options_s options = session_options();
+        if (options.save.name != nullptr) {
+            files.save_name = options.save.name;
+            files.save_escaped = escaped_text(options.save.name);
+            files.fixed = options.fix != 0;
+        }
+        files.load_name = options.load.name;
+        print_json_report(stdout, drive, exam, report, files, exit_code);
+    }
+    end_examination(&exam);
+    return exit_code;
 }

@@ -86,3 +86,22 @@ void examine_drive(int16_t drive, const examine_options_s& options, examination_
 
 // Frees the sector lists the examination left in exam.
 void end_examination(examination_s* exam);
+
+// --json: the files of the run, for the document's save and compare members (null: not given).
+struct json_files_s {
+    const char* save_name = nullptr;  // -S or -F
+    std::string save_escaped;         // the name as the report prints it
+    bool fixed = false;               // -F
+    const char* load_name = nullptr;  // -T
+};
+
+// Prints the examination of drive as one JSON document (doc/tabulynx-report.schema.json) to
+// out: the drive and its geometry, the chain's tables, the GPT, every finding with its code,
+// the closing verdict, what was saved or compared, the exit code the run returns, and the
+// partition table in the form sfdisk --json writes. report is the text report the examination
+// printed meanwhile (captured), from which the chain's findings and the verdict's line come.
+void print_json_report(FILE* out, int16_t drive, const examination_s& exam,
+                       const std::string& report, const json_files_s& files, int exit_code);
+
+// The document of a run that ended before its examination did: its error lines and exit code.
+void print_json_failure(FILE* out, const std::string& report, int exit_code);

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,52 @@ bool pc_stdout_is_stderr() {
     if (fstat(1, &out) != 0 || fstat(2, &err) != 0)
         return false;
     return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+namespace {
+// The capture of standard output: the real one's duplicate and the temporary file.
+int captured_stdout_fd = -1;
+FILE* capture_file = nullptr;
+}  // namespace
+
+bool pc_begin_stdout_capture() {
+    if (capture_file != nullptr)
+        return true;
+    fflush(stdout);
+    FILE* file = tmpfile();
+    if (file == nullptr)
+        return false;
+    int saved = dup(1);
+    if (saved < 0 || dup2(fileno(file), 1) < 0) {
+        if (saved >= 0)
+            close(saved);
+        fclose(file);
+        return false;
+    }
+    captured_stdout_fd = saved;
+    capture_file = file;
+    return true;
+}
+
+std::string pc_end_stdout_capture() {
+    if (capture_file == nullptr)
+        return "";
+    fflush(stdout);
+    dup2(captured_stdout_fd, 1);
+    close(captured_stdout_fd);
+    captured_stdout_fd = -1;
+    std::string text;
+    rewind(capture_file);
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, capture_file)) > 0) text.append(buffer, n);
+    fclose(capture_file);
+    capture_file = nullptr;
+    return text;
+}
+
+bool pc_stdout_captured() {
+    return capture_file != nullptr;
 }
 
 namespace {

@@ -122,6 +122,14 @@ bool pc_stdout_is_stderr();
 // output left as it was) when no temporary file could be made.
 bool pc_divert_stdout();
 void pc_restore_stdout(bool replay);
+// Standard output held back: from pc_begin_stdout_capture what the program prints to it goes
+// to a temporary file, and pc_end_stdout_capture puts the real standard output back and hands
+// back what was printed meanwhile (for a report printed in another form, --json). Begin
+// returns false, with nothing changed, when the temporary file cannot be made. End does
+// nothing and hands back "" when no capture is running.
+bool pc_begin_stdout_capture();
+std::string pc_end_stdout_capture();
+bool pc_stdout_captured();
 
 // Whether the two paths name the same file: the same device and inode, or, where one does
 // not exist yet, the same path once links are resolved.

@@ -1,0 +1,237 @@
+// --json: the document validates against doc/tabulynx-report.schema.json on the example disks
+// and on images made by sfdisk and sgdisk, healthy and damaged; its partitiontable holds what
+// sfdisk --json prints for the same image in every field both have; texts from the disk and
+// the drive's name stay valid JSON whatever bytes they hold; -W and --search are refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string SCHEMA = std::string(TABULYNX_SOURCE_DIR) + "/doc/tabulynx-report.schema.json";
+const std::string CHECK = std::string(TABULYNX_SOURCE_DIR) + "/tests/e2e/json_check.py";
+
+// Runs the checker on the document in dir (and sfdisk's, when given); its faults, empty when
+// none.
+std::string check(const std::string& dir, const std::string& doc, const std::string& sfdisk = "") {
+    std::string out = dir + "/check.out";
+    std::string cmd = "python3 '" + CHECK + "' '" + SCHEMA + "' '" + doc + "'" +
+                      (sfdisk.empty() ? "" : " '" + sfdisk + "'") + " > '" + out + "' 2>&1";
+    int rc = system(cmd.c_str());
+    std::string said = e2e::read_file(out);
+    return rc == 0 ? "" : said.empty() ? "checker failed" : said;
+}
+
+e2e::run_result run_json(const std::string& dir, const std::vector<std::string>& args,
+                         const std::string& machine_or_image, bool machine) {
+    e2e::run_options o;
+    o.cwd = dir;
+    o.env[machine ? "TABULYNX_MACHINE" : "TABULYNX_DRIVE_80"] = machine_or_image;
+    return e2e::run_tabulynx(args, o);
+}
+
+int shell_in(const std::string& dir, const std::string& script) {
+    return e2e::quiet_shell("cd '" + dir + "' && export PATH=/usr/sbin:/sbin:$PATH && ( " + script +
+                            " )");
+}
+
+// Every example machine: a complete document where its image is there (the build makes the
+// sample disk, and the GPT disk with sgdisk), else the short one of a drive that cannot be
+// read; both validate, and give the run's own exit code.
+TEST(JsonReport, ExampleDisksValidate) {
+    std::string examples = std::string(TABULYNX_SOURCE_DIR) + "/examples";
+    int complete = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        std::string machine = entry.path().filename().string();
+        if (entry.path().extension() != ".toml")
+            continue;
+        e2e::temp_dir dir;
+        e2e::run_result r = run_json(examples, {"80", "--json"}, machine, true);
+        e2e::write_file(dir.path() + "/doc.json", r.out);
+        EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << machine;
+        EXPECT_NE(r.out.find("\"exit_code\":" + std::to_string(r.code)), std::string::npos)
+            << machine;
+        complete += r.out.find("\"complete\":true") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(complete, 1);  // the sample disk at least
+}
+
+// A chain whose second table lost its signature: the table's findings name it, and the
+// verdict calls the tables damaged.
+TEST(JsonReport, DamagedChainFindings) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(shell_in(dir.path(),
+                       "truncate -s 64M disk.img && printf 'label: dos\\n,16M,c,*\\n,,E\\n,8M,83\\n"
+                       ",,82\\n' | sfdisk -q disk.img && dd if=/dev/zero of=disk.img bs=1 "
+                       "seek=$((34816*512+510)) count=2 conv=notrunc status=none"),
+              0);
+    e2e::write_file(dir.path() + "/disk.toml",
+                    "[drive.80]\nimage = \"disk.img\"\ngeometry = \"255/63\"\n");
+    e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "disk.toml", true);
+    e2e::write_file(dir.path() + "/doc.json", r.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "");
+    size_t table2 = r.out.find(
+        "{\"number\":2,\"lba\":34816,\"read_status\":0,\"signature\":\"0000\","
+        "\"signature_valid\":false");
+    ASSERT_NE(table2, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"code\":\"chain.signature\",\"severity\":\"error\",\"where\":\"chain\"",
+                         table2),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"damaged\":true"), std::string::npos);
+}
+
+struct made_disk {
+    const char* name;
+    const char* script;  // makes disk.img in the run's directory
+};
+
+// Every field of sfdisk --json's partitiontable, on images of both labels.
+const made_disk MADE[] = {
+    {"sfdisk_dos_logical",
+     "truncate -s 64M disk.img && printf 'label: dos\\n,16M,c,*\\n,,E\\n,8M,83\\n,,82\\n' | "
+     "sfdisk -q disk.img"},
+    {"sfdisk_dos_primary_only",
+     "truncate -s 32M disk.img && printf 'label: dos\\nlabel-id: 0x12345678\\n,8M,83\\n,8M,7\\n' | "
+     "sfdisk -q disk.img"},
+    {"sfdisk_gpt",
+     "truncate -s 64M disk.img && printf 'label: gpt\\nsize=8M, type=U, name=\"EFI system\"\\n"
+     "size=16M, type=L\\n' | sfdisk -q disk.img"},
+    {"sgdisk_gpt_names_attrs",
+     "truncate -s 64M disk.img && sgdisk -n1:2048:+8M -t1:ef00 -c1:EFI -n2:0:+16M -t2:8300 "
+     "-c2:'root \"fs\" a\\b' -A2:set:2 -A1:set:0 -A1:set:60 -A1:set:63 -n3:0:0 -t3:8200 disk.img"},
+};
+
+TEST(JsonReport, PartitiontableIsSfdisks) {
+    for (const made_disk& d : MADE) {
+        e2e::temp_dir dir;
+        ASSERT_EQ(shell_in(dir.path(), d.script), 0) << d.name;
+        ASSERT_EQ(shell_in(dir.path(), "sfdisk --json disk.img > sfdisk.json"), 0) << d.name;
+        for (bool machine : {false, true}) {
+            if (machine)
+                e2e::write_file(dir.path() + "/disk.toml",
+                                "[drive.80]\nimage = \"disk.img\"\ngeometry = \"255/63\"\n");
+            e2e::run_result r =
+                run_json(dir.path(), {"80", "--json"}, machine ? "disk.toml" : "disk.img", machine);
+            e2e::write_file(dir.path() + "/doc.json", r.out);
+            EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json", dir.path() + "/sfdisk.json"), "")
+                << d.name << (machine ? " (255/63)" : " (alone)");
+            EXPECT_NE(r.out.find("\"exit_code\":" + std::to_string(r.code) + ","),
+                      std::string::npos)
+                << d.name;
+        }
+    }
+}
+
+// A damaged GPT: the primary header zeroed. The document still validates, names the fault by
+// its code, and gives the exit code the run returns; the partitions come from the backup.
+TEST(JsonReport, DamagedGptValidatesWithCodes) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(
+        shell_in(dir.path(),
+                 "truncate -s 32M disk.img && sgdisk -n1:2048:+8M -t1:8300 disk.img && "
+                 "sfdisk --json disk.img > sfdisk.json && "
+                 "dd if=/dev/zero of=disk.img bs=512 seek=1 count=1 conv=notrunc status=none"),
+        0);
+    e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "disk.img", false);
+    e2e::write_file(dir.path() + "/doc.json", r.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json", dir.path() + "/sfdisk.json"), "");
+    EXPECT_NE(r.out.find("\"code\":\"gpt.header_missing\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"source\":\"backup\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"damaged\":true"), std::string::npos);
+    EXPECT_NE(r.out.find("\"exit_code\":" + std::to_string(r.code) + ","), std::string::npos);
+}
+
+// A GPT name with control characters and a lone surrogate, CRCs set again, and an image whose
+// name holds an invalid UTF-8 byte: the document is valid UTF-8 JSON and validates.
+TEST(JsonReport, HostileTextsStayValidJson) {
+    e2e::temp_dir dir;
+    const char* patch = R"(
+import struct, zlib
+f = open('disk.img', 'r+b')
+def rd(lba, n=1):
+    f.seek(lba * 512); return bytearray(f.read(512 * n))
+def wr(lba, b):
+    f.seek(lba * 512); f.write(b)
+name = 'A\x07B\x1b'.encode('utf-16-le') + struct.pack('<H', 0xD800) + '\u202e"\\'.encode('utf-16-le')
+for hdr_lba in (1, 65535):
+    h = rd(hdr_lba)
+    arr_lba, = struct.unpack_from('<Q', h, 72)
+    a = rd(arr_lba, 32)
+    a[56:128] = (name + bytes(72))[:72]
+    wr(arr_lba, a)
+    struct.pack_into('<I', h, 88, zlib.crc32(bytes(a)))
+    struct.pack_into('<I', h, 16, 0)
+    struct.pack_into('<I', h, 16, zlib.crc32(bytes(h[:92])))
+    wr(hdr_lba, h)
+)";
+    e2e::write_file(dir.path() + "/patch.py", patch);
+    ASSERT_EQ(
+        shell_in(
+            dir.path(),
+            std::string("truncate -s 32M disk.img && sgdisk -n1:2048:+8M "
+                        "-t1:8300 disk.img && ") +
+                "python3 patch.py && sgdisk -v disk.img | grep -q 'No problems' "
+                "&& mv disk.img \"$(printf 'd\\377\\001\\300\\257\\360\\237\\230\\200.img')\""),
+        0);
+    e2e::run_result r =
+        run_json(dir.path(), {"80", "--json"}, "d\xff\x01\xc0\xaf\xf0\x9f\x98\x80.img", false);
+    e2e::write_file(dir.path() + "/doc.json", r.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << r.out;
+    EXPECT_NE(r.out.find("\"source\":\"primary\""), std::string::npos);
+    // The name decoded: the controls as JSON escapes, the lone surrogate as U+FFFD, then
+    // U+202E, the quote and the backslash escaped; as the report shows it beside.
+    EXPECT_NE(r.out.find("\"name\":\"A\\u0007B\\u001b\xEF\xBF\xBD\xE2\x80\xAE\\\"\\\\\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"name_shown\":\"A\\\\x07B\\\\x1B\\\\uD800\\\\u202E\\\"\\\\\\\\\""),
+              std::string::npos);
+    // The image's name: the invalid byte and the overlong sequence as the text \xHH, the
+    // control as a JSON escape, the four-byte character as it is.
+    EXPECT_NE(r.out.find("\"device\":\"d\\\\xFF\\u0001\\\\xC0\\\\xAF\xF0\x9F\x98\x80.img\""),
+              std::string::npos)
+        << r.out;
+    for (char c : r.out) EXPECT_FALSE(c >= 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
+}
+
+// -W, --search and --summary are refused with one line of JSON and exit code 1, before any
+// question.
+TEST(JsonReport, RefusedWithWriteBackAndSearch) {
+    e2e::temp_dir dir;
+    e2e::make_image(dir.path() + "/disk.img", 20480);
+    e2e::write_file(dir.path() + "/t.txt", "");
+    for (const char* option : {"-Wt.txt", "--search", "--summary"}) {
+        e2e::run_result r = run_json(dir.path(), {"80", option, "--json"}, "disk.img", false);
+        EXPECT_EQ(r.code, 1) << option;
+        EXPECT_EQ(e2e::lines_of(r.out).size(), 1u) << option << r.out;
+        e2e::write_file(dir.path() + "/doc.json", r.out);
+        EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << option;
+        EXPECT_NE(r.out.find("\"complete\":false"), std::string::npos) << option;
+    }
+}
+
+// -S and -T: what was saved and what was compared are in the document.
+TEST(JsonReport, SaveAndCompareAreReported) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(shell_in(dir.path(), "truncate -s 32M disk.img && sgdisk -n1:2048:+8M disk.img"), 0);
+    e2e::run_options o;
+    o.cwd = dir.path();
+    o.env["TABULYNX_DRIVE_80"] = "disk.img";
+    o.input = "Y\n";
+    e2e::run_result saved = e2e::run_tabulynx({"80", "-Ssaved.txt", "--json"}, o);
+    EXPECT_EQ(saved.code, 0) << saved.out;
+    EXPECT_NE(saved.out.find("\"save\":{\"file\":\"saved.txt\",\"fixed\":false,\"written\":true"),
+              std::string::npos)
+        << saved.out;
+    e2e::write_file(dir.path() + "/doc.json", saved.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "");
+    e2e::run_result compared = e2e::run_tabulynx({"80", "-Tsaved.txt", "--json"}, o);
+    EXPECT_NE(compared.out.find("\"compare\":{\"file\":\"saved.txt\",\"identical\":true"),
+              std::string::npos)
+        << compared.out;
+}
+
+}  // namespace
