@@ -79,6 +79,44 @@ static const ebr_s* surviving_ebr(const state_s* s, uint64_t logical_start) {
     return nullptr;
 }
 
+// The link (entry 2) of an EBR: the next EBR's place, relative to the extended partition's
+// start; 0 when the chain ends there.
+static uint64_t link_of(const ebr_s& e) {
+    const parttable_s* t = reinterpret_cast<const parttable_s*>(e.bytes + PARTTABLE_OFFSET);
+    return is_extd_type(t->part[1].sys_ind) ? get_relative_sect(&t->part[1]) : 0;
+}
+
+// The extended partition's start that the links of EBRs found by the scan imply, when the
+// MBR's entry is lost: a link is relative to that start, so an EBR at LBA b that another EBR
+// links to places it at b minus the link. Each EBR whose successor survives votes; the start
+// lies at or before the lowest EBR, and a tie gives none.
+static std::optional<uint64_t> start_from_links(const state_s* s, uint64_t lowest) {
+    std::map<uint64_t, int> votes;
+    for (const ebr_s& a : s->ebrs) {
+        uint64_t rel = link_of(a);
+        if (rel == 0)
+            continue;
+        for (const ebr_s& b : s->ebrs)
+            if (b.lba > a.lba && b.lba >= rel && b.lba - rel <= lowest && b.lba - rel > 0)
+                votes[b.lba - rel]++;
+    }
+    std::optional<uint64_t> best;
+    int most = 0;
+    bool tie = false;
+    for (const auto& kv : votes) {
+        if (kv.second > most) {
+            most = kv.second;
+            best = kv.first;
+            tie = false;
+        } else if (kv.second == most) {
+            tie = true;
+        }
+    }
+    if (tie)
+        return std::nullopt;
+    return best;
+}
+
 struct planned_ebr_s {
     uint64_t lba;
     const ebr_s* kept;  // null: made anew
@@ -96,6 +134,7 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
     std::optional<uint64_t> ext_start = s->ext_start;
     uint64_t ext_sectors = s->ext_sectors;
     bool ext_made = false;
+    bool ext_from_links = false;
     if (!ext_start) {
         uint64_t lowest = UINT64_MAX;
         for (const ebr_s& e : s->ebrs) {
@@ -108,14 +147,41 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
         if (lowest != UINT64_MAX) {
             ext_start = lowest;
             ext_made = true;
+            // The links say where the extended partition began, and so where the lost EBRs
+            // lay: the first one at that start, the others where a link names no EBR.
+            std::optional<uint64_t> linked = start_from_links(s, lowest);
+            if (linked) {
+                ext_start = linked;
+                ext_from_links = true;
+                for (ebr_s& e : s->ebrs)
+                    if (!e.reached && link_of(e) != 0)
+                        e.next_lba = *linked + link_of(e);
+            }
         }
     }
+    // The places of lost EBRs that the links give: a drive a little after one is a logical drive.
+    std::vector<uint64_t> lost_places;
+    if (ext_from_links) {
+        lost_places.push_back(*ext_start);
+        for (const ebr_s& e : s->ebrs) {
+            bool there = false;
+            for (const ebr_s& o : s->ebrs) there = there || o.lba == e.next_lba;
+            if (e.next_lba != 0 && !there)
+                lost_places.push_back(e.next_lba);
+        }
+    }
+    auto after_lost_ebr = [&](const search_candidate_s& c) {
+        for (uint64_t m : lost_places)
+            if (c.start > m && c.start - m <= 16384)
+                return true;
+        return false;
+    };
     for (search_candidate_s& c : result->proposed) {
         bool inside = ext_start && c.start > *ext_start &&
                       (ext_made || c.start + c.sectors <= *ext_start + ext_sectors);
         // What an orphaned EBR holds, or what lies after the lowest one, is a logical drive.
-        if (inside &&
-            (!ext_made || surviving_ebr(s, c.start) != nullptr || c.role == search_role::logical)) {
+        if (inside && (!ext_made || surviving_ebr(s, c.start) != nullptr ||
+                       c.role == search_role::logical || after_lost_ebr(c))) {
             c.role = search_role::logical;
             logicals.push_back(c);
         } else {
@@ -202,10 +268,12 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
                 } else {
                     mbr_lines.push_back(format(
                         "; entry %d (%03X): extended partition at LBAs %llu-%llu, made anew: it "
-                        "begins at the lowest EBR found and reaches %s",
+                        "begins %s and reaches %s",
                         slot + 1, PARTTABLE_OFFSET + 16 * slot,
                         static_cast<unsigned long long>(*ext_start),
                         static_cast<unsigned long long>(*ext_start + ext_sectors - 1),
+                        ext_from_links ? "where the links of the EBRs found place it"
+                                       : "at the lowest EBR found",
                         *ext_start + ext_sectors == s->d.sector_count
                             ? "to the drive's end"
                             : "to the next primary partition"));
@@ -332,7 +400,9 @@ static void build_mbr_proposal(state_s* s, search_result_s* result) {
         for (const auto& p : placed)
             if (p.second.c == nullptr)
                 ext.mbr_type = p.second.type;
-        ext.evidence = "made anew: it begins at the lowest EBR found";
+        ext.evidence = ext_from_links
+                           ? "made anew: it begins where the links of the EBRs found place it"
+                           : "made anew: it begins at the lowest EBR found";
         ext.size_source = *ext_start + ext_sectors == s->d.sector_count
                               ? "up to the drive's end"
                               : "up to the next primary partition";

@@ -167,24 +167,78 @@ static void round_up_to_boundaries(state_s* s, std::vector<search_candidate_s>* 
                 next = e.lba;
         bool fits = next == boundary ||
                     (i + 1 == accepted->size() && next < boundary && next == s->d.sector_count);
-        if (!fits)
+        // A DOS logical drive begins a track after its cylinder's start, where its EBR lay:
+        // when that EBR is lost, what follows begins a track after the boundary.
+        bool ebr_track = !fits && unit == cylinder && next == boundary + track;
+        if (!fits && !ebr_track)
             continue;
+        if (ebr_track)
+            next = boundary;
         c.alternatives.push_back(format("the %s itself gives %llu sectors (%s)", c.name.c_str(),
                                         static_cast<unsigned long long>(c.sectors),
                                         c.size_source.c_str()));
-        c.size_source = format(
-            "%s, rounded up to the %s boundary at LBA %llu where the next "
-            "structure begins",
-            c.size_source.c_str(), unit == mib ? "1 MiB" : "cylinder",
-            static_cast<unsigned long long>(next));
+        c.size_source =
+            format("%s, rounded up to the %s boundary at LBA %llu %s", c.size_source.c_str(),
+                   unit == mib ? "1 MiB" : "cylinder", static_cast<unsigned long long>(next),
+                   ebr_track ? "a track before the next structure, where an EBR lay"
+                             : "where the next structure begins");
         c.sectors = next - c.start;
     }
+}
+
+// A GPT that the filesystems contradict belongs to an older layout, left beneath a newer MBR
+// layout (a tool that rewrote only the MBR leaves the GPT behind, the backup at the drive's
+// end above all): with no protective MBR left to vouch for it, a confirmed filesystem that
+// begins where an entry begins but is larger than it, or begins inside an entry and reaches
+// past its end, shows it is not the disk's table. Its entries are then left out, with why,
+// and the proposal is made from what the disk holds.
+static void drop_contradicted_gpt(state_s* s, search_result_s* result) {
+    if (!s->gpt_found || s->has_protective)
+        return;
+    const search_candidate_s* fs = nullptr;
+    const search_candidate_s* entry = nullptr;
+    for (const search_candidate_s& c : s->candidates) {
+        if (c.role == search_role::gpt_partition || !c.fs_confirmed || c.size_is_bound ||
+            c.sectors == 0)
+            continue;
+        for (const search_candidate_s& g : s->candidates) {
+            if (g.role != search_role::gpt_partition || g.sectors == 0)
+                continue;
+            uint64_t g_end = g.start + g.sectors, c_end = c.start + c.sectors;
+            bool larger = c.start == g.start && c_end > g_end;
+            bool crosses = c.start > g.start && c.start < g_end && c_end > g_end;
+            if ((larger || crosses) && fs == nullptr) {
+                fs = &c;
+                entry = &g;
+            }
+        }
+    }
+    if (fs == nullptr)
+        return;
+    std::string why =
+        format("the GPT is an older layout's: %s %s %s, and no protective MBR vouches for it",
+               describe(*fs).c_str(),
+               fs->start == entry->start ? "is larger than its entry," : "reaches past the end of",
+               describe(*entry).c_str());
+    s->notes.push_back("The GPT found is left out: " + why.substr(strlen("the GPT is ")) + ".");
+    std::vector<search_candidate_s> kept;
+    for (search_candidate_s& c : s->candidates) {
+        if (c.role == search_role::gpt_partition) {
+            c.left_out = why;
+            result->left_out.push_back(c);
+        } else {
+            kept.push_back(c);
+        }
+    }
+    s->candidates = kept;
+    s->gpt_found = false;
 }
 
 void resolve(state_s* s, search_result_s* result) {
     add_ebr_candidates(s);
     merge_same(&s->candidates);
     add_finds(s);
+    drop_contradicted_gpt(s, result);
     uint64_t mib = (1024 * 1024) / s->d.sector_bytes;
     uint64_t track = static_cast<uint64_t>(s->d.geometry->int13h8_maxsector);
     std::vector<search_candidate_s>& all = s->candidates;

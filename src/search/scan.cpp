@@ -49,6 +49,10 @@ static void note_ebr(state_s* s, const uint8_t* sector, uint64_t lba) {
         ebr.next_lba = 0;  // relative to an extended partition not known yet
     s->ebrs.push_back(ebr);
     s->spots.insert(ebr.logical_start);
+    // Where a table says a drive begins, every recogniser looks, not only those whose
+    // signature lies in the sectors a spot reads (a swap of 64 KiB pages ends its first
+    // page at sector 127).
+    probe(s, ebr.logical_start);
     if (ebr.next_lba != 0)
         s->spots.insert(ebr.next_lba);
 }

@@ -126,6 +126,7 @@ struct search_case {
     bool rows_only = false;      // only the partitions' places and types compare (new GUIDs, or
                                  // a disk enlarged since)
     bool bios_geometry = false;  // attached alone: the geometry the BIOS gives the image
+    const char* quick_holds = nullptr;  // a text the quick search's table must have
 };
 
 const search_case CASES[] = {
@@ -151,6 +152,36 @@ part d.img 77824 12288 mkfs.ext2 -q -F
 )",
      // The EBRs lie 2048 sectors before their logical drives: the first, the third, the last.
      "zero d.img 18432 1; zero d.img 47104 1; zero d.img 75776 1", false, true, false, nullptr},
+    // The MBR and the chain's first and last EBRs are gone: the two EBRs the scan finds link
+    // to each other relative to the extended partition's start, which places it, its lost
+    // first EBR and the lost last one, so the drives before and after them stay logical.
+    {"ZeroedMbrChainMissingFirstAndLastEbr", "sfdisk mkntfs mkfs.exfat mkswap mkfs.ext4", false,
+     R"(truncate -s 200M d.img
+printf 'label: dos\nstart=2048,size=65536,type=7\nstart=67584,type=5\nstart=69632,size=65536,type=7\nstart=137216,size=65536,type=7\nstart=204800,size=65536,type=82\nstart=272384,type=83\n' | sfdisk -q d.img
+part d.img 2048 65536 mkntfs -q -F -Q -p 2048 -H 255 -S 63
+part d.img 69632 65536 mkntfs -q -F -Q -p 69632 -H 255 -S 63
+part d.img 137216 65536 mkfs.exfat
+part d.img 204800 65536 mkswap -p 65536
+part d.img 272384 137216 mkfs.ext4 -q -F
+)",
+     // The swap's signature ends its first 64 KiB page, beyond the sectors a spot reads: it
+     // is still named where the EBR found by the scan says its drive begins.
+     "zero d.img 0 1; zero d.img 67584 1; zero d.img 270336 1", false, false, false, nullptr, false,
+     false, "204800       270335    32.0 MiB 82h   Linux swap\n"},
+    // A DOS disk whose MBR, first EBR and two boot sectors are gone: the NTFS is found by
+    // its backup at its end, the FAT32 by its backup boot sector, the extended partition by
+    // the surviving EBRs' links; the FAT16 before them ends on its cylinder, a track before
+    // the logical drive that follows.
+    {"DosEraFirstEbrAndBootSectorsLost", "sfdisk mkfs.vfat mkntfs mkfs.ext3", false,
+     R"(truncate -s $((16065*20*512)) d.img
+printf 'label: dos\nstart=63,size=80262,type=6\nstart=80325,type=5\nstart=80388,size=80262,type=7\nstart=160713,size=64197,type=b\nstart=224973,size=96327,type=83\n' | sfdisk -q d.img
+part d.img 63 80262 mkfs.vfat -F 16 -h 63
+part d.img 80388 80262 mkntfs -q -F -Q -p 80388 -H 255 -S 63
+part d.img 160713 64197 mkfs.vfat -F 32 -h 160713
+part d.img 224973 96327 mkfs.ext3 -q -F
+)",
+     "zero d.img 0 1; zero d.img 80325 1; zero d.img 80388 16; zero d.img 160713 1", false, false,
+     false, nullptr},
     {"DosEraCylinderAligned", "sfdisk mkfs.vfat mkfs.ext2", false,
      R"(truncate -s $((16065*8*512)) d.img
 printf 'label: dos\nstart=63,size=32067,type=4\nstart=32130,size=96390,type=5\nstart=32193,size=32067,type=6\nstart=64323,size=64197,type=83\n' | sfdisk -q d.img
@@ -180,6 +211,22 @@ zero d.img 2048 2048
 part d.img 2048 122880 mkfs.vfat -F 32 -h 2048
 )",
      "zero d.img 0 1", false, false, true, "inside FAT32"},
+    // A GPT disk repartitioned by a tool that rewrote only the start of the disk: the old
+    // backup GPT at the end outlives the new MBR layout. With the MBR gone, the filesystems
+    // contradict that GPT (the NTFS crosses its entries' bounds), so the MBR layout is what
+    // is proposed, and the old GPT is left out with why.
+    {"OlderGptBeneathNewerMbr", "sgdisk sfdisk mkfs.ext4 mkntfs", false,
+     R"(truncate -s 128M d.img
+sgdisk -n1:2048:+32M -t1:8300 -n2:0:+32M -t2:8300 -n3:0:0 -t3:8300 d.img >/dev/null
+part d.img 2048 65536 mkfs.ext4 -q -F
+part d.img 67584 65536 mkfs.ext4 -q -F
+zero d.img 0 34
+printf 'label: dos\nstart=2048,size=98304,type=83\nstart=100352,size=100352,type=7\n' | sfdisk -q --wipe never d.img
+zero d.img 2048 2048
+part d.img 2048 98304 mkfs.ext4 -q -F
+part d.img 100352 100352 mkntfs -q -F -Q -p 100352 -H 255 -S 63
+)",
+     "zero d.img 0 1", false, false, false, "the GPT is an older layout's"},
     {"ContainersAndLargeFilesystems", "sfdisk mkfs.xfs mkfs.btrfs cryptsetup pvcreate losetup",
      true,
      R"(truncate -s 1100M d.img
@@ -315,6 +362,9 @@ TEST_P(SearchTools, ProposesTheTruthAndWritesItBack) {
         std::string mode = deep ? "--search=deep" : "--search";
         r = e2e::run_tabulynx({"80", mode, deep ? "-Sdeep.txt" : "-Squick.txt"}, options);
         ASSERT_EQ(r.code, 0) << r.out;
+        if (!deep && c.quick_holds != nullptr) {
+            EXPECT_NE(r.out.find(c.quick_holds), std::string::npos) << r.out;
+        }
         if (!deep && c.deep)
             continue;  // what must be told apart lies away from the quick scan's spots
         // Each partition of the truth, at its exact sectors and in its role.
