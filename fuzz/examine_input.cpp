@@ -225,7 +225,6 @@ machine_config_t machine_of(const examine_plan& s, uint8_t* memory, uint64_t mem
         memcpy(d.dpt_bytes, s.dpt_bytes, 16);
     }
     if (s.fn08_given) {
-        d.has_fn08_cx = d.has_fn08_dx = true;
         d.fn08_cx = s.fn08_cx;
         d.fn08_dx = s.fn08_dx;
     }

@@ -45,8 +45,8 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
         fail("cannot make the disk image read-only");
 
     reset_options();
-    platform_configure(machine_of(s, disk.bytes, disk.bytes_total));
-    platform_feed_keys(reinterpret_cast<const uint8_t*>(s.keys.data()), s.keys.size());
+    pc_configure(machine_of(s, disk.bytes, disk.bytes_total));
+    pc_feed_keys(reinterpret_cast<const uint8_t*>(s.keys.data()), s.keys.size());
     verbose = to_boolean(s.verbose);
     debugmode = to_boolean(s.debug);
     examine_options_s options;
@@ -64,13 +64,13 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
     }
 
     run_result r;
-    uint64_t written_before = platform_sectors_written();
+    uint64_t written_before = pc_sectors_written();
     // A fresh examination for each input; its lists are freed below, however the run ended.
     examination_s exam;
     examine_args args = {drive_number_of(s), &options, &exam};
     r.exit_code = run_guarded(examine, &args);
     fflush(stdout);
-    r.sectors_written = platform_sectors_written() - written_before;
+    r.sectors_written = pc_sectors_written() - written_before;
     const walk_s& walk = exam.walk;
     r.saved_any = walk.save_sectors != nullptr;
     r.loaded_any = walk.loaded_sectors != nullptr;
@@ -82,8 +82,8 @@ run_result run_examination(const examine_plan& s, bool save, bool load,
     end_examination(&exam);
 
     // Nothing may keep pointing at the image once it is gone.
-    platform_feed_keys(NO_KEYS, 0);
-    platform_configure(machine_config_t());
+    pc_feed_keys(NO_KEYS, 0);
+    pc_configure(machine_config_t());
     store_unmap_memory_image(&disk);
     return r;
 }

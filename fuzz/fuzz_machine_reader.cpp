@@ -106,7 +106,7 @@ bios_regs_t call(uint8_t ah, uint8_t drive) {
     bios_regs_t r = {};
     set_ah(r, ah);
     set_dl(r, drive);
-    platform_int13h(r);
+    pc_int13h(r);
     return r;
 }
 
@@ -117,7 +117,7 @@ void check_drive(const drive_config_t& d) {
         fuzz::fail("fn 08h failed on an attached drive", name);
 
     // The last sector fn 08h reports, read with the registers it gave.
-    if (!d.has_fn08_cx && !d.has_fn08_dx && d.faults.empty()) {
+    if (!d.fn08_cx && !d.fn08_dx && d.faults.empty()) {
         static uint8_t buffer[4096];
         bios_regs_t r = {};
         set_ah(r, 0x02);
@@ -125,10 +125,10 @@ void check_drive(const drive_config_t& d) {
         r.cx = p.cx;
         set_dh(r, reg_dh(p));
         set_dl(r, d.number);
-        far_ptr_t b = platform_far_ptr(buffer, sizeof buffer);
+        far_ptr_t b = pc_far_ptr(buffer, sizeof buffer);
         r.es = far_seg(b);
         r.bx = far_off(b);
-        platform_int13h(r);
+        pc_int13h(r);
         if (r.carry && reg_ah(r) == DISK_RET_EPARAM)
             fuzz::fail("the last sector of fn 08h is refused", name);
     }
@@ -137,8 +137,8 @@ void check_drive(const drive_config_t& d) {
     bios_regs_t x = call(0x41, d.number);
     if (x.carry == ebios)
         fuzz::fail("fn 41h answers otherwise than the EBIOS is set", name);
-    if (ebios && (x.bx != (d.has_fn41_bx ? d.fn41_bx : 0xAA55) ||
-                  x.cx != (d.has_fn41_cx ? d.fn41_cx : 0x0007) || reg_ah(x) != d.ebios_version))
+    if (ebios && (x.bx != d.fn41_bx.value_or(0xAA55) || x.cx != d.fn41_cx.value_or(0x0007) ||
+                  reg_ah(x) != d.ebios_version))
         fuzz::fail("fn 41h does not give the answers of the machine file", name);
 
     uint8_t parms[26] = {};
@@ -146,13 +146,13 @@ void check_drive(const drive_config_t& d) {
     bios_regs_t e = {};
     set_ah(e, 0x48);
     set_dl(e, d.number);
-    far_ptr_t at = platform_far_ptr(parms, sizeof parms);
+    far_ptr_t at = pc_far_ptr(parms, sizeof parms);
     e.ds = far_seg(at);
     e.si = far_off(at);
-    platform_int13h(e);
+    pc_int13h(e);
     if (e.carry == ebios)
         fuzz::fail("fn 48h answers otherwise than the EBIOS is set", name);
-    if (ebios && d.has_fn48_flags && get_le16(parms + 2) != d.fn48_flags)
+    if (ebios && d.fn48_flags && get_le16(parms + 2) != *d.fn48_flags)
         fuzz::fail("fn 48h does not give the flags of the machine file", name);
 }
 
@@ -185,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.memory = blank.bytes + blank.bytes_total - bytes;
         d.memory_bytes = bytes;
     }
-    platform_configure(m);
+    pc_configure(m);
     for (const drive_config_t& d : m.drives) check_drive(d);
-    platform_configure(machine_config_t());
+    pc_configure(machine_config_t());
     return 0;
 }

@@ -200,21 +200,8 @@ void machine_seeds() {
     machine_seed("empty", "");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
-        return 2;
-    }
-    out_dir = argv[1];
-    std::error_code ignored;
-    std::filesystem::create_directories(out_dir + "/examine", ignored);
-    std::filesystem::create_directories(out_dir + "/pdfile_reader", ignored);
-    std::filesystem::create_directories(out_dir + "/machine_reader", ignored);
-    fuzz::silence_output();
-    machine_seeds();
-
+// The DOS chain of the walk tests: as read, saved, written back, and damaged.
+void dos_chain_seeds() {
     // The clean DOS chain of the walk tests: 20/16/63, four tables.
     examine_plan chain = walk_drive(20, 16, 63, walk::DOS_CHAIN_SECTORS);
     add_sectors(chain, walk::dos_chain());
@@ -252,7 +239,11 @@ int main(int argc, char** argv) {
     s.fault_lba = 10080;
     s.fault_status = 0x10;
     examine_seed("damaged-chain-unreadable-table", s);
+}
 
+// A chain that loops back at its end.
+void looping_chain_seed() {
+    examine_plan s;
     // A chain on every cylinder of 64/1/2 that loops back at its end.
     walk::sector_map loop;
     loop[0] = e2e::table_sector({entry(0x80, {1, 0, 1}, 0x05, {63, 0, 2}, 2, 126)});
@@ -264,7 +255,11 @@ int main(int argc, char** argv) {
     s = walk_drive(64, 1, 2, 128);
     add_sectors(s, loop);
     examine_seed("looping-chain", s);
+}
 
+// A chain past cylinder 1023 through the EBIOS, saved and written back.
+void high_chain_seeds() {
+    examine_plan s;
     // Beyond cylinder 1023 through the EBIOS: 1024/1/2 with the EBIOS reporting 1100
     // cylinders; tables on cylinders 1020 to 1030 linked by placeholder triples.
     walk::sector_map high;
@@ -297,7 +292,11 @@ int main(int argc, char** argv) {
     s.text = replace_all(s.text, "1BE  00 00 C2 FF 83", "1BE  00 00 C2 FF 82");
     s.keys = "YYYY";
     examine_seed("chain-beyond-1023-write-back", s);
+}
 
+// The drive of the partition data file tests, and its saved file in many shapes.
+void pdfile_drive_seeds() {
+    examine_plan s;
     // The drive of the partition data file tests: 40/16/63, no parameter table, EBIOS.
     walk::sector_map pd;
     pd[0] = e2e::table_sector({
@@ -342,7 +341,11 @@ int main(int argc, char** argv) {
     reader_seed("sixteen-bit-too-big.txt",
                 replace_all(pd_saved, "MaxTrack = 39", "MaxTrack = 32768"), false, 39, 15, 63);
     reader_seed("empty.txt", "");
+}
 
+// The bundled sample disk, where it has been built.
+void sample_disk_seeds() {
+    examine_plan s;
     // The bundled sample disk: 4.3 GB, LBA-assisted 524/255/63, a translated parameter
     // table, one hidden cylinder, the EBIOS.
     walk::sector_map sample =
@@ -360,7 +363,11 @@ int main(int argc, char** argv) {
     } else {
         fprintf(fuzz::log_stream(), "examples/sample.img not built: no sample-disk seeds\n");
     }
+}
 
+// A Type 3 BIOS, fixed up.
+void type3_seeds() {
+    examine_plan s;
     // A Type 3 BIOS, 2000/16/63, a partition beyond cylinder 1023, fixed up with the head
     // bits stored.
     const uint8_t t3_begin[3] = {0x00, 0x01, 0x4C}, t3_end[3] = {0x0F, 0xFF, 0xCF};
@@ -382,7 +389,11 @@ int main(int argc, char** argv) {
     s.keys = "YYYY";
     examine_seed("type3-fix-roundtrip", s);
     reader_seed("type3-fixed.txt", saved_file(s), false, 1999, 15, 63);
+}
 
+// The OS/2 head-number fixtures and the correction that moves a logical table.
+void os2_seeds() {
+    examine_plan s;
     // The OS/2 head-number fixtures: 20/128/63, entries ending on head 127.
     walk::sector_map os2;
     os2[0] = e2e::table_sector({
@@ -434,7 +445,11 @@ int main(int argc, char** argv) {
     s.save = s.round_trip = true;
     s.keys = "YY";
     examine_seed("os2-correction-moves-a-logical-table", s);
+}
 
+// Entries with every field at 0 and at FFh.
+void extreme_fields_seeds() {
+    examine_plan s;
     // Entries with every field at 0 and at FFh, with the EBIOS and a parameter table.
     std::vector<uint8_t> ff(16, 0xFF);
     std::vector<uint8_t> zero_fields = entry(0x00, {0, 0, 0}, 0x05, {0, 0, 0}, 0, 0);
@@ -448,7 +463,11 @@ int main(int argc, char** argv) {
     s.keys = "YY";
     examine_seed("fields-at-0-and-ff", s);
     reader_seed("fields-at-0-and-ff.txt", saved_file(s), false, 19, 15, 63);
+}
 
+// Drives of odd sizes and kinds.
+void odd_drive_seeds() {
+    examine_plan s;
     // Images of no sector and of one sector; a diskette; a drive with nothing attached;
     // no drive at all; a removable drive without media; 4096-byte sectors.
     s = examine_plan();
@@ -477,7 +496,10 @@ int main(int argc, char** argv) {
     s.sector_size_choice = 3;
     s.image_sectors = 262144;
     examine_seed("4k-sectors", s);
+}
 
+// GPT disks.
+void gpt_seeds() {
     // GPT disks: a valid GPT, a hybrid MBR, and a backup-only GPT (LBA 1 wiped).
     const std::string gpt_layout =
         "-U 11111111-2222-4333-8444-555555555555 -n1:2048:2559 -t1:ef00 -c1:EFI "
@@ -487,5 +509,33 @@ int main(int argc, char** argv) {
     gpt_examine_seed("gpt-hybrid-mbr", gpt_layout + " -h 1:2", "");
     gpt_examine_seed("gpt-backup-only", gpt_layout,
                      "dd if=/dev/zero of=IMG bs=512 seek=1 count=1 conv=notrunc 2>/dev/null");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+        return 2;
+    }
+    out_dir = argv[1];
+    std::error_code ignored;
+    std::filesystem::create_directories(out_dir + "/examine", ignored);
+    std::filesystem::create_directories(out_dir + "/pdfile_reader", ignored);
+    std::filesystem::create_directories(out_dir + "/machine_reader", ignored);
+    fuzz::silence_output();
+    machine_seeds();
+
+    dos_chain_seeds();
+    looping_chain_seed();
+    high_chain_seeds();
+    pdfile_drive_seeds();
+    sample_disk_seeds();
+    type3_seeds();
+    os2_seeds();
+    extreme_fields_seeds();
+    odd_drive_seeds();
+    gpt_seeds();
+
     return 0;
 }

@@ -2,19 +2,19 @@
 #include "disk/disk.h"
 
 void bios_int13h(bios_regs_t& r) {
-    platform_int13h(r);
+    pc_int13h(r);
 }
 
 uint8_t bios_peek_byte(far_ptr_t p) {
-    return platform_peek_byte(p);
+    return pc_peek_byte(p);
 }
 uint16_t bios_peek_word(far_ptr_t p) {
-    return platform_peek_word(p);
+    return pc_peek_word(p);
 }
 far_ptr_t bios_peek_far_ptr(far_ptr_t p) {
-    return platform_peek_far_ptr(p);
+    return pc_peek_far_ptr(p);
 }
 
 void dos_get_version(uint8_t* major, uint8_t* minor) {
-    platform_dos_version(major, minor);
+    pc_dos_version(major, minor);
 }

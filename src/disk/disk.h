@@ -60,8 +60,9 @@ int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint
                    int16_t sector, int16_t nsects, uint8_t* buffer);
 // Reads nsects of the drive's sectors from a 64-bit LBA into buffer (nsects x sector_bytes):
 // fn 42h when the drive has EBIOS; without it, 512-byte sectors by CHS one at a time while
-// the geometry reaches them, else status 04h. With -D each sector read is dumped (its first
-// 512 bytes). Returns 0 or the failed call's status.
+// the geometry reaches them, else status 04h. With -D each BIOS call is dumped after it, one
+// frame for the call's sectors (the first 512 bytes of each). Returns 0 or the failed call's
+// status.
 int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                          uint8_t* buffer);
 // The write of my_disk_rd's sectors. On a drive of larger sectors a write of one sector reads
@@ -71,6 +72,6 @@ int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint
                    int16_t sector, int16_t nsects, uint8_t* buffer);
 // Writes nsects of the drive's sectors from buffer at a 64-bit LBA, as my_disk_read_lba reads
 // them: fn 43h when the drive has EBIOS, else 512-byte sectors by CHS while the geometry
-// reaches them (status 04h beyond). With -D each sector is dumped before the write.
+// reaches them (status 04h beyond). With -D each BIOS call is dumped before it.
 int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                           uint8_t* buffer);

@@ -39,7 +39,7 @@ static int16_t chs_call(int16_t cmd, int16_t drive, int16_t head, int16_t track,
     if (buffer == tmp)
         sector_bytes = SECTOR_BYTES;
     uint32_t length = sector_bytes * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
-    far_ptr_t far_buffer = platform_far_ptr(buffer, length);
+    far_ptr_t far_buffer = pc_far_ptr(buffer, length);
     r.es = far_seg(far_buffer);
     r.bx = far_off(far_buffer);
 
@@ -101,13 +101,13 @@ int16_t my_ebiosdisk(const geometry_s& geometry, int16_t cmd, int16_t drive, uin
     set_ah(r, static_cast<uint8_t>(cmd));
     set_dl(r, static_cast<uint8_t>(drive));
     set_al(r, 0);
-    far_ptr_t far_pkt = platform_far_ptr(&pkt, sizeof pkt);
+    far_ptr_t far_pkt = pc_far_ptr(&pkt, sizeof pkt);
     r.ds = far_seg(far_pkt);
     r.si = far_off(far_pkt);
 
     uint32_t sector_bytes = buffer == tmp ? SECTOR_BYTES : geometry.sector_bytes;
     uint32_t length = sector_bytes * static_cast<uint32_t>(nsects > 1 ? nsects : 1);
-    far_ptr_t far_buffer = platform_far_ptr(buffer, length);
+    far_ptr_t far_buffer = pc_far_ptr(buffer, length);
     pkt.pkt_size = 16;
     pkt.num_blks_to_xfer = static_cast<uint8_t>(nsects);
     put_le16(pkt.bufadr, far_off(far_buffer));
@@ -156,6 +156,23 @@ int16_t my_disk_rd(const geometry_s& geometry, int16_t drive, int16_t head, uint
     return result;
 }
 
+// With -D: one dump per BIOS call, headed "name(drive,lba):" for one sector and
+// "name(drive,lba,nsects):" for more; without the EBIOS each sector is a call of its own.
+static void dump_lba_transfer(const geometry_s& geometry, const char* name, int16_t drive,
+                              uint64_t lba, uint16_t nsects, const uint8_t* buffer) {
+    uint32_t sector_bytes = drive_sector_bytes(geometry);
+    if (nsects > 1 && geometry.extended_BIOS) {
+        debug_dump_sectors(buffer, nsects, sector_bytes, lba, "%s(%02X,%llu,%u):\n", name,
+                           hex16(drive), static_cast<unsigned long long>(lba),
+                           static_cast<unsigned>(nsects));
+        return;
+    }
+    for (uint16_t i = 0; i < nsects; i++)
+        debug_dump_sectors(buffer + static_cast<size_t>(i) * sector_bytes, 1, sector_bytes, lba + i,
+                           "%s(%02X,%llu):\n", name, hex16(drive),
+                           static_cast<unsigned long long>(lba + i));
+}
+
 int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                          uint8_t* buffer) {
     int16_t result = 0;
@@ -178,13 +195,7 @@ int16_t my_disk_read_lba(const geometry_s& geometry, int16_t drive, uint64_t lba
                                  buffer + static_cast<size_t>(i) * SECTOR_BYTES, nullptr);
         }
     }
-    if (debugmode) {
-        uint32_t sector_bytes = drive_sector_bytes(geometry);
-        for (uint16_t i = 0; i < nsects; i++)
-            debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
-                              "my_disk_read_lba(%02X,%llu):\n", hex16(drive),
-                              static_cast<unsigned long long>(lba + i));
-    }
+    dump_lba_transfer(geometry, "my_disk_read_lba", drive, lba, nsects, buffer);
     return result;
 }
 
@@ -225,11 +236,7 @@ int16_t my_disk_wr(const geometry_s& geometry, int16_t drive, int16_t head, uint
 
 int16_t my_disk_write_lba(const geometry_s& geometry, int16_t drive, uint64_t lba, uint16_t nsects,
                           uint8_t* buffer) {
-    uint32_t sector_bytes = drive_sector_bytes(geometry);
-    for (uint16_t i = 0; i < nsects; i++)
-        debug_dump_sector(buffer + static_cast<size_t>(i) * sector_bytes,
-                          "my_disk_write_lba(%02X,%llu):\n", hex16(drive),
-                          static_cast<unsigned long long>(lba + i));
+    dump_lba_transfer(geometry, "my_disk_write_lba", drive, lba, nsects, buffer);
     if (geometry.extended_BIOS)
         return my_ebiosdisk(geometry, 0x43, drive, static_cast<uint32_t>(lba >> 32),
                             static_cast<uint32_t>(lba), static_cast<int16_t>(nsects), buffer);

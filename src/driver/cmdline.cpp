@@ -2,7 +2,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "disk/disk.h"
@@ -29,6 +31,9 @@ static void print_usage() {
         "   -Ffilename  (same as -S, but data is Fixed-up for current drive geometry)",
         "   -Wfilename  (where filename is partition info file to Write to HDD) !DANGER!",
         "   -Tfilename  (where filename is partition info file to Test (compare to HDD)",
+        "   --search    (searches for lost partitions and proposes tables; with -S the",
+        "                proposal is saved, to be compared with -T and written with -W)",
+        "   --search=deep  (the same, reading every sector; --from=LBA --to=LBA bound it)",
         "",
         "Example (to display C: partition data):",
         "   tabulynx 80 |more",
@@ -90,7 +95,7 @@ static int take_load_file(const char* arg) {
         return invalid_option();
     loadfilename = arg + 2;
     std::string why;
-    loadfile = platform_open_regular_file(loadfilename, &why);
+    loadfile = pc_open_regular_file(loadfilename, &why);
     if (loadfile == nullptr) {
         if (why.empty())
             printf("ERROR: could not read '%s'\n", escaped_text(loadfilename).c_str());
@@ -122,7 +127,7 @@ static const char* later_load_file(int argc, char** argv) {
 static int take_save_file(const char* arg, int argc, char** argv) {
     if (savefilename == nullptr && arg[2] != '\0') {
         const char* load = loadfilename != nullptr ? loadfilename : later_load_file(argc, argv);
-        if (load != nullptr && platform_same_file(arg + 2, load)) {
+        if (load != nullptr && pc_same_file(arg + 2, load)) {
             printf("ERROR: the save file '%s' and the load file '%s' are the same file.\n",
                    escaped_text(arg + 2).c_str(), escaped_text(load).c_str());
             return 1;
@@ -140,7 +145,7 @@ static int take_save_file(const char* arg, int argc, char** argv) {
 // that name stays as it was until the save is complete). 0 when done, else the exit status.
 static int open_save_file() {
     std::string refusal;
-    if (!platform_save_file_allowed(savefilename, &refusal)) {
+    if (!pc_save_file_allowed(savefilename, &refusal)) {
         printf(
             "ERROR: the save file '%s' is refused: %s; a save file is a regular file or a new "
             "one, never a file a drive is read from or a device.\n",
@@ -151,6 +156,66 @@ static int open_save_file() {
     if (err != 0) {
         printf("ERROR: could not create '%s': %s\n", escaped_text(savefilename).c_str(),
                strerror(err));
+        return 1;
+    }
+    return 0;
+}
+
+// The search's long options (--search, --search=deep, --from=LBA, --to=LBA): true when arg is
+// one, with status 0 when accepted, else the exit status.
+static bool take_search_option(const char* arg, search_request_s* request, bool* asked,
+                               int* status) {
+    *status = 0;
+    if (strncmp(arg, "--", 2) != 0)
+        return false;
+    if (strcmp(arg, "--search") == 0 || strcmp(arg, "--search=deep") == 0) {
+        if (*asked)
+            *status = invalid_option();
+        *asked = true;
+        request->deep = strcmp(arg, "--search=deep") == 0;
+        return true;
+    }
+    bool from = strncmp(arg, "--from=", 7) == 0, to = strncmp(arg, "--to=", 5) == 0;
+    if (!from && !to)
+        return false;
+    const char* digits = arg + (from ? 7 : 5);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long lba = strtoull(digits, &end, 10);
+    std::optional<uint64_t>& bound = from ? request->from : request->to;
+    if (!isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno != 0 || bound) {
+        printf("ERROR: %s needs one decimal sector number (LBA).\n", from ? "--from" : "--to");
+        *status = 1;
+        return true;
+    }
+    bound = lba;
+    return true;
+}
+
+// What the search cannot be asked with: it saves a proposal (-S) to be reviewed; comparing
+// and writing it are later runs.
+static int check_search_options(bool asked, const search_request_s& request) {
+    if (!asked) {
+        if (request.from || request.to) {
+            printf("ERROR: --from and --to bound the deep search; give --search=deep too.\n");
+            return 1;
+        }
+        return 0;
+    }
+    if ((request.from || request.to) && !request.deep) {
+        printf("ERROR: --from and --to bound the deep search; give --search=deep too.\n");
+        return 1;
+    }
+    if (request.from && request.to && *request.from > *request.to) {
+        printf("ERROR: --from=%llu lies after --to=%llu.\n",
+               static_cast<unsigned long long>(*request.from),
+               static_cast<unsigned long long>(*request.to));
+        return 1;
+    }
+    if (loadfile != nullptr || fixit) {
+        printf(
+            "ERROR: --search saves its proposal with -S; compare it (-T) and write it (-W) in a "
+            "later run.\n");
         return 1;
     }
     return 0;
@@ -213,8 +278,12 @@ int tabulynx_main(int argc, char** argv) {
     if (sscanf(argv[1], "%x", &number) == 1)
         drive = static_cast<int16_t>(number);
 
+    search_request_s search;
+    bool search_asked = false;
     for (int argn = 2; argn < argc; argn++) {
-        int status = take_option(argv[argn], argc, argv);
+        int status = 0;
+        if (!take_search_option(argv[argn], &search, &search_asked, &status))
+            status = take_option(argv[argn], argc, argv);
         if (status != 0)
             return status;
         if (drive < 0x80) {
@@ -223,14 +292,18 @@ int tabulynx_main(int argc, char** argv) {
         }
     }
 
+    int status = check_search_options(search_asked, search);
+    if (status != 0)
+        return status;
+    search.progress = pc_stderr_is_terminal();
     if (savefilename != nullptr) {
-        int status = open_save_file();
+        status = open_save_file();
         if (status != 0)
             return status;
     }
 
     examination_s exam;
-    examine_drive(drive, session_options(), &exam);
+    examine_drive(drive, session_options(search_asked ? &search : nullptr), &exam);
     end_examination(&exam);
 
     // An examination that ended before its save (a diskette's) leaves the old file as it was.

@@ -13,6 +13,7 @@
 #include "pc/pc.h"
 #include "pdfile/pdfile.h"
 #include "ptable/ptable.h"
+#include "search/search.h"
 #include "session/session.h"
 
 // The walk ends at a table on this cylinder or above, and after this many tables behind the
@@ -283,7 +284,7 @@ static void check_active_partitions(const entry_counts_s& counts) {
 static void tell_drive_files(int16_t drive) {
     static const size_t FILES_LISTED_MAX = 4;
     std::vector<store_file_t> parts;
-    for (const store_file_t& f : platform_drive_files(static_cast<uint8_t>(drive)))
+    for (const store_file_t& f : pc_drive_files(static_cast<uint8_t>(drive)))
         if (f.part)
             parts.push_back(f);
     if (parts.size() < 2)
@@ -402,6 +403,22 @@ static std::vector<std::string> repair_drive_gpt(gpt_examination_s* ge, walk_s* 
                                                  gpt_sectors_t* sectors, boolean_t* protective) {
     if (!ge->examined || !ge->disk.present)
         return {};
+    // An image of a disk of larger sectors read with 512-byte ones: its GPT is whole in those
+    // sectors, and nothing of it (nor the EEh entry's C/H/S) is to be repaired in these.
+    uint32_t larger = ge->disk.source == gpt_source_none_c && !ge->disk.stale
+                          ? find_gpt_of_larger_sectors(&ge->drive.view)
+                          : 0;
+    if (larger != 0) {
+        *protective = true_c;
+        char line[300];
+        snprintf(line, sizeof line,
+                 "The GPT is left as it is: it was made for %lu-byte sectors (its header lies at "
+                 "byte %lu) and is saved as it was read; give sector_size = %lu in a machine file "
+                 "and run -F again.",
+                 static_cast<unsigned long>(larger), static_cast<unsigned long>(larger),
+                 static_cast<unsigned long>(larger));
+        return {line};
+    }
     gpt_repair_options_s options = gpt_repair_options_s();
     if (gpt_only_array_crcs_fail(&ge->disk) && !ge->disk.stale)
         options.set_crc_over_damaged_entries = ask_to_set_crc_over(ge);
@@ -520,7 +537,37 @@ void end_examination(examination_s* exam) {
     free_sectors(&exam->walk.loaded_sectors);
 }
 
-examine_options_s session_options() {
+// --search: the search after the examination, its report, and its proposal saved.
+static void search_and_save(examination_s* exam, int16_t drive, const pdfile_s& save,
+                            const search_request_s& request) {
+    search_result_s result;
+    run_search(exam->geometry, drive, request, &result);
+    print_search_report(stdout, exam->geometry, result);
+    if (save.file != nullptr) {
+        std::string escaped = escaped_text(save.name);
+        const char* name = escaped.c_str();
+        int rc = write_search_proposal(save.file, exam->geometry, drive, result);
+        boolean_t complete = rc == 0 && result.sectors != nullptr ? true_c : false_c;
+        if (rc != 0) {
+            printf("ERROR: could not write '%s': %s\n", name,
+                   rc > 0 ? strerror(rc) : "write failed");
+            run_failed = true_c;
+        } else if (result.sectors == nullptr) {
+            printf("ERROR: the search proposes nothing; nothing was written to '%s'.\n", name);
+            run_failed = true_c;
+        }
+        int err = end_save_file(complete);
+        if (err != 0) {
+            printf("ERROR: could not write '%s': %s\n", name, strerror(err));
+            run_failed = true_c;
+        } else if (complete) {
+            printf("The proposal is saved in '%s'; compare it with -T, write it with -W.\n", name);
+        }
+    }
+    end_search(&result);
+}
+
+examine_options_s session_options(const search_request_s* search) {
     examine_options_s options;
     options.save.file = savefile;
     options.save.name = savefilename;
@@ -528,13 +575,16 @@ examine_options_s session_options() {
     options.load.name = loadfilename;
     options.fix = fixit;
     options.write = writeit;
+    options.search = search;
     return options;
 }
 
 void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam) {
     end_examination(exam);
     *exam = examination_s();
-    exam->walk.saving = to_boolean(options.save.file != nullptr);
+    // With --search the save file receives the search's proposal: the walk does not ask to
+    // save the drive's own tables into it.
+    exam->walk.saving = to_boolean(options.save.file != nullptr && options.search == nullptr);
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1)
         printf(" (%c:)", 65 + drive);
@@ -566,5 +616,8 @@ void examine_drive(int16_t drive, const examine_options_s& options, examination_
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
         check_active_partitions(exam->walk.counts);
     report_gpt(&exam->gpt);
-    save_and_compare(exam, drive, options);
+    if (options.search != nullptr)
+        search_and_save(exam, drive, options.save, *options.search);
+    else
+        save_and_compare(exam, drive, options);
 }

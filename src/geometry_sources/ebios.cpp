@@ -74,9 +74,17 @@ static void print_drive_size(uint64_t sec_total) {
     printf(" (%ld.%d GB)", static_cast<long>(gb), tenths);
 }
 
-int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
-                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size,
-                              uint64_t* total_sectors, uint32_t* sector_bytes) {
+// The fields of the fn 48h result buffer.
+struct drive_parms_s {
+    uint16_t flags;
+    uint32_t cylinders, heads, sec_per_track;
+    uint32_t sec_total_lsw, sec_total_msw;
+    uint16_t sector_size;
+    uint64_t sec_total;
+};
+
+// Ends the run on a call that cannot be made: a drive number that is no drive's, or no EBIOS.
+static void check_drive_parms_call(const geometry_s& geometry, int16_t drive) {
     if ((drive & ~0x8F) != 0) {
         printf("ERR: bad parameter to ebios_get_drive_parms(0x%02X,,,,,)\n", hex16(drive));
         fatal_exit(2);
@@ -85,95 +93,127 @@ int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_
         printf("ERROR: No EBIOS, LBA disk access unavailable\n");
         fatal_exit(2);
     }
+}
 
+// Calls fn 48h for the drive and decodes its buffer into p. False, with the BIOS's status in
+// AH, when the call fails (carry set).
+static bool call_get_drive_parms(int16_t drive, drive_parms_s* p, int16_t* status) {
     uint8_t bufr[DRIVE_PARMS_BYTES];
     memset(bufr, 0, sizeof bufr);
     put_le16(bufr + INFO_SIZE_AT, DRIVE_PARMS_BYTES);
     bios_regs_t r = {};
     set_ah(r, 0x48);
     set_dl(r, static_cast<uint8_t>(drive));
-    far_ptr_t far_bufr = platform_far_ptr(bufr, sizeof bufr);
+    far_ptr_t far_bufr = pc_far_ptr(bufr, sizeof bufr);
     r.ds = far_seg(far_bufr);
     r.si = far_off(far_bufr);
     bios_int13h(r);
-    if (r.carry)
-        return reg_ah(r);
+    if (r.carry) {
+        *status = reg_ah(r);
+        return false;
+    }
 
-    uint16_t flags = get_le16(bufr + FLAGS_AT);
-    uint32_t bios_cylinders = get_le32(bufr + CYLINDERS_AT);
-    uint32_t bios_heads = get_le32(bufr + HEADS_AT);
-    uint32_t sec_per_track = get_le32(bufr + SEC_PER_TRACK_AT);
-    uint32_t sec_total_lsw = get_le32(bufr + SEC_TOTAL_LSW_AT);
-    uint32_t sec_total_msw = get_le32(bufr + SEC_TOTAL_MSW_AT);
-    uint16_t sector_size = get_le16(bufr + SECTOR_SIZE_AT);
-    uint64_t sec_total = (static_cast<uint64_t>(sec_total_msw) << 32) | sec_total_lsw;
+    p->flags = get_le16(bufr + FLAGS_AT);
+    p->cylinders = get_le32(bufr + CYLINDERS_AT);
+    p->heads = get_le32(bufr + HEADS_AT);
+    p->sec_per_track = get_le32(bufr + SEC_PER_TRACK_AT);
+    p->sec_total_lsw = get_le32(bufr + SEC_TOTAL_LSW_AT);
+    p->sec_total_msw = get_le32(bufr + SEC_TOTAL_MSW_AT);
+    p->sector_size = get_le16(bufr + SECTOR_SIZE_AT);
+    p->sec_total = (static_cast<uint64_t>(p->sec_total_msw) << 32) | p->sec_total_lsw;
+    return true;
+}
 
-    printf("Int 13h, Fn 48h returned rc=0, flags=%04Xh,\n", flags);
-    printf("sect/drive=%lX%08lXh", static_cast<unsigned long>(sec_total_msw),
-           static_cast<unsigned long>(sec_total_lsw));
-    if (sector_size_usable(sector_size)) {
-        printf("=%llu", static_cast<unsigned long long>(sec_total));
-        print_drive_size(sec_total * (sector_size / SUPPORTED_SECTOR_BYTES));
+// Prints what fn 48h returned; where it gives no C/H/S, takes the assumed heads and sectors
+// per track.
+static void report_drive_parms(drive_parms_s* p) {
+    printf("Int 13h, Fn 48h returned rc=0, flags=%04Xh,\n", p->flags);
+    printf("sect/drive=%lX%08lXh", static_cast<unsigned long>(p->sec_total_msw),
+           static_cast<unsigned long>(p->sec_total_lsw));
+    if (sector_size_usable(p->sector_size)) {
+        printf("=%llu", static_cast<unsigned long long>(p->sec_total));
+        print_drive_size(p->sec_total * (p->sector_size / SUPPORTED_SECTOR_BYTES));
     }
     printf(",\n");
 
-    bool chs_valid = (flags & FLAG_CHS_VALID) != 0;
-    if (!chs_valid) {
-        bios_heads = ASSUMED_HEADS;
-        sec_per_track = ASSUMED_SEC_PER_TRACK;
+    if ((p->flags & FLAG_CHS_VALID) == 0) {
+        p->heads = ASSUMED_HEADS;
+        p->sec_per_track = ASSUMED_SEC_PER_TRACK;
     } else {
-        printf("cylinders=%lu", static_cast<unsigned long>(bios_cylinders));
-        printf(" heads=%lu", static_cast<unsigned long>(bios_heads));
-        printf(" sect/tk=%lu ", static_cast<unsigned long>(sec_per_track));
+        printf("cylinders=%lu", static_cast<unsigned long>(p->cylinders));
+        printf(" heads=%lu", static_cast<unsigned long>(p->heads));
+        printf(" sect/tk=%lu ", static_cast<unsigned long>(p->sec_per_track));
     }
-    printf("bytes/sect=%d.\n", static_cast<int16_t>(sector_size));
-    if ((flags & FLAG_DMA_BOUNDARY_HANDLED) == 0)
+    printf("bytes/sect=%d.\n", static_cast<int16_t>(p->sector_size));
+    if ((p->flags & FLAG_DMA_BOUNDARY_HANDLED) == 0)
         printf("Warning: DMA boundary errors are possible with this EBIOS.\n");
+}
 
-    // A drive of 2^32 sectors or more is examined: its MBR reaches the first 2^32 of them.
-    if (bios_heads >= HUGE_GEOMETRY_VALUE || sec_per_track >= HUGE_GEOMETRY_VALUE ||
-        !sector_size_usable(sector_size)) {
+// Ends the run on a geometry or sector size the tool cannot handle. A drive of 2^32 sectors
+// or more is examined: its MBR reaches the first 2^32 of them.
+static void refuse_huge_geometry(const drive_parms_s& p) {
+    if (p.heads >= HUGE_GEOMETRY_VALUE || p.sec_per_track >= HUGE_GEOMETRY_VALUE ||
+        !sector_size_usable(p.sector_size)) {
         printf(
             "ERROR: We can't handle this huge drive geometry:\n"
             "%lu heads, %lu sectors/track, %d bytes/sector, %lX%08lXh total sectors.\n",
-            static_cast<unsigned long>(bios_heads), static_cast<unsigned long>(sec_per_track),
-            static_cast<int16_t>(sector_size), static_cast<unsigned long>(sec_total_msw),
-            static_cast<unsigned long>(sec_total_lsw));
+            static_cast<unsigned long>(p.heads), static_cast<unsigned long>(p.sec_per_track),
+            static_cast<int16_t>(p.sector_size), static_cast<unsigned long>(p.sec_total_msw),
+            static_cast<unsigned long>(p.sec_total_lsw));
         fatal_exit(2);
     }
+}
 
-    if (!chs_valid) {
-        uint64_t cylinders64 = sec_total / (bios_heads * sec_per_track);
-        bios_cylinders =
-            cylinders64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cylinders64);
-        printf(
-            "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
-            "Assuming C/H/S = %lu/254/63\n",
-            static_cast<unsigned long>(bios_cylinders));
-    }
+// The cylinders of a drive whose C/H/S the EBIOS does not give: its size over the assumed
+// heads and sectors per track.
+static void assume_cylinders(drive_parms_s* p) {
+    uint64_t cylinders64 = p->sec_total / (p->heads * p->sec_per_track);
+    p->cylinders = cylinders64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cylinders64);
+    printf(
+        "Warning: EBIOS Int 13h / Fn 48h couldn't get C/H/S info.\n"
+        "Assuming C/H/S = %lu/254/63\n",
+        static_cast<unsigned long>(p->cylinders));
+}
 
-    if ((flags & FLAG_REMOVABLE) != 0) {
-        if ((flags & FLAG_CHANGE_LINE) != 0)
-            printf("Note: this is a removable-media drive.\n");
-        else
-            printf("Warning: this is a removable-media drive, but with no change-line support.\n");
-        if ((flags & FLAG_NO_MEDIA) != 0) {
-            printf("Error: there is no media in the drive!  Aborting...\n");
-            fatal_exit(1);
-        }
+// Notes a removable-media drive; ends the run when it holds no media.
+static void check_removable_media(uint16_t flags) {
+    if ((flags & FLAG_REMOVABLE) == 0)
+        return;
+    if ((flags & FLAG_CHANGE_LINE) != 0)
+        printf("Note: this is a removable-media drive.\n");
+    else
+        printf("Warning: this is a removable-media drive, but with no change-line support.\n");
+    if ((flags & FLAG_NO_MEDIA) != 0) {
+        printf("Error: there is no media in the drive!  Aborting...\n");
+        fatal_exit(1);
     }
+}
+
+int16_t ebios_get_drive_parms(const geometry_s& geometry, int16_t drive, uint32_t* cylinders,
+                              uint16_t* heads, uint16_t* sectors, uint32_t* disk_size,
+                              uint64_t* total_sectors, uint32_t* sector_bytes) {
+    check_drive_parms_call(geometry, drive);
+    drive_parms_s p = {};
+    int16_t status = 0;
+    if (!call_get_drive_parms(drive, &p, &status))
+        return status;
+    report_drive_parms(&p);
+    refuse_huge_geometry(p);
+    if ((p.flags & FLAG_CHS_VALID) == 0)
+        assume_cylinders(&p);
+    check_removable_media(p.flags);
 
     if (cylinders != nullptr)
-        *cylinders = bios_cylinders;
+        *cylinders = p.cylinders;
     if (heads != nullptr)
-        *heads = static_cast<uint16_t>(bios_heads);
+        *heads = static_cast<uint16_t>(p.heads);
     if (sectors != nullptr)
-        *sectors = static_cast<uint16_t>(sec_per_track);
+        *sectors = static_cast<uint16_t>(p.sec_per_track);
     if (disk_size != nullptr)
-        *disk_size = sec_total_msw != 0 ? 0xFFFFFFFFu : sec_total_lsw;
+        *disk_size = p.sec_total_msw != 0 ? 0xFFFFFFFFu : p.sec_total_lsw;
     if (total_sectors != nullptr)
-        *total_sectors = sec_total;
+        *total_sectors = p.sec_total;
     if (sector_bytes != nullptr)
-        *sector_bytes = sector_size;
+        *sector_bytes = p.sector_size;
     return 0;
 }

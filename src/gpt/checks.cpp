@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "gpt.h"
 #include "internal.h"
@@ -219,6 +220,21 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
         add_finding(findings, gpt_error_c,
                     "no %s GPT header at LBA %llu (no \"EFI PART\" signature)", which,
                     ull(copy->lba));
+        // A header whose signature alone was erased (wipefs -a clears those 8 bytes and
+        // nothing else): its own LBA right, and its CRC right once the signature is back.
+        static const uint8_t erased[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (memcmp(h->signature, erased, sizeof erased) == 0 && h->my_lba == copy->lba &&
+            h->header_size == GPT_HEADER_BYTES_MIN && h->entry_count != 0) {
+            std::vector<uint8_t> sector(drive->sector_bytes);
+            encode_gpt_header(h, drive->sector_bytes, sector.data());
+            uint32_t crc = static_cast<uint32_t>(sector[16]) | sector[17] << 8 | sector[18] << 16 |
+                           static_cast<uint32_t>(sector[19]) << 24;
+            if (crc == h->header_crc32)
+                add_finding(findings, gpt_note_c,
+                            "LBA %llu holds a %s GPT header whose signature alone was erased "
+                            "(as wipefs does): with \"EFI PART\" put back, its CRC checks",
+                            ull(copy->lba), which);
+        }
         return;
     }
     if (h->revision != GPT_REVISION_1_0)
@@ -298,6 +314,32 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
                     static_cast<unsigned>(copy->computed_array_crc32));
 }
 
+void gpt_internal::name_wrong_alternate(const gpt_drive_s* drive, const gpt_copy_s* backup,
+                                        gpt_copy_s* primary) {
+    if (drive->size_not_reported || drive->sector_count < 2 || !primary->tried ||
+        primary->header_status != 0 || !primary->header.has_signature)
+        return;
+    uint64_t last_sector = drive->sector_count - 1;
+    uint64_t alternate = primary->header.alternate_lba;
+    if (alternate == last_sector || backup->lba != last_sector || !gpt_copy_valid(backup))
+        return;
+    // The finding check_gpt_copy made of this alternate LBA against the drive's end.
+    std::string about =
+        printed("GPT header at LBA %llu: alternate LBA %llu ", ull(primary->lba), ull(alternate));
+    for (gpt_finding_s& f : primary->findings) {
+        if (f.text.find(about) == std::string::npos ||
+            f.text.find(": the disk was ") == std::string::npos)
+            continue;
+        f.severity = gpt_error_c;
+        f.text = printed(
+            "%sprimary GPT header at LBA %llu: alternate LBA %llu does not name the backup "
+            "header, which lies at the drive's last sector %llu and is valid: the field is "
+            "wrong, not the disk's size",
+            severity_word(gpt_error_c), ull(primary->lba), ull(alternate), ull(last_sector));
+        return;
+    }
+}
+
 void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
                         gpt_findings_t* findings) {
     const gpt_header_s* p = &primary->header;
@@ -327,7 +369,14 @@ void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
         const char* mirrored = strcmp(f.what, "own LBA") == 0         ? "alternate LBA"
                                : strcmp(f.what, "alternate LBA") == 0 ? "own LBA"
                                                                       : f.what;
-        if (f.hex)
+        // Headers of two sizes can both be valid (each CRC covers its own header's size) and
+        // describe the same table: a difference of form, not of the table.
+        if (strcmp(f.what, "header size") == 0)
+            add_finding(findings, gpt_warning_c,
+                        "%s: header size %llu, the primary's header size %llu (each header's CRC "
+                        "covers its own size, so both can be valid)",
+                        name, ull(f.backup_value), ull(f.primary_value));
+        else if (f.hex)
             add_finding(findings, gpt_error_c, "%s: %s %08llXh, the primary's %s %08llXh", name,
                         f.what, ull(f.backup_value), mirrored, ull(f.primary_value));
         else

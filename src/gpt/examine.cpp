@@ -1,5 +1,6 @@
 // Reading both copies of the GPT through the caller's sector reader, and the order of the
 // checks.
+#include <algorithm>
 #include <cstring>
 
 #include "gpt.h"
@@ -10,12 +11,12 @@ using gpt_internal::array_last_lba;
 
 namespace {
 
-// Reads count sectors from lba, in calls of at most GPT_READ_SECTORS_MAX; the first failed
+// Reads count sectors from lba, in calls of at most gpt_read_sectors_max; the first failed
 // call's status, else 0.
 int16_t read_span(const gpt_drive_s* drive, uint64_t lba, uint64_t count, uint8_t* buffer) {
+    uint16_t most = gpt_read_sectors_max(drive->sector_bytes);
     while (count > 0) {
-        uint16_t piece =
-            count > GPT_READ_SECTORS_MAX ? GPT_READ_SECTORS_MAX : static_cast<uint16_t>(count);
+        uint16_t piece = count > most ? most : static_cast<uint16_t>(count);
         int16_t status = drive->read_sectors(drive->ctx, lba, piece, buffer);
         if (status != 0)
             return status;
@@ -80,7 +81,7 @@ uint64_t protective_end(const uint8_t* mbr_sector) {
     parttable_s table;
     memcpy(&table, mbr_sector + PARTTABLE_OFFSET, sizeof table);
     for (const partrec_s& p : table.part) {
-        if (p.sys_ind != 0xEE)
+        if (p.sys_ind != GPT_PROTECTIVE_TYPE)
             continue;
         uint32_t start = get_relative_sect(&p), size = get_number_of_sect(&p);
         if (start == 1 && size > 1 && size != 0xFFFFFFFFu)
@@ -165,6 +166,7 @@ void examine(const gpt_drive_s* drive, boolean_t mbr_has_EE, const uint8_t* mbr_
             disk->backup_at_protective_end = false_c;
             disk->backup_at_last_sector = true_c;
         }
+        gpt_internal::name_wrong_alternate(drive, &disk->backup, &disk->primary);
         if (!disk->backup.tried && drive->size_not_reported && alternate_named &&
             alternate > last_sector) {
             disk->backup_beyond_reach = true_c;
@@ -180,6 +182,14 @@ void examine(const gpt_drive_s* drive, boolean_t mbr_has_EE, const uint8_t* mbr_
         return;
     const gpt_copy_s* from = disk->source == gpt_source_primary_c ? &disk->primary : &disk->backup;
     const gpt_header_s* h = &from->header;
+    // The list is allocated once, for the entries whose type GUID (their first 16 bytes) is
+    // not zero: grown one by one it took a tenth of the examination.
+    size_t used = 0;
+    for (uint32_t i = 0; i < h->entry_count; i++) {
+        const uint8_t* type = &from->array[static_cast<uint64_t>(i) * h->entry_size];
+        used += std::any_of(type, type + 16, [](uint8_t b) { return b != 0; }) ? 1 : 0;
+    }
+    disk->entries.reserve(used);
     for (uint32_t i = 0; i < h->entry_count; i++) {
         gpt_entry_s entry;
         decode_gpt_entry(&from->array[static_cast<uint64_t>(i) * h->entry_size], i + 1, &entry);

@@ -49,11 +49,11 @@ void open_gpt_bios_drive(const geometry_s& geometry, int16_t drive, gpt_bios_dri
 // status of the failed read.
 int16_t read_gpt_sector(const gpt_drive_s* drive, uint64_t lba, std::vector<uint8_t>* bytes);
 
-// The most one call of read_sectors is asked for: 32 sectors and 32 KiB (8 sectors of 4 KiB),
-// within the EBIOS packet's 127 blocks and a real-mode buffer's 64 KiB. A standard entry array
-// (16 KiB) is one call.
-const uint16_t GPT_READ_SECTORS_MAX = 32;
-const uint32_t GPT_READ_BYTES_MAX = 32768;
+// The most one call of read_sectors is asked for: the EBIOS packet's 127 blocks, and a
+// real-mode buffer's 64 KiB (16 sectors of 4 KiB). An entry array of up to 508 entries of 128
+// bytes (512 on 4 KiB sectors) is one call; the standard 16 KiB array is one on every drive.
+const uint16_t GPT_READ_SECTORS_MAX = 127;
+const uint32_t GPT_READ_BYTES_MAX = 65536;
 
 // The most sectors one call reads on a drive of sector_bytes sectors (at least 1).
 inline uint16_t gpt_read_sectors_max(uint32_t sector_bytes) {

@@ -33,4 +33,9 @@ uint64_t array_last_lba(const gpt_header_s* header, uint32_t sector_bytes);
 // damaged"); which is "primary" or "backup".
 std::string copy_fault(const gpt_copy_s* copy, const char* which);
 
+// Where a valid backup was found at the drive's last sector while the primary's alternate LBA
+// names another place, the primary's finding that read that LBA against the drive's size (the
+// disk "enlarged" or "cut") is replaced by one that names the field as wrong.
+void name_wrong_alternate(const gpt_drive_s* drive, const gpt_copy_s* backup, gpt_copy_s* primary);
+
 }  // namespace gpt_internal

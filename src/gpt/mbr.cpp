@@ -12,8 +12,6 @@ using gpt_internal::ull;
 
 namespace {
 
-const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
-
 // The sectors a protective entry covers: the drive after LBA 0, or FFFFFFFFh when that is more.
 uint64_t protective_size(const gpt_drive_s* drive) {
     uint64_t after_mbr = drive->sector_count > 0 ? drive->sector_count - 1 : 0;

@@ -45,11 +45,20 @@ void append_item(std::string* text, const std::string& item) {
 
 }  // namespace
 
+// By hand, not snprintf: a report of 128 entries formats each GUID several times.
 void format_gpt_guid(const gpt_guid_s* guid, char text[37]) {
-    const uint8_t* b = guid->bytes;
-    snprintf(text, 37, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-             static_cast<unsigned>(get_le32(b)), get_le16(b + 4), get_le16(b + 6), b[8], b[9],
-             b[10], b[11], b[12], b[13], b[14], b[15]);
+    static const char digits[] = "0123456789ABCDEF";
+    // The stored byte of each pair of digits: the first three fields little-endian.
+    static const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    char* t = text;
+    for (int i = 0; i < 16; i++) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *t++ = '-';
+        uint8_t byte = guid->bytes[order[i]];
+        *t++ = digits[byte >> 4];
+        *t++ = digits[byte & 0x0F];
+    }
+    *t = '\0';
 }
 
 boolean_t gpt_guid_is_zero(const gpt_guid_s* guid) {

@@ -23,7 +23,6 @@ const uint32_t HDR_REVISION = 8, HDR_SIZE = 12, HDR_CRC = 16, HDR_RESERVED = 20,
 
 // Entries of a standard array: 128 of 128 bytes (16 KiB).
 const uint32_t STANDARD_ENTRIES = 128;
-const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
 
 void put_le64(uint8_t* p, uint64_t v) {
     put_le32(p, static_cast<uint32_t>(v));
@@ -256,18 +255,23 @@ void repair_protective_entry(const gpt_drive_s* drive, const uint8_t* mbr_sector
 void cannot_repair(gpt_repair_s* repair, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::string text = vprinted(fmt, args);
-    va_end(args);
+// No repair: the fault, then the way out (after "it is saved as it was read: ").
+void refuse_repair(gpt_repair_s* repair, const std::string& text, const char* way_out) {
     repair->possible = false_c;
     repair->changed = false_c;
     repair->sectors.clear();
     repair->save_as_read = true_c;
     repair->lines.push_back(std::string("Error: the GPT cannot be repaired: ") + text +
-                            "; it is saved as it was read: to restore it, write back (-W) a file "
-                            "saved while the disk was healthy");
+                            "; it is saved as it was read: " + way_out);
+}
+
+void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vprinted(fmt, args);
+    va_end(args);
+    refuse_repair(repair, text,
+                  "to restore it, write back (-W) a file saved while the disk was healthy");
 }
 
 // One line per fault of the partitions, as the repaired header gives their bounds, that no
@@ -288,6 +292,44 @@ void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
             continue;
         std::string fault = f.text.substr(strlen("Error: "));
         lines->push_back("Not repaired: " + fault +
+                         ": no automatic repair mends it; edit the partition data file, or write "
+                         "back a file saved while the disk was healthy");
+    }
+}
+
+// How many errors the checks of the partitions find in the array under the header.
+size_t entry_errors(const gpt_drive_s* drive, const gpt_header_s* header,
+                    const std::vector<uint8_t>& array) {
+    std::vector<gpt_entry_s> entries;
+    for (uint32_t i = 0; i < header->entry_count; i++) {
+        gpt_entry_s e;
+        decode_gpt_entry(&array[static_cast<uint64_t>(i) * header->entry_size], i + 1, &e);
+        if (gpt_entry_used(&e))
+            entries.push_back(e);
+    }
+    gpt_findings_t findings;
+    check_gpt_entries(drive, header, entries, &findings);
+    size_t errors = 0;
+    for (const gpt_finding_s& f : findings) errors += f.severity == gpt_error_c ? 1 : 0;
+    return errors;
+}
+
+// One line per fault of a hybrid MBR's own entries (one that differs from the GPT partition it
+// mirrors, two that overlap): the GPT's repair does not touch them, and which table is right
+// is the user's to say.
+void add_unrepaired_hybrid_lines(const gpt_drive_s* drive, const gpt_disk_s* disk,
+                                 const uint8_t* mbr_sector, std::vector<std::string>* lines) {
+    gpt_mbr_judgement_s judgement = gpt_mbr_judgement_s();
+    judge_mbr_by_gpt(mbr_sector, drive, disk, &judgement);
+    if (judgement.kind != gpt_mbr_hybrid_c)
+        return;
+    const std::string error = gpt_internal::severity_word(gpt_error_c);
+    const std::string about_entries = error + "MBR entr";
+    for (const gpt_finding_s& f : judgement.findings) {
+        if (f.severity != gpt_error_c ||
+            f.text.compare(0, about_entries.size(), about_entries) != 0)
+            continue;
+        lines->push_back("Not repaired: " + f.text.substr(error.size()) +
                          ": no automatic repair mends it; edit the partition data file, or write "
                          "back a file saved while the disk was healthy");
     }
@@ -444,8 +486,25 @@ std::string gpt_sector_conflict(uint64_t lba, const uint8_t* mbr_sector,
     return "";
 }
 
-boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uint8_t* mbr_sector,
-                     const gpt_repair_options_s* options, gpt_repair_s* repair) {
+namespace {
+
+// What a repair writes: the copy it rebuilds from, where the backup goes, and both headers as
+// they will be.
+struct repair_plan_s {
+    const gpt_copy_s* from;
+    bool from_primary;
+    uint64_t array_sectors;      // of the copy rebuilt from
+    std::vector<uint8_t> array;  // its entry array, written to both copies
+    uint64_t old_backup;         // where the backup header is now
+    uint64_t backup_lba;         // where it goes
+    bool moved;
+    bool p_usable, p_same_shape, b_usable, b_same_shape;
+    uint64_t last_usable;
+    gpt_header_s want_p, want_b;
+};
+
+// Empties the repair's record before a new repair.
+void clear_repair(gpt_repair_s* repair) {
     repair->possible = false_c;
     repair->changed = false_c;
     repair->save_as_read = false_c;
@@ -454,12 +513,221 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
     repair->mbr_rebuilt = false_c;
     memset(repair->mbr, 0, sizeof repair->mbr);
     repair->lines.clear();
-    if (!disk->present || drive->sector_count < 2 || drive->sector_bytes < 512)
-        return false_c;
+}
+
+// The copy to rebuild from: a valid one, the primary first. Where both arrays fail their CRC
+// behind sound headers, the one the partitions were taken from, when the user agreed. Null,
+// with the reason in the repair's lines, when there is none or the GPT is to be left as read.
+const gpt_copy_s* copy_to_rebuild_from(const gpt_drive_s* drive, const gpt_disk_s* disk,
+                                       const gpt_repair_options_s* options, gpt_repair_s* repair) {
+    const gpt_copy_s* p = &disk->primary;
+    const gpt_copy_s* b = &disk->backup;
+    const gpt_copy_s* from = gpt_copy_valid(p) ? p : gpt_copy_valid(b) ? b : nullptr;
+    // Both valid, with the same entries, but the backup's header holds them better (the
+    // primary's usable LBAs leave a partition out, the backup's do not): the backup's header
+    // is the one the partitions were made under, and the primary's the damaged one.
+    if (from == p && gpt_copy_valid(b) && p->array == b->array &&
+        entry_errors(drive, &b->header, b->array) < entry_errors(drive, &p->header, p->array))
+        from = b;
+    if (from == nullptr && gpt_only_array_crcs_fail(disk)) {
+        if (options == nullptr || !options->set_crc_over_damaged_entries) {
+            cannot_repair(repair,
+                          "both entry arrays fail their CRC, and setting it over entries that "
+                          "may be damaged was declined");
+            return nullptr;
+        }
+        from = disk->source == gpt_source_primary_c ? p : b;
+    }
+    if (from == nullptr) {
+        cannot_repair(repair, "neither copy is valid (the %s; the %s)",
+                      gpt_internal::copy_fault(p, "primary").c_str(),
+                      gpt_internal::copy_fault(b, "backup").c_str());
+        return nullptr;
+    }
+    if (drive->size_not_reported && (disk->backup_beyond_reach || !b->tried)) {
+        repair->save_as_read = true_c;
+        add_line(&repair->lines,
+                 "The GPT is left as it is: its backup (LBA %llu) lies beyond what this BIOS "
+                 "addresses (it reports no drive size), so the backup is neither checked nor "
+                 "moved, and the last usable LBA and the EEh entry's size are kept.",
+                 ull(b->lba != 0 ? b->lba : from->header.alternate_lba));
+        return nullptr;
+    }
+    return from;
+}
+
+// Where the backup is and where it goes, both headers as they will be and the last usable LBA.
+void plan_repair(const gpt_drive_s* drive, const gpt_disk_s* disk, const gpt_copy_s* from,
+                 repair_plan_s* plan) {
     const uint32_t bytes = drive->sector_bytes;
     const uint64_t last = drive->sector_count - 1;
     const gpt_copy_s* p = &disk->primary;
     const gpt_copy_s* b = &disk->backup;
+    plan->from = from;
+    plan->from_primary = from == p;
+    const gpt_header_s* h = &from->header;
+    const uint64_t n = gpt_array_sectors(h, bytes);
+    plan->array_sectors = n;
+    plan->array = from->array;
+    const uint32_t array_crc = gpt_crc32(0, plan->array.data(), plan->array.size());
+
+    // Where the backup is and where it goes: the drive's last sector (where the BIOS reports
+    // the drive's size; else it stays where it is). A primary's alternate LBA that cannot
+    // name the backup (0, 1) gives way to where the backup was found, and so does one that
+    // names another place than where a valid backup was found (the field is wrong, and the
+    // backup stays where it is).
+    const bool alternate_sound =
+        h->alternate_lba > 1 && !(gpt_copy_valid(b) && b->lba != h->alternate_lba);
+    plan->old_backup =
+        plan->from_primary ? (alternate_sound || !b->tried ? h->alternate_lba : b->lba) : b->lba;
+    plan->backup_lba = drive->size_not_reported ? plan->old_backup : last;
+    plan->moved = plan->old_backup != plan->backup_lba;
+
+    gpt_header_s& want_p = plan->want_p;
+    gpt_header_s& want_b = plan->want_b;
+    want_p = *h;
+    want_b = *h;
+    want_p.reserved = want_b.reserved = 0;
+    want_p.entry_array_crc32 = want_b.entry_array_crc32 = array_crc;
+    want_p.nonzero_tail_offset = want_b.nonzero_tail_offset = 0;
+
+    // The primary: its own array's place is kept where its header is usable and shaped alike,
+    // and the place lies between LBA 1 and the first usable LBA (an array LBA pointing into the
+    // partitions is a damaged field, not a place to keep).
+    plan->p_usable = gpt_header_usable(p);
+    plan->p_same_shape = plan->p_usable && p->header.entry_count == h->entry_count &&
+                         p->header.entry_size == h->entry_size;
+    bool p_place_sound = plan->p_same_shape && p->header.entry_array_lba >= 2 &&
+                         p->header.entry_array_lba + n <= h->first_usable_lba;
+    want_p.my_lba = 1;
+    want_p.alternate_lba = plan->backup_lba;
+    want_p.entry_array_lba = p_place_sound ? p->header.entry_array_lba : 2;
+
+    plan->b_usable = gpt_header_usable(b);
+    plan->b_same_shape = plan->b_usable && b->header.entry_count == h->entry_count &&
+                         b->header.entry_size == h->entry_size;
+    // The backup's the same way: after the last usable LBA and before its header.
+    bool b_place_sound = plan->b_same_shape && !plan->moved &&
+                         b->header.entry_array_lba > h->last_usable_lba &&
+                         b->header.entry_array_lba + n <= plan->backup_lba;
+    want_b.my_lba = plan->backup_lba;
+    want_b.alternate_lba = 1;
+    want_b.entry_array_lba = b_place_sound ? b->header.entry_array_lba
+                                           : (plan->backup_lba > n ? plan->backup_lba - n : 0);
+
+    // The last usable LBA: raised to just before the backup array on an enlarged disk, lowered
+    // to it when the drive is smaller than the GPT says.
+    uint64_t last_usable = h->last_usable_lba;
+    uint64_t below_backup = want_b.entry_array_lba > 0 ? want_b.entry_array_lba - 1 : 0;
+    if (plan->moved && plan->old_backup < plan->backup_lba && below_backup > last_usable)
+        last_usable = below_backup;
+    if (last_usable > below_backup)
+        last_usable = below_backup;
+    want_p.last_usable_lba = want_b.last_usable_lba = last_usable;
+    plan->last_usable = last_usable;
+}
+
+// What must fit: the primary array before the first usable LBA, the backup array after the
+// last usable one, every partition within. False, with the reason in the repair's lines,
+// when something does not.
+bool plan_fits(const gpt_drive_s* drive, const repair_plan_s& plan, gpt_repair_s* repair) {
+    const gpt_header_s* h = &plan.from->header;
+    const uint64_t n = plan.array_sectors;
+    uint64_t p_array_last = plan.want_p.entry_array_lba + (n > 0 ? n - 1 : 0);
+    if (plan.want_b.entry_array_lba <= 1 || plan.want_p.entry_array_lba < 2 ||
+        p_array_last >= h->first_usable_lba || h->first_usable_lba > plan.last_usable) {
+        cannot_repair(repair,
+                      "its entry arrays (%llu sectors each) and usable LBAs %llu-%llu do not fit "
+                      "on the drive's %llu sectors",
+                      ull(n), ull(h->first_usable_lba), ull(plan.last_usable),
+                      ull(drive->sector_count));
+        return false;
+    }
+    for (uint32_t i = 0; i < h->entry_count; i++) {
+        gpt_entry_s e;
+        decode_gpt_entry(&plan.array[static_cast<uint64_t>(i) * h->entry_size], i + 1, &e);
+        if (gpt_entry_used(&e) && e.last_lba > plan.last_usable &&
+            e.last_lba <= h->last_usable_lba) {
+            // A file saved while the disk was whole names sectors this drive does not have:
+            // the way back is the disk's whole size, not that file.
+            refuse_repair(
+                repair,
+                gpt_internal::printed(
+                    "GPT partition %u ends at LBA %llu, beyond the last usable LBA "
+                    "%llu that the drive leaves",
+                    static_cast<unsigned>(e.number), ull(e.last_lba), ull(plan.last_usable)),
+                "the drive is smaller than its partitions: attach the whole disk, or grow a "
+                "cut image back to its size (-F then rebuilds the backup), or edit the "
+                "partition data file so that the partition ends within the drive");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The lines that say what the repair does to the primary copy.
+void describe_primary_repair(const gpt_disk_s* disk, const repair_plan_s& plan, uint32_t bytes,
+                             std::vector<std::string>* lines) {
+    const gpt_copy_s* p = &disk->primary;
+    const uint64_t n = plan.array_sectors, p_first = plan.want_p.entry_array_lba;
+    if (!plan.p_usable) {
+        add_line(lines,
+                 "Primary GPT header (LBA 1) and entry array (LBAs %llu-%llu) rebuilt from the "
+                 "backup's (header at LBA %llu)",
+                 ull(p_first), ull(p_first + n - 1), ull(disk->backup.lba));
+    } else {
+        if (!plan.from_primary &&
+            (p->array_status != 0 || !plan.p_same_shape || p->array != plan.array))
+            add_line(lines, "Primary GPT entry array (LBAs %llu-%llu) rebuilt from the backup's",
+                     ull(p_first), ull(p_first + n - 1));
+        header_field_lines("primary", &p->header, &plan.want_p, "backup", plan.moved, bytes, lines);
+    }
+}
+
+// The lines that say what the repair does to the backup copy and the last usable LBA.
+void describe_backup_repair(const gpt_disk_s* disk, const repair_plan_s& plan, uint32_t bytes,
+                            std::vector<std::string>* lines) {
+    const gpt_copy_s* b = &disk->backup;
+    const gpt_header_s* h = &plan.from->header;
+    const uint64_t n = plan.array_sectors, b_first = plan.want_b.entry_array_lba;
+    if (plan.moved && plan.old_backup < plan.backup_lba)
+        add_line(lines,
+                 "Backup GPT moved to the end of the enlarged disk: header from LBA %llu to %llu, "
+                 "entry array to LBAs %llu-%llu",
+                 ull(plan.old_backup), ull(plan.backup_lba), ull(b_first), ull(b_first + n - 1));
+    else if (plan.moved)
+        add_line(lines,
+                 "Backup GPT placed at the drive's end: header at LBA %llu (not %llu, beyond the "
+                 "drive), entry array at LBAs %llu-%llu",
+                 ull(plan.backup_lba), ull(plan.old_backup), ull(b_first), ull(b_first + n - 1));
+    if (plan.moved && plan.last_usable != h->last_usable_lba)
+        add_line(lines, "Last usable LBA %s from %llu to %llu (both headers)",
+                 plan.last_usable > h->last_usable_lba ? "raised" : "lowered",
+                 ull(h->last_usable_lba), ull(plan.last_usable));
+    if (plan.moved)
+        return;
+    if (!plan.b_usable) {
+        add_line(lines,
+                 "Backup GPT header (LBA %llu) and entry array (LBAs %llu-%llu) rebuilt from "
+                 "the primary's",
+                 ull(plan.backup_lba), ull(b_first), ull(b_first + n - 1));
+    } else {
+        if (plan.from_primary &&
+            (b->array_status != 0 || !plan.b_same_shape || b->array != plan.array))
+            add_line(lines, "Backup GPT entry array (LBAs %llu-%llu) rebuilt from the primary's",
+                     ull(b_first), ull(b_first + n - 1));
+        header_field_lines("backup", &b->header, &plan.want_b, "primary", false, bytes, lines);
+    }
+}
+
+}  // namespace
+
+boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uint8_t* mbr_sector,
+                     const gpt_repair_options_s* options, gpt_repair_s* repair) {
+    clear_repair(repair);
+    if (!disk->present || drive->sector_count < 2 || drive->sector_bytes < 512)
+        return false_c;
+    const uint32_t bytes = drive->sector_bytes;
 
     // A GPT behind an MBR whose partitions are live is not the disk's table: nothing of it is
     // proposed, not even as it was read.
@@ -470,159 +738,34 @@ boolean_t repair_gpt(const gpt_drive_s* drive, const gpt_disk_s* disk, const uin
         return false_c;
     }
 
-    // The copy to rebuild from: a valid one, the primary first. Where both arrays fail their
-    // CRC behind sound headers, the one the partitions were taken from, when the user agreed.
-    const gpt_copy_s* from = gpt_copy_valid(p) ? p : gpt_copy_valid(b) ? b : nullptr;
-    if (from == nullptr && gpt_only_array_crcs_fail(disk)) {
-        if (options == nullptr || !options->set_crc_over_damaged_entries) {
-            cannot_repair(repair,
-                          "both entry arrays fail their CRC, and setting it over entries that "
-                          "may be damaged was declined");
-            return false_c;
-        }
-        from = disk->source == gpt_source_primary_c ? p : b;
-    }
-    if (from == nullptr) {
-        cannot_repair(repair, "neither copy is valid (the %s; the %s)",
-                      gpt_internal::copy_fault(p, "primary").c_str(),
-                      gpt_internal::copy_fault(b, "backup").c_str());
+    const gpt_copy_s* from = copy_to_rebuild_from(drive, disk, options, repair);
+    if (from == nullptr)
         return false_c;
-    }
-    if (drive->size_not_reported && (disk->backup_beyond_reach || !b->tried)) {
-        repair->save_as_read = true_c;
-        add_line(&repair->lines,
-                 "The GPT is left as it is: its backup (LBA %llu) lies beyond what this BIOS "
-                 "addresses (it reports no drive size), so the backup is neither checked nor "
-                 "moved, and the last usable LBA and the EEh entry's size are kept.",
-                 ull(b->lba != 0 ? b->lba : from->header.alternate_lba));
+    repair_plan_s plan;
+    plan_repair(drive, disk, from, &plan);
+    if (!plan_fits(drive, plan, repair))
         return false_c;
-    }
-    const bool from_primary = from == p;
-    const gpt_header_s* h = &from->header;
-    const uint64_t n = gpt_array_sectors(h, bytes);
-    std::vector<uint8_t> array = from->array;
-    const uint32_t array_crc = gpt_crc32(0, array.data(), array.size());
-
-    // Where the backup is and where it goes: the drive's last sector (where the BIOS reports
-    // the drive's size; else it stays where it is). A primary's alternate LBA that cannot
-    // name the backup (0, 1) gives way to where the backup was found.
-    const bool alternate_sound = h->alternate_lba > 1;
-    const uint64_t old_backup =
-        from_primary ? (alternate_sound || !b->tried ? h->alternate_lba : b->lba) : b->lba;
-    const uint64_t backup_lba = drive->size_not_reported ? old_backup : last;
-    const bool moved = old_backup != backup_lba;
-
-    gpt_header_s want_p = *h, want_b = *h;
-    want_p.reserved = want_b.reserved = 0;
-    want_p.entry_array_crc32 = want_b.entry_array_crc32 = array_crc;
-    want_p.nonzero_tail_offset = want_b.nonzero_tail_offset = 0;
-
-    // The primary: its own array's place is kept where its header is usable and shaped alike.
-    bool p_usable = gpt_header_usable(p);
-    bool p_same_shape = p_usable && p->header.entry_count == h->entry_count &&
-                        p->header.entry_size == h->entry_size;
-    want_p.my_lba = 1;
-    want_p.alternate_lba = backup_lba;
-    want_p.entry_array_lba = p_same_shape ? p->header.entry_array_lba : 2;
-
-    bool b_usable = gpt_header_usable(b);
-    bool b_same_shape = b_usable && b->header.entry_count == h->entry_count &&
-                        b->header.entry_size == h->entry_size;
-    want_b.my_lba = backup_lba;
-    want_b.alternate_lba = 1;
-    want_b.entry_array_lba =
-        b_same_shape && !moved ? b->header.entry_array_lba : (backup_lba > n ? backup_lba - n : 0);
-
-    // The last usable LBA: raised to just before the backup array on an enlarged disk, lowered
-    // to it when the drive is smaller than the GPT says.
-    uint64_t last_usable = h->last_usable_lba;
-    uint64_t below_backup = want_b.entry_array_lba > 0 ? want_b.entry_array_lba - 1 : 0;
-    if (moved && old_backup < backup_lba && below_backup > last_usable)
-        last_usable = below_backup;
-    if (last_usable > below_backup)
-        last_usable = below_backup;
-    want_p.last_usable_lba = want_b.last_usable_lba = last_usable;
-
-    // What must fit: the primary array before the first usable LBA, the backup array after
-    // the last usable one, every partition within.
-    uint64_t p_array_last = want_p.entry_array_lba + (n > 0 ? n - 1 : 0);
-    if (want_b.entry_array_lba <= 1 || want_p.entry_array_lba < 2 ||
-        p_array_last >= h->first_usable_lba || h->first_usable_lba > last_usable) {
-        cannot_repair(repair,
-                      "its entry arrays (%llu sectors each) and usable LBAs %llu-%llu do not fit "
-                      "on the drive's %llu sectors",
-                      ull(n), ull(h->first_usable_lba), ull(last_usable), ull(drive->sector_count));
-        return false_c;
-    }
-    for (uint32_t i = 0; i < h->entry_count; i++) {
-        gpt_entry_s e;
-        decode_gpt_entry(&array[static_cast<uint64_t>(i) * h->entry_size], i + 1, &e);
-        if (gpt_entry_used(&e) && e.last_lba > last_usable && e.last_lba <= h->last_usable_lba) {
-            cannot_repair(repair,
-                          "GPT partition %u ends at LBA %llu, beyond the last usable LBA %llu "
-                          "that the drive leaves",
-                          static_cast<unsigned>(e.number), ull(e.last_lba), ull(last_usable));
-            return false_c;
-        }
-    }
 
     repair->possible = true_c;
     std::vector<std::string>* lines = &repair->lines;
-    uint64_t p_first = want_p.entry_array_lba, b_first = want_b.entry_array_lba;
-
-    // The primary copy.
-    if (!p_usable) {
-        add_line(lines,
-                 "Primary GPT header (LBA 1) and entry array (LBAs %llu-%llu) rebuilt from the "
-                 "backup's (header at LBA %llu)",
-                 ull(p_first), ull(p_first + n - 1), ull(b->lba));
-    } else {
-        if (!from_primary && (p->array_status != 0 || !p_same_shape || p->array != array))
-            add_line(lines, "Primary GPT entry array (LBAs %llu-%llu) rebuilt from the backup's",
-                     ull(p_first), ull(p_first + n - 1));
-        header_field_lines("primary", &p->header, &want_p, "backup", moved, bytes, lines);
-    }
-
-    // The backup copy.
-    if (moved && old_backup < backup_lba)
-        add_line(lines,
-                 "Backup GPT moved to the end of the enlarged disk: header from LBA %llu to %llu, "
-                 "entry array to LBAs %llu-%llu",
-                 ull(old_backup), ull(backup_lba), ull(b_first), ull(b_first + n - 1));
-    else if (moved)
-        add_line(lines,
-                 "Backup GPT placed at the drive's end: header at LBA %llu (not %llu, beyond the "
-                 "drive), entry array at LBAs %llu-%llu",
-                 ull(backup_lba), ull(old_backup), ull(b_first), ull(b_first + n - 1));
-    if (moved && last_usable != h->last_usable_lba)
-        add_line(lines, "Last usable LBA %s from %llu to %llu (both headers)",
-                 last_usable > h->last_usable_lba ? "raised" : "lowered", ull(h->last_usable_lba),
-                 ull(last_usable));
-    if (!moved) {
-        if (!b_usable) {
-            add_line(lines,
-                     "Backup GPT header (LBA %llu) and entry array (LBAs %llu-%llu) rebuilt from "
-                     "the primary's",
-                     ull(backup_lba), ull(b_first), ull(b_first + n - 1));
-        } else {
-            if (from_primary && (b->array_status != 0 || !b_same_shape || b->array != array))
-                add_line(lines,
-                         "Backup GPT entry array (LBAs %llu-%llu) rebuilt from the primary's",
-                         ull(b_first), ull(b_first + n - 1));
-            header_field_lines("backup", &b->header, &want_b, "primary", false, bytes, lines);
-        }
-    }
+    describe_primary_repair(disk, plan, bytes, lines);
+    describe_backup_repair(disk, plan, bytes, lines);
 
     if (mbr_sector != nullptr)
         repair_protective_entry(drive, mbr_sector, repair);
 
-    append_header(&repair->sectors, gpt_role_primary_header_c, &want_p, bytes);
-    append_array(&repair->sectors, gpt_role_primary_array_c, p_first, n, array, bytes);
-    append_array(&repair->sectors, gpt_role_backup_array_c, b_first, n, array, bytes);
-    append_header(&repair->sectors, gpt_role_backup_header_c, &want_b, bytes);
+    const uint64_t n = plan.array_sectors;
+    append_header(&repair->sectors, gpt_role_primary_header_c, &plan.want_p, bytes);
+    append_array(&repair->sectors, gpt_role_primary_array_c, plan.want_p.entry_array_lba, n,
+                 plan.array, bytes);
+    append_array(&repair->sectors, gpt_role_backup_array_c, plan.want_b.entry_array_lba, n,
+                 plan.array, bytes);
+    append_header(&repair->sectors, gpt_role_backup_header_c, &plan.want_b, bytes);
 
     repair->changed = to_boolean(!lines->empty());
-    add_unrepaired_lines(drive, &want_p, array, lines);
+    add_unrepaired_lines(drive, &plan.want_p, plan.array, lines);
+    if (mbr_sector != nullptr)
+        add_unrepaired_hybrid_lines(drive, disk, mbr_sector, lines);
     if (!repair->changed && lines->empty())
         lines->push_back("(GPT did not require repair)");
     return true_c;

@@ -1,7 +1,7 @@
 // What the GUID partition table needs from the host's libraries: zlib's CRC-32, and the
 // partition type names of util-linux's libfdisk (its "gpt" label's table, the one fdisk and
-// sfdisk use), which is loaded on the first name asked for, so that a run on a disk without
-// a GPT loads nothing. May use no room; uses the host.
+// sfdisk use), taken from the libfdisk installed when the tool is built and compiled in, so
+// that a run loads no library for them. May use no room; uses the host.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +13,15 @@ uint32_t gpt_crc32(uint32_t crc, const uint8_t* bytes, size_t length);
 
 // Copies libfdisk's name for the partition type with the GUID in text form
 // ("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", either case) into name (cut to size bytes with its
-// NUL); false, with name empty, when libfdisk does not know the type or cannot be loaded. The
-// first call loads libfdisk; the library and its context stay for the run.
+// NUL); false, with name empty, when libfdisk's table does not know the type.
 bool gpt_type_name(const char* guid_text, char* name, size_t size);
 
-// Whether libfdisk has been loaded (false before the first gpt_type_name and when it could
-// not be).
+// Whether the table names any type: true, since the build makes it from libfdisk or fails.
 bool gpt_type_names_loaded();
 
-// Why libfdisk could not be loaded (the loader's message), or null when it was or was not
-// tried yet.
+// Why the type names are missing: null, since they are compiled in (kept for the callers of
+// the time when libfdisk was loaded at run time and could be missing).
 const char* gpt_type_names_error();
+
+// Where the names come from, with the library's version: "libfdisk 2.38.1".
+const char* gpt_type_names_source();

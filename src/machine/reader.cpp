@@ -288,8 +288,136 @@ void read_segments(reader_t& rd, const std::string& key, const toml::node& node,
     }
 }
 
-void read_drive(reader_t& rd, const std::string& key, const toml::table& t, drive_config_t* d) {
+// A key of where the drive's sectors live and how they are read; false for any other key.
+bool read_store_key(reader_t& rd, const std::string& name, const std::string& full,
+                    const toml::node& value, drive_config_t* d) {
     int64_t v;
+    if (name == "format") {
+        get_named(rd, full, value, format_names(), &d->format);
+    } else if (name == "segments") {
+        read_segments(rd, full, value, d);
+    } else if (name == "read_only") {
+        get_bool(rd, full, value, &d->read_only);
+    } else if (name == "sector_size") {
+        if (get_int(rd, full, value, 512, 4096, &v)) {
+            if (v != 512 && v != 1024 && v != 2048 && v != 4096)
+                rd.complain(full, "must be 512, 1024, 2048 or 4096");
+            d->sector_size = static_cast<uint16_t>(v);
+            d->has_sector_size = true;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A key of the geometry the BIOS reports and translates; false for any other key.
+bool read_geometry_key(reader_t& rd, const std::string& name, const std::string& full,
+                       const toml::node& value, drive_config_t* d) {
+    int64_t v;
+    if (name == "translation") {
+        get_named(rd, full, value, translation_names(), &d->translation);
+    } else if (name == "geometry") {
+        d->has_geometry = get_geometry(rd, full, value, {65535, 256, 63, false, true},
+                                       &d->geometry_c, &d->geometry_h, &d->geometry_s);
+    } else if (name == "cylinders_hidden") {
+        if (get_int(rd, full, value, 0, 2, &v))
+            d->cylinders_hidden = static_cast<int>(v);
+    } else if (name == "physical") {
+        d->has_physical = get_geometry(rd, full, value, {65535, 255, 63, false, false},
+                                       &d->physical_c, &d->physical_h, &d->physical_s);
+    } else if (name == "head_bits") {
+        if (get_int(rd, full, value, 1, 8, &v))
+            d->head_bits = static_cast<int>(v);
+    } else if (name == "fn08_cx") {
+        if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+            d->fn08_cx = static_cast<uint16_t>(v);
+        }
+    } else if (name == "fn08_dx") {
+        if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+            d->fn08_dx = static_cast<uint16_t>(v);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A key of the BIOS's extensions (EBIOS); false for any other key.
+bool read_ebios_key(reader_t& rd, const std::string& name, const std::string& full,
+                    const toml::node& value, drive_config_t* d) {
+    int64_t v;
+    if (name == "ebios") {
+        get_bool(rd, full, value, &d->ebios);
+    } else if (name == "ebios_version") {
+        if (get_int(rd, full, value, 0, 255, &v))
+            d->ebios_version = static_cast<uint8_t>(v);
+    } else if (name == "ebios_geometry") {
+        d->has_ebios_geometry =
+            get_geometry(rd, full, value, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true, false},
+                         &d->ebios_c, &d->ebios_h, &d->ebios_s);
+    } else if (name == "ebios_chs_valid") {
+        if (auto b = value.as_boolean())
+            d->ebios_chs_valid = b->get() ? ebios_chs_valid_t::valid : ebios_chs_valid_t::not_valid;
+        else if (!value.as_string() || value.as_string()->get() != "auto")
+            rd.complain(full, "must be true, false or \"auto\"");
+    } else if (name == "ebios_dma_boundary") {
+        get_bool(rd, full, value, &d->ebios_dma_boundary);
+    } else if (name == "fn41_bx") {
+        if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+            d->fn41_bx = static_cast<uint16_t>(v);
+        }
+    } else if (name == "fn41_cx") {
+        if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+            d->fn41_cx = static_cast<uint16_t>(v);
+        }
+    } else if (name == "fn48_flags") {
+        if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
+            d->fn48_flags = static_cast<uint16_t>(v);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A key of the drive's media, its parameter table or its faults; false for any other key.
+bool read_device_key(reader_t& rd, const std::string& name, const std::string& full,
+                     const toml::node& value, drive_config_t* d) {
+    if (name == "removable") {
+        get_bool(rd, full, value, &d->removable);
+    } else if (name == "changeline") {
+        get_bool(rd, full, value, &d->changeline);
+    } else if (name == "media") {
+        get_bool(rd, full, value, &d->media);
+    } else if (name == "dpt") {
+        get_named(rd, full, value, dpt_names(), &d->dpt);
+    } else if (name == "dpt_bytes") {
+        std::string text;
+        if (get_string(rd, full, value, &text)) {
+            d->has_dpt_bytes = parse_dpt_bytes(text, d->dpt_bytes);
+            if (!d->has_dpt_bytes)
+                rd.complain(full, "must be 16 hexadecimal bytes, like \"00 04 FF A0 ...\"");
+        }
+    } else if (name == "fault") {
+        const toml::array* faults = value.as_array();
+        if (!faults) {
+            rd.complain(full, "must be an array of tables ([[" + full + "]])");
+            return true;
+        }
+        for (size_t i = 0; i < faults->size(); i++) {
+            fault_config_t f;
+            read_fault(rd, full + "[" + std::to_string(i) + "]", *faults->get(i), &f);
+            d->faults.push_back(f);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Reads one drive's table into d, complaining of each key it does not know.
+void read_drive(reader_t& rd, const std::string& key, const toml::table& t, drive_config_t* d) {
     bool has_image = false;
     for (auto&& [k, value] : t) {
         std::string name(k.str());
@@ -299,102 +427,10 @@ void read_drive(reader_t& rd, const std::string& key, const toml::table& t, driv
             if (has_image && d->image.empty())
                 rd.complain(full, "must not be empty");
             d->image = relative_to(rd.path, d->image);
-        } else if (name == "format") {
-            get_named(rd, full, value, format_names(), &d->format);
-        } else if (name == "segments") {
-            read_segments(rd, full, value, d);
-        } else if (name == "read_only") {
-            get_bool(rd, full, value, &d->read_only);
-        } else if (name == "translation") {
-            get_named(rd, full, value, translation_names(), &d->translation);
-        } else if (name == "geometry") {
-            d->has_geometry = get_geometry(rd, full, value, {65535, 256, 63, false, true},
-                                           &d->geometry_c, &d->geometry_h, &d->geometry_s);
-        } else if (name == "cylinders_hidden") {
-            if (get_int(rd, full, value, 0, 2, &v))
-                d->cylinders_hidden = static_cast<int>(v);
-        } else if (name == "physical") {
-            d->has_physical = get_geometry(rd, full, value, {65535, 255, 63, false, false},
-                                           &d->physical_c, &d->physical_h, &d->physical_s);
-        } else if (name == "ebios") {
-            get_bool(rd, full, value, &d->ebios);
-        } else if (name == "ebios_version") {
-            if (get_int(rd, full, value, 0, 255, &v))
-                d->ebios_version = static_cast<uint8_t>(v);
-        } else if (name == "ebios_geometry") {
-            d->has_ebios_geometry =
-                get_geometry(rd, full, value, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true, false},
-                             &d->ebios_c, &d->ebios_h, &d->ebios_s);
-        } else if (name == "ebios_chs_valid") {
-            if (auto b = value.as_boolean())
-                d->ebios_chs_valid =
-                    b->get() ? ebios_chs_valid_t::valid : ebios_chs_valid_t::not_valid;
-            else if (!value.as_string() || value.as_string()->get() != "auto")
-                rd.complain(full, "must be true, false or \"auto\"");
-        } else if (name == "ebios_dma_boundary") {
-            get_bool(rd, full, value, &d->ebios_dma_boundary);
-        } else if (name == "sector_size") {
-            if (get_int(rd, full, value, 512, 4096, &v)) {
-                if (v != 512 && v != 1024 && v != 2048 && v != 4096)
-                    rd.complain(full, "must be 512, 1024, 2048 or 4096");
-                d->sector_size = static_cast<uint16_t>(v);
-                d->has_sector_size = true;
-            }
-        } else if (name == "removable") {
-            get_bool(rd, full, value, &d->removable);
-        } else if (name == "changeline") {
-            get_bool(rd, full, value, &d->changeline);
-        } else if (name == "media") {
-            get_bool(rd, full, value, &d->media);
-        } else if (name == "dpt") {
-            get_named(rd, full, value, dpt_names(), &d->dpt);
-        } else if (name == "dpt_bytes") {
-            std::string text;
-            if (get_string(rd, full, value, &text)) {
-                d->has_dpt_bytes = parse_dpt_bytes(text, d->dpt_bytes);
-                if (!d->has_dpt_bytes)
-                    rd.complain(full, "must be 16 hexadecimal bytes, like \"00 04 FF A0 ...\"");
-            }
-        } else if (name == "fn08_cx") {
-            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-                d->has_fn08_cx = true;
-                d->fn08_cx = static_cast<uint16_t>(v);
-            }
-        } else if (name == "fn08_dx") {
-            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-                d->has_fn08_dx = true;
-                d->fn08_dx = static_cast<uint16_t>(v);
-            }
-        } else if (name == "fn41_bx") {
-            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-                d->has_fn41_bx = true;
-                d->fn41_bx = static_cast<uint16_t>(v);
-            }
-        } else if (name == "fn41_cx") {
-            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-                d->has_fn41_cx = true;
-                d->fn41_cx = static_cast<uint16_t>(v);
-            }
-        } else if (name == "fn48_flags") {
-            if (get_int(rd, full, value, 0, 0xFFFF, &v)) {
-                d->has_fn48_flags = true;
-                d->fn48_flags = static_cast<uint16_t>(v);
-            }
-        } else if (name == "head_bits") {
-            if (get_int(rd, full, value, 1, 8, &v))
-                d->head_bits = static_cast<int>(v);
-        } else if (name == "fault") {
-            const toml::array* faults = value.as_array();
-            if (!faults) {
-                rd.complain(full, "must be an array of tables ([[" + full + "]])");
-                continue;
-            }
-            for (size_t i = 0; i < faults->size(); i++) {
-                fault_config_t f;
-                read_fault(rd, full + "[" + std::to_string(i) + "]", *faults->get(i), &f);
-                d->faults.push_back(f);
-            }
-        } else {
+        } else if (!read_store_key(rd, name, full, value, d) &&
+                   !read_geometry_key(rd, name, full, value, d) &&
+                   !read_ebios_key(rd, name, full, value, d) &&
+                   !read_device_key(rd, name, full, value, d)) {
             rd.complain(full, "unknown key");
         }
     }

@@ -84,9 +84,9 @@ bool check_diskettes(const machine_config_t& m, const std::string& machine_path)
         if (stat(d.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         uint64_t bytes = static_cast<uint64_t>(st.st_size);
-        if (!store_media_bytes(platform_store_config(d), &bytes))
+        if (!store_media_bytes(pc_store_config(d), &bytes))
             continue;
-        if (!platform_diskette_size_known(bytes)) {
+        if (!pc_diskette_size_known(bytes)) {
             char text[256];
             snprintf(text, sizeof text,
                      "%s: %lld bytes is no diskette format (360K, 720K, 1.2M, 1.44M, 2.88M); "
@@ -103,7 +103,7 @@ bool check_diskettes(const machine_config_t& m, const std::string& machine_path)
 bool check_formats(const machine_config_t& m, const std::string& machine_path) {
     for (const drive_config_t& d : m.drives) {
         std::string fault;
-        if (!store_check_format(platform_store_config(d), &fault)) {
+        if (!store_check_format(pc_store_config(d), &fault)) {
             char key[32];
             snprintf(key, sizeof key, "drive.%02X.format", d.number);
             return refuse_machine(escaped_text(machine_path + ": " + key + ": " + fault));
@@ -114,8 +114,8 @@ bool check_formats(const machine_config_t& m, const std::string& machine_path) {
 
 void tell_sector_counts() {
     fprintf(stderr, "tabulynx: sectors read %llu, written %llu\n",
-            static_cast<unsigned long long>(platform_sectors_read()),
-            static_cast<unsigned long long>(platform_sectors_written()));
+            static_cast<unsigned long long>(pc_sectors_read()),
+            static_cast<unsigned long long>(pc_sectors_written()));
 }
 
 }  // namespace
@@ -175,8 +175,8 @@ bool machine_start() {
             m.drives.push_back(d);
         }
     }
-    platform_configure(m);
-    platform_start_console();
+    pc_configure(m);
+    pc_start_console();
     if (const char* count = getenv("TABULYNX_COUNT_SECTORS"); count && strcmp(count, "1") == 0)
         atexit(tell_sector_counts);
     return true;

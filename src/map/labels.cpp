@@ -133,15 +133,15 @@ double map_text_width_px(const std::string& text, double size_px) {
 
 picture_rgb_t map_kind_colour(map_kind_t kind) {
     switch (kind) {
-        case map_kind_fat_c:
+        case map_kind_t::fat:
             return MAP_FAT;
-        case map_kind_ntfs_c:
+        case map_kind_t::ntfs:
             return MAP_NTFS;
-        case map_kind_linux_c:
+        case map_kind_t::linux_native:
             return MAP_LINUX;
-        case map_kind_swap_c:
+        case map_kind_t::swap:
             return MAP_SWAP;
-        case map_kind_extended_c:
+        case map_kind_t::extended:
             return MAP_EXTENDED;
         default:
             return MAP_OTHER;

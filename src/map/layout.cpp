@@ -31,7 +31,7 @@ void map_lay_out(const map_model_s& model, const char* title, map_layout_s* layo
         format("Tables in chain order: %zu", model.tables.size()) +
         (layout->listed_cells ? std::string(", each with its four slots")
                               : format(", %d to a row", MAP_COMPACT_CELLS_PER_ROW));
-    add_text(layout, map_role_text_c, -1, MARGIN_PX, lane_top_px + 14, HEADING_SIZE_PX, MAP_INK,
+    add_text(layout, map_role_t::text, -1, MARGIN_PX, lane_top_px + 14, HEADING_SIZE_PX, MAP_INK,
              true, heading);
     double cells_top = lane_top_px + 26;
     double lane_bottom = layout->listed_cells ? lay_out_listed_cells(model, cells_top, layout)

@@ -25,30 +25,30 @@ map_item_s item(map_shape_t shape, map_role_t role, int index, double x, double 
 
 void add_fill(map_layout_s* l, map_role_t role, int index, double x, double y, double w, double h,
               picture_rgb_t colour) {
-    l->items.push_back(item(map_fill_c, role, index, x, y, w, h, colour));
+    l->items.push_back(item(map_shape_t::fill, role, index, x, y, w, h, colour));
 }
 
 void add_outline(map_layout_s* l, map_role_t role, int index, double x, double y, double w,
                  double h, picture_rgb_t colour, double line_px) {
-    l->items.push_back(item(map_outline_c, role, index, x, y, w, h, colour));
+    l->items.push_back(item(map_shape_t::outline, role, index, x, y, w, h, colour));
     l->items.back().line_px = line_px;
 }
 
 void add_line(map_layout_s* l, map_role_t role, int index, double x1, double y1, double x2,
               double y2, picture_rgb_t colour, double line_px) {
-    l->items.push_back(item(map_line_c, role, index, x1, y1, x2 - x1, y2 - y1, colour));
+    l->items.push_back(item(map_shape_t::line, role, index, x1, y1, x2 - x1, y2 - y1, colour));
     l->items.back().line_px = line_px;
 }
 
 void add_arrow(map_layout_s* l, map_role_t role, int index, double x1, double y1, double x2,
                double y2, picture_rgb_t colour, double line_px) {
-    l->items.push_back(item(map_arrow_c, role, index, x1, y1, x2 - x1, y2 - y1, colour));
+    l->items.push_back(item(map_shape_t::arrow, role, index, x1, y1, x2 - x1, y2 - y1, colour));
     l->items.back().line_px = line_px;
 }
 
 void add_text(map_layout_s* l, map_role_t role, int index, double x, double y, double size_px,
               picture_rgb_t colour, bool bold, const std::string& text) {
-    l->items.push_back(item(map_text_c, role, index, x, y, 0, size_px, colour));
+    l->items.push_back(item(map_shape_t::text, role, index, x, y, 0, size_px, colour));
     l->items.back().bold = bold;
     l->items.back().text = text;
 }

@@ -18,13 +18,13 @@
 // ---- The model -------------------------------------------------------------------------------
 
 // The kinds of partition that have a colour of their own.
-enum map_kind_t {
-    map_kind_fat_c,       // FAT12, FAT16, FAT32, their LBA and hidden forms
-    map_kind_ntfs_c,      // 07: HPFS, NTFS, exFAT and the like
-    map_kind_linux_c,     // 83
-    map_kind_swap_c,      // 82
-    map_kind_other_c,     // every other type
-    map_kind_extended_c,  // the extended types: drawn as outlines
+enum class map_kind_t {
+    fat,           // FAT12, FAT16, FAT32, their LBA and hidden forms
+    ntfs,          // 07: HPFS, NTFS, exFAT and the like
+    linux_native,  // 83
+    swap,          // 82
+    other,         // every other type
+    extended,      // the extended types: drawn as outlines
 };
 
 // One non-empty entry of a table, or one used partition of the GPT the file holds.
@@ -248,32 +248,32 @@ const int MAP_PICTURE_SIDE_MAX_PX = 32767;
 
 // ---- The layout ------------------------------------------------------------------------------
 
-enum map_shape_t { map_fill_c, map_outline_c, map_line_c, map_arrow_c, map_text_c };
+enum class map_shape_t { fill, outline, line, arrow, text };
 
 // What a drawn thing shows, so that tests can find it.
-enum map_role_t {
-    map_role_frame_c,        // the disk's frame, the picture's ground
-    map_role_block_c,        // a partition on the bar (index: its entry)
-    map_role_block_label_c,  // its label (index: its entry)
-    map_role_extended_c,     // an extended entry's outline (index: its entry)
-    map_role_gap_c,          // a gap on the bar (index: in model.gaps)
-    map_role_overlap_c,      // an overlap area on the bar (index: in model.overlap_areas)
-    map_role_tick_c,         // a table's sector on the bar (index: its table)
-    map_role_tick_label_c,   // its number (index: its table)
-    map_role_link_c,         // a link between tables (index: the table it starts from)
-    map_role_cylinder_1024_c,
-    map_role_2tib_c,
-    map_role_disk_end_c,       // the end of the disk by the header's geometry
-    map_role_beyond_end_c,     // the mark of an entry cut at the disk's end (index: its entry)
-    map_role_table_overlap_c,  // a table's sector inside a partition (index: the table)
-    map_role_cell_c,           // a table's cell in the lane (index: its table)
-    map_role_cell_text_c,      // text in a cell (index: its table)
-    map_role_mark_c,           // a verdict mark (index: its entry)
-    map_role_text_c,           // titles, scale, lane numbers
-    map_role_legend_c,         // the legend's swatches and lines
-    map_role_gpt_area_c,       // a GPT header or entry array on the bar (index: in gpt_areas)
-    map_role_protective_c,     // the outline of a protective EEh entry (index: its entry)
-    map_role_mirror_c,         // a hybrid MBR's entry beside its GPT partition (index: its entry)
+enum class map_role_t {
+    frame,        // the disk's frame, the picture's ground
+    block,        // a partition on the bar (index: its entry)
+    block_label,  // its label (index: its entry)
+    extended,     // an extended entry's outline (index: its entry)
+    gap,          // a gap on the bar (index: in model.gaps)
+    overlap,      // an overlap area on the bar (index: in model.overlap_areas)
+    tick,         // a table's sector on the bar (index: its table)
+    tick_label,   // its number (index: its table)
+    link,         // a link between tables (index: the table it starts from)
+    cylinder_1024,
+    limit_2tib,
+    disk_end,       // the end of the disk by the header's geometry
+    beyond_end,     // the mark of an entry cut at the disk's end (index: its entry)
+    table_overlap,  // a table's sector inside a partition (index: the table)
+    cell,           // a table's cell in the lane (index: its table)
+    cell_text,      // text in a cell (index: its table)
+    mark,           // a verdict mark (index: its entry)
+    text,           // titles, scale, lane numbers
+    legend,         // the legend's swatches and lines
+    gpt_area,       // a GPT header or entry array on the bar (index: in gpt_areas)
+    protective,     // the outline of a protective EEh entry (index: its entry)
+    mirror,         // a hybrid MBR's entry beside its GPT partition (index: its entry)
 };
 
 struct map_item_s {

@@ -16,7 +16,7 @@ const uint64_t CHS_CYLINDERS = 1024;  // what the packed 10-bit cylinder field c
 
 map_kind_t kind_of(uint8_t sys_ind) {
     if (is_extd_type(sys_ind))
-        return map_kind_extended_c;
+        return map_kind_t::extended;
     switch (sys_ind) {
         case 0x01:
         case 0x04:
@@ -30,16 +30,16 @@ map_kind_t kind_of(uint8_t sys_ind) {
         case 0x1B:
         case 0x1C:
         case 0x1E:
-            return map_kind_fat_c;
+            return map_kind_t::fat;
         case 0x07:
         case 0x17:
-            return map_kind_ntfs_c;
+            return map_kind_t::ntfs;
         case 0x83:
-            return map_kind_linux_c;
+            return map_kind_t::linux_native;
         case 0x82:
-            return map_kind_swap_c;
+            return map_kind_t::swap;
         default:
-            return map_kind_other_c;
+            return map_kind_t::other;
     }
 }
 
@@ -60,17 +60,17 @@ map_kind_t kind_of_gpt(const gpt_guid_s* type) {
         const char* guid;
         map_kind_t kind;
     } kinds[] = {
-        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", map_kind_fat_c},    // EFI System (FAT)
-        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", map_kind_ntfs_c},   // Microsoft basic data
-        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", map_kind_linux_c},  // Linux filesystem
-        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", map_kind_swap_c},   // Linux swap
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", map_kind_t::fat},           // EFI System (FAT)
+        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", map_kind_t::ntfs},          // Microsoft basic data
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", map_kind_t::linux_native},  // Linux filesystem
+        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", map_kind_t::swap},          // Linux swap
     };
     char text[37];
     format_gpt_guid(type, text);
     for (const auto& k : kinds)
         if (strcmp(text, k.guid) == 0)
             return k.kind;
-    return map_kind_other_c;
+    return map_kind_t::other;
 }
 
 // The GPT sectors of the file: its headers and arrays as areas, runs of one role; the
@@ -158,7 +158,7 @@ void find_mirrors(map_model_s* model) {
                     map_worse_verdict(e.judgement.start_verdict, e.judgement.end_verdict));
             continue;
         }
-        if (e.sys_ind == 0xEE) {
+        if (e.sys_ind == GPT_PROTECTIVE_TYPE) {
             e.protective = true;
             model->protective_entries++;
             model->tables[0].judged_entries--;

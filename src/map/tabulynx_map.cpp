@@ -94,7 +94,7 @@ int read_arguments(int argc, char** argv, arguments_s* args) {
         return usage_error("no partition data file named", nullptr);
     if (args->picture_path == nullptr)
         return usage_error("no picture named (-o map.svg or -o map.png)", nullptr);
-    if (picture_format_of(args->picture_path) == picture_unknown_c)
+    if (picture_format_of(args->picture_path) == picture_format_t::unknown)
         return usage_error("the picture's name ends neither in .svg nor in .png:",
                            args->picture_path);
     return -1;

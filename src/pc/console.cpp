@@ -202,7 +202,7 @@ void show_dots_on_utf8_terminal() {
 
 }  // namespace
 
-void platform_start_console() {
+void pc_start_console() {
     stdin_is_terminal = isatty(0) && tcgetattr(0, &original_termios) == 0;
     if (stdin_is_terminal) {
         atexit(restore_terminal);
@@ -217,7 +217,7 @@ void platform_start_console() {
     show_dots_on_utf8_terminal();
 }
 
-bool platform_key_waiting() {
+bool pc_key_waiting() {
     if (pending_key >= 0)
         return true;
     if (fed_keys != nullptr)
@@ -231,11 +231,15 @@ bool platform_key_waiting() {
     return waiting;
 }
 
-bool platform_input_is_terminal() {
+bool pc_input_is_terminal() {
     return stdin_is_terminal && fed_keys == nullptr;
 }
 
-void platform_feed_keys(const uint8_t* keys, size_t count) {
+bool pc_stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+void pc_feed_keys(const uint8_t* keys, size_t count) {
     fed_keys = keys;
     fed_count = count;
     fed_next = 0;
@@ -243,7 +247,7 @@ void platform_feed_keys(const uint8_t* keys, size_t count) {
     input_ended = false;
 }
 
-int platform_read_key() {
+int pc_read_key() {
     if (pending_key >= 0) {
         int key = pending_key;
         pending_key = -1;

@@ -19,12 +19,12 @@ void set_dos_version(uint8_t major, uint8_t minor) {
     dos_minor = minor;
 }
 
-void platform_dos_version(uint8_t* major, uint8_t* minor) {
+void pc_dos_version(uint8_t* major, uint8_t* minor) {
     *major = dos_major;
     *minor = dos_minor;
 }
 
-bool platform_stdout_is_stderr() {
+bool pc_stdout_is_stderr() {
     struct stat out, err;
     if (fstat(1, &out) != 0 || fstat(2, &err) != 0)
         return false;
@@ -50,7 +50,7 @@ std::string resolved_path(const char* path) {
 
 }  // namespace
 
-bool platform_same_file(const char* a, const char* b) {
+bool pc_same_file(const char* a, const char* b) {
     struct stat sa, sb;
     if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -58,7 +58,7 @@ bool platform_same_file(const char* a, const char* b) {
     return !ra.empty() && ra == rb;
 }
 
-int platform_commit_file(FILE* f, const char* path) {
+int pc_commit_file(FILE* f, const char* path) {
     if (fflush(f) != 0 || fsync(fileno(f)) != 0)
         return errno;
     std::string dir = path;

@@ -7,8 +7,12 @@
 
 namespace {
 
+// Each slot is made the first time its number is asked for: a run uses one or two of them,
+// and a table of 256 records made at start-up would cost the run its pages. A slot lives to
+// the process's end, as its store does (the container libraries' handles stay reachable
+// from here until the run is over).
 const int DRIVE_SLOTS = 256;
-vdrive_t drives[DRIVE_SLOTS];
+vdrive_t* drives[DRIVE_SLOTS];
 int hard_disks = 0;
 int diskettes = 0;
 
@@ -24,7 +28,10 @@ bool is_diskette_number(uint8_t n) {
 }  // namespace
 
 vdrive_t& drive_slot(uint8_t number) {
-    return drives[number];
+    vdrive_t*& slot = drives[number];
+    if (slot == nullptr)
+        slot = new vdrive_t();
+    return *slot;
 }
 int hard_disk_count() {
     return hard_disks;
@@ -33,7 +40,7 @@ int diskette_count() {
     return diskettes;
 }
 
-store_config_t platform_store_config(const drive_config_t& cfg) {
+store_config_t pc_store_config(const drive_config_t& cfg) {
     store_config_t store;
     store.path = cfg.image;
     store.segments = cfg.segments;
@@ -54,9 +61,11 @@ std::string drive_name(uint8_t number) {
 // The drives of the machine before are let go of at once: nothing keeps pointing at what
 // backed them.
 void attach_drives(const machine_config_t& machine) {
-    for (vdrive_t& d : drives) {
-        store_detach(&d.store);
-        d = vdrive_t();
+    for (vdrive_t* slot : drives) {
+        if (slot == nullptr)
+            continue;
+        store_detach(&slot->store);
+        *slot = vdrive_t();
     }
     hard_disks = diskettes = 0;
     clear_real_mode_memory();
@@ -71,27 +80,26 @@ void ensure_drives_attached() {
     machine_config_t machine;
     machine.drives.swap(pending_machine.drives);
     for (const drive_config_t& cfg : machine.drives) {
-        vdrive_t& d = drives[cfg.number];
+        vdrive_t& d = drive_slot(cfg.number);
         d.attached = true;
         d.cfg = cfg;
         d.diskette = is_diskette_number(cfg.number);
         (d.diskette ? diskettes : hard_disks)++;
-        d.usable =
-            store_attach(platform_store_config(cfg), &d.store, &d.open_status, &d.open_error);
+        d.usable = store_attach(pc_store_config(cfg), &d.store, &d.open_status, &d.open_error);
         if (d.usable) {
-            settle_geometry(d);
+            settle_vdrive_geometry(d);
             resolve_faults(d);
         }
     }
     place_parameter_tables();
 }
 
-void platform_configure(const machine_config_t& machine) {
+void pc_configure(const machine_config_t& machine) {
     set_dos_version(machine.dos_major, machine.dos_minor);
     attach_drives(machine);
 }
 
-void platform_complain(const std::string& text) {
+void pc_complain(const std::string& text) {
     // Paths and the libraries' reasons (which name extents, parents, backing files) come from
     // outside: escaped.
     fprintf(stderr, "tabulynx: %s\n", escaped_text(text).c_str());

@@ -27,7 +27,7 @@ void complain_once(vdrive_t& d, uint8_t number, const std::string& text) {
     if (d.complained)
         return;
     d.complained = true;
-    platform_complain(drive_name(number) + ": " + text);
+    pc_complain(drive_name(number) + ": " + text);
 }
 
 // The drive behind DL, or null after failing the call: nothing attached, not openable.
@@ -66,7 +66,7 @@ bool make_writable(vdrive_t& d, uint8_t* status) {
     if (store_make_writable(&d.store, status, &why))
         return true;
     if (!why.empty())
-        platform_complain(drive_name(d.cfg.number) + ": " + why);
+        pc_complain(drive_name(d.cfg.number) + ": " + why);
     return false;
 }
 
@@ -74,8 +74,34 @@ bool make_writable(vdrive_t& d, uint8_t* status) {
 void complain_of_store_error(vdrive_t& d) {
     if (d.store.error.empty())
         return;
-    platform_complain(drive_name(d.cfg.number) + ": " + d.store.error);
+    pc_complain(drive_name(d.cfg.number) + ": " + d.store.error);
     d.store.error.clear();
+}
+
+// Reads count sectors from lba on: the sectors before the drive's end and before the first
+// fault in one read of the store. Returns the status of the first sector that fails and the
+// count done.
+uint8_t read_sectors(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t* done) {
+    uint32_t run = 0;
+    int injected = 0;
+    while (run < count && lba + run < d.store.total_sectors) {
+        injected = fault_status(d, lba + run, false);
+        if (injected)
+            break;
+        run++;
+    }
+    uint32_t read = 0;
+    uint8_t status =
+        run > 0 ? store_read_sectors(&d.store, lba, run, buffer, &read) : uint8_t{DISK_RET_SUCCESS};
+    sectors_read += read;
+    *done = read;
+    if (status != DISK_RET_SUCCESS) {
+        complain_of_store_error(d);
+        return status;
+    }
+    if (read < count)
+        return injected ? static_cast<uint8_t>(injected) : uint8_t{DISK_RET_EBADTRACK};
+    return DISK_RET_SUCCESS;
 }
 
 // Moves count sectors from lba on; returns the status and the count done.
@@ -88,6 +114,8 @@ uint8_t transfer(vdrive_t& d, uint64_t lba, uint32_t count, uint8_t* buffer, boo
     if (status != DISK_RET_SUCCESS)
         return status;
     uint32_t sector_bytes = d.store.sector_bytes;
+    if (!writing)
+        return read_sectors(d, lba, count, buffer, done);
     for (uint32_t i = 0; i < count; i++, lba++) {
         if (lba >= d.store.total_sectors)
             return DISK_RET_EBADTRACK;
@@ -129,7 +157,7 @@ void disk_rw_chs(bios_regs_t& r, bool writing) {
         fail(r, DISK_RET_EPARAM);
         return;
     }
-    uint8_t* buffer = platform_resolve(make_far_ptr(r.es, r.bx), count * d->store.sector_bytes);
+    uint8_t* buffer = pc_resolve(make_far_ptr(r.es, r.bx), count * d->store.sector_bytes);
     if (!buffer) {
         fail(r, DISK_RET_EPARAM);
         return;
@@ -160,10 +188,10 @@ void disk_get_parameters(bios_regs_t& r) {
         dh = static_cast<uint8_t>((maxhead & 0x3F) | ((maxcyl >> 4) & 0xC0));
     set_dh(r, dh);
     set_dl(r, static_cast<uint8_t>(d->diskette ? diskette_count() : hard_disk_count()));
-    if (d->cfg.has_fn08_cx)
-        r.cx = d->cfg.fn08_cx;
-    if (d->cfg.has_fn08_dx)
-        r.dx = d->cfg.fn08_dx;
+    if (d->cfg.fn08_cx)
+        r.cx = *d->cfg.fn08_cx;
+    if (d->cfg.fn08_dx)
+        r.dx = *d->cfg.fn08_dx;
     succeed(r);
 }
 
@@ -177,9 +205,9 @@ void disk_extensions_present(bios_regs_t& r) {
         fail(r, DISK_RET_EPARAM);
         return;
     }
-    r.bx = d->cfg.has_fn41_bx ? d->cfg.fn41_bx : 0xAA55;
+    r.bx = d->cfg.fn41_bx.value_or(0xAA55);
     set_ah(r, d->cfg.ebios_version);
-    r.cx = d->cfg.has_fn41_cx ? d->cfg.fn41_cx : 0x0007;
+    r.cx = d->cfg.fn41_cx.value_or(0x0007);
     r.carry = false;
 }
 
@@ -188,7 +216,7 @@ void disk_rw_extended(bios_regs_t& r, bool writing) {
     vdrive_t* d = drive_for_call(r);
     if (!d)
         return;
-    uint8_t* pkt = platform_resolve(make_far_ptr(r.ds, r.si), 16);
+    uint8_t* pkt = pc_resolve(make_far_ptr(r.ds, r.si), 16);
     if (d->diskette || !d->cfg.ebios || !pkt) {
         fail(r, DISK_RET_EPARAM);
         return;
@@ -204,7 +232,7 @@ void disk_rw_extended(bios_regs_t& r, bool writing) {
         return;
     }
     far_ptr_t buffer_ptr = make_far_ptr(get_le16(pkt + 6), get_le16(pkt + 4));
-    uint8_t* buffer = platform_resolve(buffer_ptr, count * d->store.sector_bytes);
+    uint8_t* buffer = pc_resolve(buffer_ptr, count * d->store.sector_bytes);
     if (!buffer) {
         fail(r, DISK_RET_EPARAM);
         return;
@@ -223,7 +251,7 @@ void disk_get_extended_parameters(bios_regs_t& r) {
     vdrive_t* d = drive_for_call(r);
     if (!d)
         return;
-    uint8_t* buf = platform_resolve(make_far_ptr(r.ds, r.si), 26);
+    uint8_t* buf = pc_resolve(make_far_ptr(r.ds, r.si), 26);
     if (d->diskette || !d->cfg.ebios || !buf || get_le16(buf) < 26) {
         fail(r, DISK_RET_EPARAM);
         return;
@@ -249,8 +277,8 @@ void disk_get_extended_parameters(bios_regs_t& r) {
         if (!cfg.media)
             flags |= 0x40;
     }
-    if (cfg.has_fn48_flags)
-        flags = cfg.fn48_flags;  // the raw word; the transfers still follow removable and media
+    if (cfg.fn48_flags)
+        flags = *cfg.fn48_flags;  // the raw word; the transfers still follow removable and media
     memset(buf, 0, 26);
     put_le16(buf + 0, 26);
     put_le16(buf + 2, flags);
@@ -280,7 +308,7 @@ void resolve_faults(vdrive_t& d) {
         d.fault_lbas.push_back(f.by_lba ? f.lba : lba_of(d, f.cylinder, f.head, f.sector));
 }
 
-void platform_int13h(bios_regs_t& r) {
+void pc_int13h(bios_regs_t& r) {
     ensure_drives_attached();
     switch (reg_ah(r)) {
         case 0x02:
@@ -310,9 +338,9 @@ void platform_int13h(bios_regs_t& r) {
     }
 }
 
-uint64_t platform_sectors_read() {
+uint64_t pc_sectors_read() {
     return sectors_read;
 }
-uint64_t platform_sectors_written() {
+uint64_t pc_sectors_written() {
     return sectors_written;
 }

@@ -54,7 +54,7 @@ std::string drive_name(uint8_t number);
 // ---- Geometry translations ----------------------------------------------------------------
 
 // Settles the drive's physical and logical geometry from its configuration and its size.
-void settle_geometry(vdrive_t& d);
+void settle_vdrive_geometry(vdrive_t& d);
 
 // The sector number of a logical cylinder, head and sector of the drive.
 uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s);

@@ -38,17 +38,25 @@ uint8_t* memory() {
 buffer_slot_t slots[BUFFER_SLOTS];
 unsigned next_slot = 0;
 
+// Whether the memory has been handed out since it was mapped or last cleared: a fresh mapping
+// is zeros already, and clearing it costs a run a flush of the processor's page tables.
+bool memory_handed_out = false;
+
 }  // namespace
 
 uint8_t* real_mode_memory() {
+    memory_handed_out = true;
     return memory();
 }
 
 // Dropping the pages of a private anonymous mapping zeroes them without touching them.
 void clear_real_mode_memory() {
+    if (!memory_handed_out)
+        return;
     uint8_t* bytes = memory();
     if (madvise(bytes, REAL_MODE_BYTES, MADV_DONTNEED) != 0)
         memset(bytes, 0, REAL_MODE_BYTES);
+    memory_handed_out = false;
 }
 
 // Every call takes the next slot of the ring, so the few far pointers of one BIOS call are
@@ -56,7 +64,7 @@ void clear_real_mode_memory() {
 // buffer matched to the slot it had long ago could lose it to the next buffer when the ring
 // came round to that slot: an EBIOS packet then named the data buffer, and a read or a write
 // went astray.)
-far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
+far_ptr_t pc_far_ptr(void* host, uint32_t length_bytes) {
     uint8_t* p = static_cast<uint8_t*>(host);
     unsigned i = next_slot;
     next_slot = (next_slot + 1) % BUFFER_SLOTS;
@@ -64,7 +72,7 @@ far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes) {
     return make_far_ptr(static_cast<uint16_t>(BUFFER_SEGMENT_BASE + i), 0);
 }
 
-uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes) {
+uint8_t* pc_resolve(far_ptr_t p, uint32_t length_bytes) {
     uint16_t seg = far_seg(p), off = far_off(p);
     if (seg >= BUFFER_SEGMENT_BASE && seg < BUFFER_SEGMENT_BASE + BUFFER_SLOTS) {
         const buffer_slot_t& slot = slots[seg - BUFFER_SEGMENT_BASE];
@@ -78,20 +86,19 @@ uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes) {
     return real_mode_memory() + linear;
 }
 
-uint8_t platform_peek_byte(far_ptr_t p) {
+uint8_t pc_peek_byte(far_ptr_t p) {
     ensure_drives_attached();
-    const uint8_t* b = platform_resolve(p, 1);
+    const uint8_t* b = pc_resolve(p, 1);
     return b ? *b : 0xFF;
 }
 
-uint16_t platform_peek_word(far_ptr_t p) {
-    return static_cast<uint16_t>(
-        platform_peek_byte(p) |
-        (platform_peek_byte(make_far_ptr(far_seg(p), far_off(p) + 1)) << 8));
+uint16_t pc_peek_word(far_ptr_t p) {
+    return static_cast<uint16_t>(pc_peek_byte(p) |
+                                 (pc_peek_byte(make_far_ptr(far_seg(p), far_off(p) + 1)) << 8));
 }
 
-far_ptr_t platform_peek_far_ptr(far_ptr_t p) {
-    uint16_t off = platform_peek_word(p);
-    uint16_t seg = platform_peek_word(make_far_ptr(far_seg(p), far_off(p) + 2));
+far_ptr_t pc_peek_far_ptr(far_ptr_t p) {
+    uint16_t off = pc_peek_word(p);
+    uint16_t seg = pc_peek_word(make_far_ptr(far_seg(p), far_off(p) + 2));
     return make_far_ptr(seg, off);
 }

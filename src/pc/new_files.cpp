@@ -62,8 +62,8 @@ int sync_folder(const std::string& path) {
 
 }  // namespace
 
-int platform_create_new_file(const std::string& name, platform_new_file_t* file) {
-    *file = platform_new_file_t();
+int pc_create_new_file(const std::string& name, pc_new_file_t* file) {
+    *file = pc_new_file_t();
     std::string pattern = name + ".tmp-XXXXXX";
     int fd = mkostemp(&pattern[0], O_CLOEXEC);
     if (fd < 0)
@@ -84,8 +84,7 @@ int platform_create_new_file(const std::string& name, platform_new_file_t* file)
     return 0;
 }
 
-int platform_place_new_file(platform_new_file_t* file, const std::string& name,
-                            std::string* placed) {
+int pc_place_new_file(pc_new_file_t* file, const std::string& name, std::string* placed) {
     int err = 0;
     if (fflush(file->f) != 0 || fsync(fileno(file->f)) != 0)
         err = errno;
@@ -103,11 +102,11 @@ int platform_place_new_file(platform_new_file_t* file, const std::string& name,
         if (err == EEXIST)
             err = n == NAME_TRIES ? EEXIST : 0;
     }
-    platform_discard_new_file(file);
+    pc_discard_new_file(file);
     return err;
 }
 
-void platform_discard_new_file(platform_new_file_t* file) {
+void pc_discard_new_file(pc_new_file_t* file) {
     if (file->temporary == replacement_in_progress)
         replacement_in_progress[0] = '\0';
     if (file->f != nullptr)
@@ -118,7 +117,7 @@ void platform_discard_new_file(platform_new_file_t* file) {
     file->temporary.clear();
 }
 
-int platform_create_replacement_file(const std::string& name, platform_new_file_t* file) {
+int pc_create_replacement_file(const std::string& name, pc_new_file_t* file) {
     std::string target = name;
     struct stat st;
     char resolved[PATH_MAX];
@@ -127,7 +126,7 @@ int platform_create_replacement_file(const std::string& name, platform_new_file_
     if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
         realpath(name.c_str(), resolved) != nullptr)
         target = resolved;
-    int err = platform_create_new_file(target, file);
+    int err = pc_create_new_file(target, file);
     if (err != 0)
         return err;
     if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -144,7 +143,7 @@ void remove_replacement_in_progress() {
     replacement_in_progress[0] = '\0';
 }
 
-int platform_replace_with_new_file(platform_new_file_t* file) {
+int pc_replace_with_new_file(pc_new_file_t* file) {
     int err = 0;
     if (fflush(file->f) != 0 || fsync(fileno(file->f)) != 0)
         err = errno;
@@ -154,7 +153,7 @@ int platform_replace_with_new_file(platform_new_file_t* file) {
     if (err == 0 && rename(file->temporary.c_str(), file->target.c_str()) != 0)
         err = errno;
     if (err != 0) {
-        platform_discard_new_file(file);
+        pc_discard_new_file(file);
         return err;
     }
     replacement_in_progress[0] = '\0';
@@ -194,7 +193,7 @@ bool same_as_stream(const struct stat& st, int fd) {
 
 }  // namespace
 
-bool platform_save_file_allowed(const char* path, std::string* refusal) {
+bool pc_save_file_allowed(const char* path, std::string* refusal) {
     struct stat lst, st;
     // A name not taken (or a link to nothing) is a new file; one that cannot be looked at is
     // refused when it is created, with the reason.
@@ -230,7 +229,7 @@ bool platform_save_file_allowed(const char* path, std::string* refusal) {
     return true;
 }
 
-std::vector<store_file_t> platform_drive_files(uint8_t drive) {
+std::vector<store_file_t> pc_drive_files(uint8_t drive) {
     ensure_drives_attached();
     vdrive_t& d = drive_slot(drive);
     if (!d.attached || !d.usable)
@@ -238,7 +237,7 @@ std::vector<store_file_t> platform_drive_files(uint8_t drive) {
     return store_files(d.store);
 }
 
-FILE* platform_open_regular_file(const char* path, std::string* why) {
+FILE* pc_open_regular_file(const char* path, std::string* why) {
     why->clear();
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)

@@ -46,7 +46,7 @@ void place_dpt(uint8_t number, uint16_t vector_slot, far_ptr_t address) {
     const vdrive_t& d = drive_slot(number);
     if (!d.attached || !d.usable || d.cfg.dpt == dpt_kind_t::none)
         return;
-    build_dpt(d, platform_resolve(address, 16));
+    build_dpt(d, pc_resolve(address, 16));
     put_le16(mem + vector_slot, far_off(address));
     put_le16(mem + vector_slot + 2, far_seg(address));
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,102 +92,104 @@ inline uint16_t far_off(far_ptr_t p) {
 
 // Hands out a far pointer for a buffer of the program's, valid until 255 more are handed out
 // (a ring of segments; each call takes the next one, also for a buffer asked for before).
-far_ptr_t platform_far_ptr(void* host, uint32_t length_bytes);
+far_ptr_t pc_far_ptr(void* host, uint32_t length_bytes);
 
 // The host memory behind a far pointer for length_bytes bytes: a buffer handed out by
-// platform_far_ptr, or real-mode memory (the first MiB). Null when the range is not all there.
-uint8_t* platform_resolve(far_ptr_t p, uint32_t length_bytes);
+// pc_far_ptr, or real-mode memory (the first MiB). Null when the range is not all there.
+uint8_t* pc_resolve(far_ptr_t p, uint32_t length_bytes);
 
 // ---- BIOS disk services -------------------------------------------------------------------
 
 // Software interrupt 13h: functions 02h, 03h, 08h, 41h, 42h, 43h and 48h; every other fails
 // with status 01h. The image is changed as the BIOS changes the registers.
-void platform_int13h(bios_regs_t& r);
+void pc_int13h(bios_regs_t& r);
 
 // ---- Real-mode memory ---------------------------------------------------------------------
 
-uint8_t platform_peek_byte(far_ptr_t p);
-uint16_t platform_peek_word(far_ptr_t p);
-far_ptr_t platform_peek_far_ptr(far_ptr_t p);
+uint8_t pc_peek_byte(far_ptr_t p);
+uint16_t pc_peek_word(far_ptr_t p);
+far_ptr_t pc_peek_far_ptr(far_ptr_t p);
 
 // ---- DOS ----------------------------------------------------------------------------------
 
-void platform_dos_version(uint8_t* major, uint8_t* minor);
+void pc_dos_version(uint8_t* major, uint8_t* minor);
 
 // True when standard output and standard error are the same open file (device and inode).
-bool platform_stdout_is_stderr();
+bool pc_stdout_is_stderr();
 
 // Whether the two paths name the same file: the same device and inode, or, where one does
 // not exist yet, the same path once links are resolved.
-bool platform_same_file(const char* a, const char* b);
+bool pc_same_file(const char* a, const char* b);
 
 // Makes a file written through f durable: its buffered data written and flushed to the device,
 // and its name in the directory at path. 0, or the error number of the failure.
-int platform_commit_file(FILE* f, const char* path);
+int pc_commit_file(FILE* f, const char* path);
 
 // A file written whole or not at all: written under a temporary name in the folder of its
 // name, made durable and then given its name, so that an interrupted write leaves no cut
 // file under it.
-struct platform_new_file_t {
+struct pc_new_file_t {
     FILE* f = nullptr;
     std::string temporary;
-    std::string target;  // the file a replacement replaces (platform_create_replacement_file)
+    std::string target;  // the file a replacement replaces (pc_create_replacement_file)
 };
 // Opens the temporary file beside name. 0, or the error number of the failure.
-int platform_create_new_file(const std::string& name, platform_new_file_t* file);
+int pc_create_new_file(const std::string& name, pc_new_file_t* file);
 // Makes the file durable and gives it name, or, when a file of that name exists, the first
 // free name with "-2", "-3", ... before its last extension; never over an existing file.
 // The folder is made durable too. 0 with the name given in placed, or the error number
 // (the temporary file removed).
-int platform_place_new_file(platform_new_file_t* file, const std::string& name,
-                            std::string* placed);
+int pc_place_new_file(pc_new_file_t* file, const std::string& name, std::string* placed);
 // Removes the temporary file of a write given up.
-void platform_discard_new_file(platform_new_file_t* file);
+void pc_discard_new_file(pc_new_file_t* file);
 // The same for a file that replaces the one of its name whole (a save file): the temporary
 // file is opened beside the file that name leads to (through links); a file that exists keeps
 // its permissions. 0, or the error number of the failure.
-int platform_create_replacement_file(const std::string& name, platform_new_file_t* file);
+int pc_create_replacement_file(const std::string& name, pc_new_file_t* file);
 // Makes the file durable and renames it over the file it replaces (or gives it the name, when
 // there is none yet), the folder made durable too: until then the old file is as it was. 0,
 // or the error number (the temporary file removed, the old file left as it was).
-int platform_replace_with_new_file(platform_new_file_t* file);
+int pc_replace_with_new_file(pc_new_file_t* file);
 
 // Whether a file may be written as a save file: a regular file or a name not taken, and none
 // of the files a drive of the machine reads (its image or device, a segment, an extent, a
 // parent or backing file, the file behind a loop device), nor the file that standard output
 // or standard error write to, by name, through a link or by another name. False with what the
 // file is ("it is drive 80's image", "it is a block device").
-bool platform_save_file_allowed(const char* path, std::string* refusal);
+bool pc_save_file_allowed(const char* path, std::string* refusal);
 
 // The files that the drive reads, its image or device first (empty when nothing is attached
 // or its store could not be opened).
-std::vector<store_file_t> platform_drive_files(uint8_t drive);
+std::vector<store_file_t> pc_drive_files(uint8_t drive);
 
 // Opens a file to read that must be a regular file: a pipe, a device or a socket is refused
 // without waiting for it (a folder is opened; its first read fails). Null with the reason
 // (empty when the file cannot be opened: errno tells why).
-FILE* platform_open_regular_file(const char* path, std::string* why);
+FILE* pc_open_regular_file(const char* path, std::string* why);
 
 // ---- Console keyboard ---------------------------------------------------------------------
 
 // Whether a key is waiting (terminal only; piped input never counts as typed ahead).
-bool platform_key_waiting();
+bool pc_key_waiting();
 
 // One key without echo and without Enter, as DOS's getch gives it: a character code, or 0
 // followed (on the next call) by the PC scan code of a cursor or function key. At the end of
 // piped input every read answers 'N'.
-int platform_read_key();
+int pc_read_key();
 
 // Whether keys come from a terminal, typed, rather than from a script, a pipe, a file or a
 // test.
-bool platform_input_is_terminal();
+bool pc_input_is_terminal();
+
+// Whether standard error is a terminal (where a progress line may be drawn).
+bool pc_stderr_is_terminal();
 
 // Serves keys from the bytes given instead of standard input (each byte a key, as from a
 // pipe; 'N' once they are used up). For tests and fuzzing.
-void platform_feed_keys(const uint8_t* keys, size_t count);
+void pc_feed_keys(const uint8_t* keys, size_t count);
 
 // Installs the console's terminal and signal handling (at start-up).
-void platform_start_console();
+void pc_start_console();
 
 // ---- Configuration ----------------------------------------------------------------------------
 
@@ -237,12 +240,9 @@ struct drive_config_t {
     dpt_kind_t dpt = dpt_kind_t::automatic;
     bool has_dpt_bytes = false;
     uint8_t dpt_bytes[16] = {};
-    bool has_fn08_cx = false, has_fn08_dx = false;
-    uint16_t fn08_cx = 0, fn08_dx = 0;
-    bool has_fn41_bx = false, has_fn41_cx = false;  // raw answers of fn 41h (AH: ebios_version)
-    uint16_t fn41_bx = 0, fn41_cx = 0;
-    bool has_fn48_flags = false;  // raw flags word of fn 48h
-    uint16_t fn48_flags = 0;
+    std::optional<uint16_t> fn08_cx, fn08_dx;  // raw answers of fn 08h
+    std::optional<uint16_t> fn41_bx, fn41_cx;  // raw answers of fn 41h (AH: ebios_version)
+    std::optional<uint16_t> fn48_flags;        // raw flags word of fn 48h
     int head_bits = 8;
     std::vector<fault_config_t> faults;
     // Instead of image: the drive's bytes held in memory (for tests and fuzzing); writes go
@@ -259,46 +259,46 @@ struct machine_config_t {
 // Replaces the whole virtual PC by the one described (every drive opened read-only; one that
 // cannot be opened fails its calls, and tells why once, on standard error).
 // Used at start-up and by tests.
-void platform_configure(const machine_config_t& machine);
+void pc_configure(const machine_config_t& machine);
 
 // What the drive's store is attached from: its image (or memory), format and sector size.
-store_config_t platform_store_config(const drive_config_t& cfg);
+store_config_t pc_store_config(const drive_config_t& cfg);
 
 // Whether a diskette image has a size the BIOS knows (360K, 720K, 1.2M, 1.44M, 2.88M).
-bool platform_diskette_size_known(uint64_t bytes);
+bool pc_diskette_size_known(uint64_t bytes);
 
 // One line on standard error about something the user can fix ("tabulynx: " and the text).
-void platform_complain(const std::string& text);
+void pc_complain(const std::string& text);
 
 // Sectors the virtual BIOS has transferred since start-up (reads, writes). With
 // TABULYNX_COUNT_SECTORS=1 in the environment, both are told on standard error at exit.
-uint64_t platform_sectors_read();
-uint64_t platform_sectors_written();
+uint64_t pc_sectors_read();
+uint64_t pc_sectors_written();
 
 // ---- Writing a drive back (the host's side of a write-back) --------------------------------
 
 // The partitions of a drive's block device, and the device itself, that the host is using:
 // one text each ("/dev/sdb1 is mounted on /mnt/old"). Empty for images and for devices the
 // host leaves alone.
-std::vector<std::string> platform_partitions_in_use(uint8_t drive);
+std::vector<std::string> pc_partitions_in_use(uint8_t drive);
 
 // Whether the drive is a block device that is a partition of a disk, not a whole disk:
 // then the disk ("/dev/loop0") and the partition's number.
-bool platform_drive_partition_of(uint8_t drive, std::string* disk, int* number);
+bool pc_drive_partition_of(uint8_t drive, std::string* disk, int* number);
 
 // Readies the drive for a write-back before its first write: opens it for writing and takes
-// the lock (flock) on its whole disk or image, held until platform_end_writes. Returns
+// the lock (flock) on its whole disk or image, held until pc_end_writes. Returns
 // DISK_RET_SUCCESS or the status that its writes fail with (the reason told once on standard
 // error). keeps_writes is false for a drive held in memory, whose writes go with the process.
-uint8_t platform_begin_writes(uint8_t drive, bool* keeps_writes);
+uint8_t pc_begin_writes(uint8_t drive, bool* keeps_writes);
 
 // Takes the drive's write lock before its tables are read for a write-back's comparison, so
 // that no other program changes them between the showing and the write; held until
-// platform_end_writes (or the end of the process). True for a drive that is never written
+// pc_end_writes (or the end of the process). True for a drive that is never written
 // (held in memory, a container only read, not attached); false with the reason.
-bool platform_lock_for_writes(uint8_t drive, std::string* why);
+bool pc_lock_for_writes(uint8_t drive, std::string* why);
 
 // Ends the write-back of a drive: after writes to a whole-disk block device, brings the
 // kernel's partitions in line with the table now on it (as partx -u does); then lets go of
 // the lock.
-void platform_end_writes(uint8_t drive, kernel_sync_t* sync);
+void pc_end_writes(uint8_t drive, kernel_sync_t* sync);

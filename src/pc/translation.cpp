@@ -82,7 +82,7 @@ chs_counts_t given_geometry(const drive_config_t& cfg, uint64_t total_sectors) {
 
 }  // namespace
 
-void settle_geometry(vdrive_t& d) {
+void settle_vdrive_geometry(vdrive_t& d) {
     const drive_config_t& cfg = d.cfg;
     uint64_t total_sectors = d.store.total_sectors;
     d.type3 = cfg.translation == translation_t::type3;
@@ -139,7 +139,7 @@ uint64_t lba_of(const vdrive_t& d, uint32_t c, uint32_t h, uint32_t s) {
     return (static_cast<uint64_t>(c) * d.logical.h + h) * d.logical.s + s - 1;
 }
 
-bool platform_diskette_size_known(uint64_t bytes) {
+bool pc_diskette_size_known(uint64_t bytes) {
     chs_counts_t g;
     return diskette_geometry(bytes, &g);
 }

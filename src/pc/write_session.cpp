@@ -2,14 +2,14 @@
 // the first write and held to the end, and the kernel told of the new table afterwards.
 #include "pc/internal.h"
 
-std::vector<std::string> platform_partitions_in_use(uint8_t number) {
+std::vector<std::string> pc_partitions_in_use(uint8_t number) {
     vdrive_t& d = drive_slot(number);
     if (!d.attached || !d.usable)
         return {};
     return store_partitions_in_use(d.store);
 }
 
-uint8_t platform_begin_writes(uint8_t number, bool* keeps_writes) {
+uint8_t pc_begin_writes(uint8_t number, bool* keeps_writes) {
     vdrive_t& d = drive_slot(number);
     *keeps_writes = false;
     if (!d.attached)
@@ -21,14 +21,14 @@ uint8_t platform_begin_writes(uint8_t number, bool* keeps_writes) {
     return drive_write_status(d);
 }
 
-bool platform_lock_for_writes(uint8_t number, std::string* why) {
+bool pc_lock_for_writes(uint8_t number, std::string* why) {
     vdrive_t& d = drive_slot(number);
     if (!d.attached || !d.usable || d.cfg.read_only)
         return true;
     return store_lock_for_writes(&d.store, why);
 }
 
-void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
+void pc_end_writes(uint8_t number, kernel_sync_t* sync) {
     *sync = kernel_sync_t();
     vdrive_t& d = drive_slot(number);
     if (!d.attached || !d.usable)
@@ -36,7 +36,7 @@ void platform_end_writes(uint8_t number, kernel_sync_t* sync) {
     store_end_writes(&d.store, sync);
 }
 
-bool platform_drive_partition_of(uint8_t number, std::string* disk, int* partition) {
+bool pc_drive_partition_of(uint8_t number, std::string* disk, int* partition) {
     ensure_drives_attached();
     vdrive_t& d = drive_slot(number);
     if (!d.attached || !d.usable)

@@ -12,7 +12,6 @@ static const char* const LONG_SEPARATOR =
     "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
 static const char* const NODE_SEPARATOR = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
 
-static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
 static const uint16_t CHS_CYLINDER_LIMIT = 1023;  // the packed 10-bit cylinder field
 static const uint16_t TYPE3_CYLINDER_LIMIT = 4095;
 

@@ -22,7 +22,7 @@
 
 void lock_drive_for_write_back(int16_t drive) {
     std::string why;
-    if (platform_lock_for_writes(static_cast<uint8_t>(drive), &why))
+    if (pc_lock_for_writes(static_cast<uint8_t>(drive), &why))
         return;
     fflush(stdout);
     if (!why.empty())
@@ -33,7 +33,7 @@ void lock_drive_for_write_back(int16_t drive) {
 
 // Before the write-back of a block device: which of its partitions the host is using.
 static void warn_of_partitions_in_use(int16_t drive) {
-    std::vector<std::string> uses = platform_partitions_in_use(static_cast<uint8_t>(drive));
+    std::vector<std::string> uses = pc_partitions_in_use(static_cast<uint8_t>(drive));
     if (uses.empty())
         return;
     fflush(stdout);
@@ -44,7 +44,7 @@ static void warn_of_partitions_in_use(int16_t drive) {
 
 // Whether the drive is a partition of a disk (that disk and the partition's number then).
 static bool partition_device_of(int16_t drive, std::string* disk, int* number) {
-    return platform_drive_partition_of(static_cast<uint8_t>(drive), disk, number);
+    return pc_drive_partition_of(static_cast<uint8_t>(drive), disk, number);
 }
 
 // Before the first question of a write-back to a partition of a disk: what the drive is, so
@@ -126,16 +126,16 @@ static bool write_undo_file(const write_back_s& wb) {
     // Written under a temporary name beside it and named only when whole and durable: an
     // interrupted write leaves no cut undo file. Never over an existing file: a name taken
     // (a second write-back in the same second) gets a number.
-    platform_new_file_t file;
+    pc_new_file_t file;
     std::string placed;
-    int err = platform_create_new_file(name, &file);
+    int err = pc_create_new_file(name, &file);
     if (err == 0) {
         err = write_partition_file(file.f, *wb.geometry, wb.start_of_first_extended, drive, undo,
                                    false_c, &undo_gpt);
         if (err == 0)
-            err = platform_place_new_file(&file, name, &placed);
+            err = pc_place_new_file(&file, name, &placed);
         else
-            platform_discard_new_file(&file);
+            pc_discard_new_file(&file);
     }
     free_sectors(&undo);
     if (err != 0) {
@@ -161,7 +161,7 @@ static bool write_undo_file(const write_back_s& wb) {
 static void begin_write_back(write_back_s* wb) {
     wb->began = true_c;
     bool keeps_writes = false;
-    uint8_t status = platform_begin_writes(static_cast<uint8_t>(wb->drive), &keeps_writes);
+    uint8_t status = pc_begin_writes(static_cast<uint8_t>(wb->drive), &keeps_writes);
     wb->may_write = to_boolean(status != DISK_RET_SUCCESS || !keeps_writes || write_undo_file(*wb));
 }
 
@@ -230,6 +230,6 @@ void end_write_back(write_back_s* wb) {
     if (!wb->began)
         return;
     kernel_sync_t sync;
-    platform_end_writes(static_cast<uint8_t>(wb->drive), &sync);
+    pc_end_writes(static_cast<uint8_t>(wb->drive), &sync);
     report_kernel(sync);
 }

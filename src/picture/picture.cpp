@@ -18,7 +18,7 @@ const char FONT_FAMILY[] = "DejaVu Sans";
 
 struct picture_state_s {
     FILE* file = nullptr;
-    picture_format_t format = picture_unknown_c;
+    picture_format_t format = picture_format_t::unknown;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     int write_errno = 0;  // the first failed write's errno
@@ -107,10 +107,10 @@ void release_font_caches() {
 
 picture_format_t picture_format_of(const char* path) {
     if (ends_with_ignoring_case(path, ".svg"))
-        return picture_svg_c;
+        return picture_format_t::svg;
     if (ends_with_ignoring_case(path, ".png"))
-        return picture_png_c;
-    return picture_unknown_c;
+        return picture_format_t::png;
+    return picture_format_t::unknown;
 }
 
 bool picture_begin(const char* path, int width_px, int height_px, std::string& error) {
@@ -122,7 +122,7 @@ bool picture_begin(const char* path, int width_px, int height_px, std::string& e
         return false;
     }
     state.format = picture_format_of(path);
-    if (state.format == picture_unknown_c) {
+    if (state.format == picture_format_t::unknown) {
         error = "the name ends neither in .svg nor in .png";
         return false;
     }
@@ -131,7 +131,7 @@ bool picture_begin(const char* path, int width_px, int height_px, std::string& e
         error = strerror(errno);
         return false;
     }
-    if (state.format == picture_svg_c) {
+    if (state.format == picture_format_t::svg) {
         state.surface =
             cairo_svg_surface_create_for_stream(write_to_file, state.file, width_px, height_px);
         cairo_svg_surface_restrict_to_version(state.surface, CAIRO_SVG_VERSION_1_1);
@@ -223,7 +223,7 @@ bool picture_end(std::string& error) {
     }
     cairo_status_t status = cairo_status(state.cr);
     if (status == CAIRO_STATUS_SUCCESS) {
-        if (state.format == picture_png_c) {
+        if (state.format == picture_format_t::png) {
             cairo_surface_flush(state.surface);
             status = cairo_surface_write_to_png_stream(state.surface, write_to_file, state.file);
         } else {

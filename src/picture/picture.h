@@ -11,7 +11,7 @@ struct picture_rgb_t {
     uint8_t r, g, b;
 };
 
-enum picture_format_t { picture_unknown_c, picture_svg_c, picture_png_c };
+enum class picture_format_t { unknown, svg, png };
 
 // The format a file name asks for: ".svg" or ".png" at its end, in any case.
 picture_format_t picture_format_of(const char* path);

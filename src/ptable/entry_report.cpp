@@ -5,9 +5,6 @@
 #include "geometry/geometry.h"
 #include "ptable/ptable.h"
 
-// The type of a GPT disk's protective entry in its Master Boot Record.
-static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
-
 const char* const caption1 = "    Beg_CHS_  Sys End_CHS_\n";
 const char* const caption2L = "__  DH CL CH  Ind DH CL CH  Beg_LBA____  Size_______\n";
 

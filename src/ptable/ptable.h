@@ -52,6 +52,15 @@ inline parttable_s* table_in(uint8_t* sector) {
     return reinterpret_cast<parttable_s*>(sector + PARTTABLE_OFFSET);
 }
 
+// ---- Partition types that several rooms tell apart --------------------------------------
+
+const uint8_t EXTENDED_CHS_TYPE = 0x05;         // extended partition (DOS, CHS)
+const uint8_t HIDDEN_EXTENDED_CHS_TYPE = 0x15;  // the same, hidden
+const uint8_t EXTENDED_LBA_TYPE = 0x0F;         // extended partition (Windows, LBA)
+const uint8_t HIDDEN_EXTENDED_LBA_TYPE = 0x1F;  // the same, hidden
+const uint8_t LINUX_EXTENDED_TYPE = 0x85;       // Linux extended partition
+const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;       // a GUID Partition Table disk's protective entry
+
 // ---- Decoders ---------------------------------------------------------------------------
 
 // Unpacks the begin (X) and end (Y) triples, with the Type 3 reading when the geometry is one.

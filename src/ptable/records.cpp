@@ -39,11 +39,11 @@ boolean_t is_LBA_only(const partrec_s* prec) {
     switch (prec->sys_ind) {
         case 0x0C:
         case 0x0E:
-        case 0x0F:
-        case 0x1F:
+        case EXTENDED_LBA_TYPE:
+        case HIDDEN_EXTENDED_LBA_TYPE:
         case 0x82:
         case 0x83:
-        case 0x85:
+        case LINUX_EXTENDED_TYPE:
         case 0x93:
             return true_c;
         case 0x0D:
@@ -56,8 +56,9 @@ boolean_t is_LBA_only(const partrec_s* prec) {
 }
 
 boolean_t is_extd_type(uint8_t sys_ind) {
-    return to_boolean(sys_ind == 0x05 || sys_ind == 0x0F || sys_ind == 0x15 || sys_ind == 0x1F ||
-                      sys_ind == 0x85);
+    return to_boolean(sys_ind == EXTENDED_CHS_TYPE || sys_ind == EXTENDED_LBA_TYPE ||
+                      sys_ind == HIDDEN_EXTENDED_CHS_TYPE || sys_ind == HIDDEN_EXTENDED_LBA_TYPE ||
+                      sys_ind == LINUX_EXTENDED_TYPE);
 }
 
 boolean_t all_zeros(const partrec_s* prec) {

@@ -11,9 +11,6 @@
 
 static const uint16_t TABLE_SIGNATURE = 0xAA55;
 
-// A GUID Partition Table's header begins the sector after its protective MBR.
-static const uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
-
 // A 16-bit unsigned value as "%d" shows it on a 16-bit int.
 static int as_int16(uint16_t v) {
     return static_cast<int16_t>(v);

@@ -19,10 +19,10 @@ boolean_t run_failed = false_c;
 void (*fatal_exit_hook)(int code) = nullptr;
 
 // The temporary file of the save begun, until it ends.
-static platform_new_file_t save_in_progress;
+static pc_new_file_t save_in_progress;
 
 int begin_save_file() {
-    int err = platform_create_replacement_file(savefilename, &save_in_progress);
+    int err = pc_create_replacement_file(savefilename, &save_in_progress);
     savefile = err == 0 ? save_in_progress.f : nullptr;
     return err;
 }
@@ -32,10 +32,10 @@ int end_save_file(boolean_t complete) {
         return 0;
     savefile = nullptr;
     if (!complete) {
-        platform_discard_new_file(&save_in_progress);
+        pc_discard_new_file(&save_in_progress);
         return 0;
     }
-    return platform_replace_with_new_file(&save_in_progress);
+    return pc_replace_with_new_file(&save_in_progress);
 }
 
 void reset_options() {

@@ -9,17 +9,17 @@
 int16_t stderr_equals_stdout() {
     static int16_t result = -1;
     if (result == -1)
-        result = platform_stdout_is_stderr() ? 1 : 0;
+        result = pc_stdout_is_stderr() ? 1 : 0;
     return result;
 }
 
 int16_t GetChar(boolean_t flush) {
     if (flush) {
-        while (platform_key_waiting()) platform_read_key();
+        while (pc_key_waiting()) pc_read_key();
     }
-    int code = platform_read_key();
+    int code = pc_read_key();
     if (code == 0 || code == 224)
-        code = platform_read_key() << 8;
+        code = pc_read_key() << 8;
     return static_cast<int16_t>(code);
 }
 
@@ -32,7 +32,7 @@ boolean_t ask(const char* question) {
         fflush(stderr);
         key = GetChar(true_c);
         // A script answers with lines ("yes Y |"): its line ends and blanks are no key.
-        if (!platform_input_is_terminal())
+        if (!pc_input_is_terminal())
             while (key == '\r' || key == '\n' || key == ' ' || key == '\t') key = GetChar(false_c);
         if (key == 'Y' || key == 'y' || key == 'N' || key == 'n')
             break;

@@ -86,3 +86,9 @@ void debug_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // With -D: the framed dump of a transferred or loaded sector, under a heading line.
 void debug_dump_sector(const uint8_t* bufr, const char* heading_fmt, ...)
     __attribute__((format(printf, 2, 3)));
+
+// With -D: one frame for a transfer of count sectors from first_lba on, stride bytes apart in
+// bufr (the first 512 bytes of each dumped), under the heading line; with more than one, each
+// sector's dump follows a line naming its LBA.
+void debug_dump_sectors(const uint8_t* bufr, uint16_t count, uint32_t stride, uint64_t first_lba,
+                        const char* heading_fmt, ...) __attribute__((format(printf, 5, 6)));

@@ -56,3 +56,20 @@ void debug_dump_sector(const uint8_t* bufr, const char* heading_fmt, ...) {
     dump_a_sector(bufr);
     printf("----------- end dbg dmp -----------\n");
 }
+
+void debug_dump_sectors(const uint8_t* bufr, uint16_t count, uint32_t stride, uint64_t first_lba,
+                        const char* heading_fmt, ...) {
+    if (!debugmode)
+        return;
+    printf("---------- begin dbg dmp ----------\n");
+    va_list ap;
+    va_start(ap, heading_fmt);
+    vprintf(heading_fmt, ap);
+    va_end(ap);
+    for (uint16_t i = 0; i < count; i++) {
+        if (count > 1)
+            printf("LBA %llu:\n", static_cast<unsigned long long>(first_lba + i));
+        dump_a_sector(bufr + static_cast<size_t>(i) * stride);
+    }
+    printf("----------- end dbg dmp -----------\n");
+}

@@ -55,6 +55,10 @@ struct store_backend_t {
     // closes).
     void (*detach)(backing_store_t* store) = nullptr;
     uint8_t (*read_sector)(backing_store_t* store, uint64_t lba, uint8_t* buffer) = nullptr;
+    // Reads count sectors in one transfer (null: sector by sector); any failure, the caller
+    // reads them one by one to find the sector that fails.
+    uint8_t (*read_sectors)(backing_store_t* store, uint64_t lba, uint32_t count,
+                            uint8_t* buffer) = nullptr;
     // Null: never written (make_writable refuses).
     uint8_t (*write_sector)(backing_store_t* store, uint64_t lba, const uint8_t* buffer) = nullptr;
     bool (*make_writable)(backing_store_t* store, uint8_t* status, std::string* why) = nullptr;
@@ -75,6 +79,7 @@ const store_backend_t* store_backend_of(store_format_t format);
 
 // Sectors at byte offsets of the store's descriptor, and the reopening for writing.
 uint8_t fd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
+uint8_t fd_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer);
 uint8_t fd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer);
 bool fd_make_writable(backing_store_t* store, uint8_t* status, std::string* why);
 void fd_end_writes(backing_store_t* store);

@@ -93,6 +93,7 @@ extern const store_backend_t block_device_backend = [] {
     b.title = "block device";
     b.attach = block_device_attach;
     b.read_sector = fd_read_sector;
+    b.read_sectors = fd_read_sectors;
     b.write_sector = fd_write_sector;
     b.make_writable = fd_make_writable;
     b.lock = fd_lock;

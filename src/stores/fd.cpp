@@ -201,6 +201,24 @@ uint8_t fd_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer) {
     return DISK_RET_SUCCESS;
 }
 
+// A run of sectors in one pread of a buffered descriptor (a device read with O_DIRECT goes
+// sector by sector through its aligned buffer); a short or failed read is a failure, told by
+// no error of its own: the sectors are read again one by one.
+uint8_t fd_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer) {
+    if (store->direct)
+        return DISK_RET_EBADTRACK;
+    size_t length = static_cast<size_t>(count) * store->sector_bytes;
+    off_t offset = static_cast<off_t>(lba * store->sector_bytes);
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = pread(store->fd, buffer + got, length - got, offset + static_cast<off_t>(got));
+        if (n <= 0)
+            return DISK_RET_EBADTRACK;
+        got += static_cast<size_t>(n);
+    }
+    return DISK_RET_SUCCESS;
+}
+
 // The sector reaches the device before success is told: a power cut cannot lose it.
 uint8_t fd_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer) {
     off_t offset = static_cast<off_t>(lba * store->sector_bytes);

@@ -23,6 +23,7 @@ extern const store_backend_t image_file_backend = [] {
     b.title = "raw";
     b.attach = image_file_attach;
     b.read_sector = fd_read_sector;
+    b.read_sectors = fd_read_sectors;
     b.write_sector = fd_write_sector;
     b.make_writable = fd_make_writable;
     b.lock = fd_lock;

@@ -210,6 +210,80 @@ void free_state(split_state_t* state) {
     delete state;
 }
 
+// Opens each segment for reading, in order, into the state with its place in the whole, and
+// adds their sizes into sum. False, with the reason in why, at one that cannot be opened or
+// is no regular file.
+bool open_segments(backing_store_t* store, const std::vector<std::string>& names, bool explicit_set,
+                   split_state_t* state, uint64_t* sum, std::string* why) {
+    for (size_t i = 0; i < names.size(); i++) {
+        struct stat st;
+        // Segments found by their names lie beside the first; the ones a machine file names
+        // may lie anywhere, as its image may.
+        if (explicit_set) {
+            if (stat(names[i].c_str(), &st) != 0) {
+                *why = names[i] + ": " + strerror(errno);
+                return false;
+            } else if (!S_ISREG(st.st_mode)) {
+                *why = names[i] + ": not a regular file";
+                return false;
+            }
+        } else if (!openable_part(store->path, names[i], why, true)) {
+            return false;
+        }
+        segment_t s;
+        s.read_fd = open(names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (s.read_fd < 0 || fstat(s.read_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *why = names[i] + ": " + (s.read_fd < 0 ? strerror(errno) : "not a regular file");
+            if (s.read_fd >= 0)
+                close(s.read_fd);
+            return false;
+        }
+        s.path = names[i];
+        add_store_file(store, names[i],
+                       "segment " + std::to_string(i + 1) + " of " + std::to_string(names.size()));
+        s.start_bytes = *sum;
+        s.size_bytes = static_cast<uint64_t>(st.st_size);
+        *sum += s.size_bytes;
+        state->segments.push_back(s);
+    }
+    return true;
+}
+
+// Opens the segments by name through libsmraw; opened says whether its handle was opened.
+// False, with the reason in why, when it cannot be made or opened.
+bool open_handle(const backing_store_t* store, std::vector<std::string>& names,
+                 split_state_t* state, bool* opened, std::string* why) {
+    libsmraw_error_t* e = nullptr;
+    if (libsmraw_handle_initialize(&state->handle, &e) != 1) {
+        *why = store->path + ": " + reason(&e);
+        return false;
+    }
+    std::vector<char*> list;
+    for (std::string& n : names) list.push_back(&n[0]);
+    *opened = libsmraw_handle_open(state->handle, list.data(), static_cast<int>(list.size()),
+                                   LIBSMRAW_OPEN_READ, &e) == 1;
+    if (!*opened) {
+        *why = store->path + ": " + reason(&e);
+        return false;
+    }
+    return true;
+}
+
+// libsmraw opens the segments by name: they must still be the files opened here, which
+// writes go to. False, with the reason in why, when one is not.
+bool segments_still_held(const split_state_t* state, std::string* why) {
+    for (size_t i = 0; i < state->segments.size(); i++) {
+        const segment_t& seg = state->segments[i];
+        struct stat named, held;
+        if (stat(seg.path.c_str(), &named) != 0 || fstat(seg.read_fd, &held) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            *why = seg.path + ": the file changed while it was opened; refused";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool split_raw_attach(backing_store_t* store, const store_source_t& source, std::string* why) {
     int fd = source.fd;
     split_state_t* state = new split_state_t;
@@ -218,67 +292,11 @@ bool split_raw_attach(backing_store_t* store, const store_source_t& source, std:
     bool explicit_set = !source.cfg.segments.empty();
     bool ok = find_segments(source.cfg, &names, why);
     uint64_t sum = 0;
-    ok = ok && (explicit_set || segments_without_gap(store->path, names, why));
-    for (size_t i = 0; ok && i < names.size(); i++) {
-        struct stat st;
-        // Segments found by their names lie beside the first; the ones a machine file names
-        // may lie anywhere, as its image may.
-        if (explicit_set) {
-            if (stat(names[i].c_str(), &st) != 0) {
-                *why = names[i] + ": " + strerror(errno);
-                ok = false;
-            } else if (!S_ISREG(st.st_mode)) {
-                *why = names[i] + ": not a regular file";
-                ok = false;
-            }
-        } else {
-            ok = openable_part(store->path, names[i], why, true);
-        }
-        if (!ok)
-            break;
-        segment_t s;
-        s.read_fd = open(names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (s.read_fd < 0 || fstat(s.read_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            *why = names[i] + ": " + (s.read_fd < 0 ? strerror(errno) : "not a regular file");
-            if (s.read_fd >= 0)
-                close(s.read_fd);
-            ok = false;
-            break;
-        }
-        s.path = names[i];
-        add_store_file(store, names[i],
-                       "segment " + std::to_string(i + 1) + " of " + std::to_string(names.size()));
-        s.start_bytes = sum;
-        s.size_bytes = static_cast<uint64_t>(st.st_size);
-        sum += s.size_bytes;
-        state->segments.push_back(s);
-    }
     bool opened = false;
-    if (ok && libsmraw_handle_initialize(&state->handle, &e) != 1) {
-        *why = store->path + ": " + reason(&e);
-        ok = false;
-    }
-    if (ok) {
-        std::vector<char*> list;
-        for (std::string& n : names) list.push_back(&n[0]);
-        opened = libsmraw_handle_open(state->handle, list.data(), static_cast<int>(list.size()),
-                                      LIBSMRAW_OPEN_READ, &e) == 1;
-        if (!opened) {
-            *why = store->path + ": " + reason(&e);
-            ok = false;
-        }
-    }
-    // libsmraw opens the segments by name: they must still be the files opened here, which
-    // writes go to.
-    for (size_t i = 0; ok && i < state->segments.size(); i++) {
-        const segment_t& seg = state->segments[i];
-        struct stat named, held;
-        if (stat(seg.path.c_str(), &named) != 0 || fstat(seg.read_fd, &held) != 0 ||
-            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-            *why = seg.path + ": the file changed while it was opened; refused";
-            ok = false;
-        }
-    }
+    ok = ok && (explicit_set || segments_without_gap(store->path, names, why));
+    ok = ok && open_segments(store, names, explicit_set, state, &sum, why);
+    ok = ok && open_handle(store, names, state, &opened, why);
+    ok = ok && segments_still_held(state, why);
     size64_t media_bytes = 0;
     if (ok && libsmraw_handle_get_media_size(state->handle, &media_bytes, &e) != 1) {
         *why = store->path + ": " + reason(&e);

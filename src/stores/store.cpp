@@ -260,6 +260,26 @@ uint8_t store_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer)
     return store->backend->read_sector(store, lba, buffer);
 }
 
+uint8_t store_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer,
+                           uint32_t* done) {
+    *done = 0;
+    if (store->backend == nullptr)
+        return DISK_RET_ENOTREADY;
+    if (count > 1 && store->backend->read_sectors != nullptr &&
+        store->backend->read_sectors(store, lba, count, buffer) == DISK_RET_SUCCESS) {
+        *done = count;
+        return DISK_RET_SUCCESS;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t status = store->backend->read_sector(
+            store, lba + i, buffer + static_cast<size_t>(i) * store->sector_bytes);
+        if (status != DISK_RET_SUCCESS)
+            return status;
+        *done = i + 1;
+    }
+    return DISK_RET_SUCCESS;
+}
+
 uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer) {
     if (store->backend == nullptr || store->backend->write_sector == nullptr)
         return DISK_RET_ENOTREADY;

@@ -135,6 +135,13 @@ void store_detach(backing_store_t* store);
 uint8_t store_read_sector(backing_store_t* store, uint64_t lba, uint8_t* buffer);
 uint8_t store_write_sector(backing_store_t* store, uint64_t lba, const uint8_t* buffer);
 
+// Reads count sectors from lba on, which must all lie inside the store: in one transfer of
+// the host where the backend can, else (and to find the sector that failed) one by one.
+// Returns DISK_RET_SUCCESS or the failed sector's status, and in done the sectors read before
+// it.
+uint8_t store_read_sectors(backing_store_t* store, uint64_t lba, uint32_t count, uint8_t* buffer,
+                           uint32_t* done);
+
 // ---- Writing back -------------------------------------------------------------------------------
 
 // Whether the store can be written, opening it for writing and taking its lock at the first

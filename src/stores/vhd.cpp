@@ -99,73 +99,103 @@ bool vhd_footer_geometry(const uint8_t* footer, chs_counts_t* g) {
     return true;
 }
 
-bool vhdi_attach(backing_store_t* store, const store_source_t& source, bool vhdx,
-                 std::string* why) {
-    int fd = source.fd;
-    const store_config_t& cfg = source.cfg;
-    vhdi_state_t* state = new vhdi_state_t;
+namespace {
+
+// Opens the image and, for a differencing one, each parent in turn, into the state's chain.
+// False, with the reason in why, when one cannot be opened or the chain is too long.
+bool open_chain(backing_store_t* store, vhdi_state_t* state, std::string* why) {
     std::string path = store->path;
     libvhdi_file_t* f = open_file(path, why);
     libvhdi_error_t* e = nullptr;
-    bool ok = f != nullptr;
-    if (ok)
-        state->chain.push_back(f);
+    if (f == nullptr)
+        return false;
+    state->chain.push_back(f);
     uint32_t disk_type = 0;
-    while (ok) {
+    while (true) {
         libvhdi_file_t* child = state->chain.back();
         if (libvhdi_file_get_disk_type(child, &disk_type, &e) != 1) {
             *why = path + ": " + reason(&e);
-            ok = false;
-            break;
+            return false;
         }
         if (state->chain.size() == 1)
             state->fixed = disk_type == LIBVHDI_DISK_TYPE_FIXED;
         if (disk_type != LIBVHDI_DISK_TYPE_DIFFERENTIAL)
-            break;
+            return true;
         if (static_cast<int>(state->chain.size()) > PARENTS_MAX) {
             *why = store->path + ": more than 32 differencing images in a chain (a loop?)";
-            ok = false;
-            break;
+            return false;
         }
         std::string parent = parent_path(path, child, why);
         if (parent.empty() || !openable_part(path, parent, why)) {
             *why = store->path + ": parent " + *why;
-            ok = false;
-            break;
+            return false;
         }
         add_store_file(store, parent, "parent");
         libvhdi_file_t* p = open_file(parent, why);
         if (p == nullptr) {
             *why = store->path + ": parent " + *why;
-            ok = false;
-            break;
+            return false;
         }
         state->chain.push_back(p);
         if (libvhdi_file_set_parent_file(child, p, &e) != 1) {
             *why = store->path + ": parent " + parent + ": " + reason(&e);
-            ok = false;
-            break;
+            return false;
         }
         path = parent;
     }
+}
+
+// The drive's size in bytes and its sector size (a VHDX's own, or the one the machine file
+// gives). False, with the reason in why, when either cannot be read or the sector size is not
+// one the tool reads.
+bool read_media_shape(const backing_store_t* store, const vhdi_state_t* state,
+                      const store_config_t& cfg, bool vhdx, size64_t* media_bytes,
+                      uint32_t* sector_bytes, std::string* why) {
+    libvhdi_error_t* e = nullptr;
+    if (libvhdi_file_get_media_size(state->chain[0], media_bytes, &e) != 1) {
+        *why = store->path + ": " + reason(&e);
+        return false;
+    }
+    if (vhdx && libvhdi_file_get_bytes_per_sector(state->chain[0], sector_bytes, &e) != 1) {
+        *why = store->path + ": " + reason(&e);
+        return false;
+    }
+    if (cfg.sector_bytes_given)
+        *sector_bytes = cfg.sector_bytes;
+    if (*sector_bytes != 512 && *sector_bytes != 1024 && *sector_bytes != 2048 &&
+        *sector_bytes != 4096) {
+        *why = store->path + ": " + std::to_string(*sector_bytes) +
+               " bytes per sector (tabulynx reads sectors of 512, 1024, 2048 or 4096 bytes)";
+        return false;
+    }
+    return true;
+}
+
+// A VHD's geometry as its footer records it: the footer at the end; a dynamic image's copy at
+// the start when the end is lost.
+void read_footer_geometry(backing_store_t* store, const vhdi_state_t* state, int fd,
+                          uint64_t file_bytes) {
+    uint8_t footer[FOOTER_BYTES];
+    bool found = file_bytes >= FOOTER_BYTES &&
+                 pread(fd, footer, FOOTER_BYTES, static_cast<off_t>(file_bytes - FOOTER_BYTES)) ==
+                     static_cast<ssize_t>(FOOTER_BYTES) &&
+                 vhd_footer_geometry(footer, &store->recorded_physical);
+    if (!found && !state->fixed)
+        found = pread(fd, footer, FOOTER_BYTES, 0) == static_cast<ssize_t>(FOOTER_BYTES) &&
+                vhd_footer_geometry(footer, &store->recorded_physical);
+    store->has_recorded_physical = found;
+}
+
+}  // namespace
+
+bool vhdi_attach(backing_store_t* store, const store_source_t& source, bool vhdx,
+                 std::string* why) {
+    int fd = source.fd;
+    vhdi_state_t* state = new vhdi_state_t;
     size64_t media_bytes = 0;
     uint32_t sector_bytes = 512;
-    if (ok && libvhdi_file_get_media_size(state->chain[0], &media_bytes, &e) != 1) {
-        *why = store->path + ": " + reason(&e);
-        ok = false;
-    }
-    if (ok && vhdx && libvhdi_file_get_bytes_per_sector(state->chain[0], &sector_bytes, &e) != 1) {
-        *why = store->path + ": " + reason(&e);
-        ok = false;
-    }
-    if (ok && cfg.sector_bytes_given)
-        sector_bytes = cfg.sector_bytes;
-    if (ok && sector_bytes != 512 && sector_bytes != 1024 && sector_bytes != 2048 &&
-        sector_bytes != 4096) {
-        *why = store->path + ": " + std::to_string(sector_bytes) +
-               " bytes per sector (tabulynx reads sectors of 512, 1024, 2048 or 4096 bytes)";
-        ok = false;
-    }
+    bool ok = open_chain(store, state, why) &&
+              read_media_shape(store, state, source.cfg, vhdx, &media_bytes, &sector_bytes, why);
     off_t end = ok ? lseek(fd, 0, SEEK_END) : 0;
     if (ok && end < 0) {
         *why = store->path + ": " + strerror(errno);
@@ -184,19 +214,8 @@ bool vhdi_attach(backing_store_t* store, const store_source_t& source, bool vhdx
     uint64_t file_bytes = static_cast<uint64_t>(end);
     if (state->fixed && file_bytes >= FOOTER_BYTES)
         state->data_bytes = file_bytes - FOOTER_BYTES;
-    if (!vhdx) {
-        // The footer at the end; a dynamic image's copy at the start when the end is lost.
-        uint8_t footer[FOOTER_BYTES];
-        bool found =
-            file_bytes >= FOOTER_BYTES &&
-            pread(fd, footer, FOOTER_BYTES, static_cast<off_t>(file_bytes - FOOTER_BYTES)) ==
-                static_cast<ssize_t>(FOOTER_BYTES) &&
-            vhd_footer_geometry(footer, &store->recorded_physical);
-        if (!found && !state->fixed)
-            found = pread(fd, footer, FOOTER_BYTES, 0) == static_cast<ssize_t>(FOOTER_BYTES) &&
-                    vhd_footer_geometry(footer, &store->recorded_physical);
-        store->has_recorded_physical = found;
-    }
+    if (!vhdx)
+        read_footer_geometry(store, state, fd, file_bytes);
     return true;
 }
 

@@ -23,7 +23,7 @@ class SectorLayerTest : public ::testing::Test {
         dir_ = temp_.path();
         debugmode = false_c;
     }
-    void TearDown() override { platform_configure(machine_config_t()); }
+    void TearDown() override { pc_configure(machine_config_t()); }
 
     // A type3 drive of 4096/16/63 whose sectors at the given CHS addresses hold their LBA.
     void attach_type3(std::vector<uint32_t> marked_lbas, std::vector<fault_config_t> faults = {}) {
@@ -48,7 +48,7 @@ class SectorLayerTest : public ::testing::Test {
         d.faults = faults;
         machine_config_t m;
         m.drives.push_back(d);
-        platform_configure(m);
+        pc_configure(m);
         geometry_.int13h8_maxtrack = 4095;
         geometry_.int13h8_maxhead = 15;
         geometry_.int13h8_maxsector = 63;
@@ -151,7 +151,7 @@ TEST_F(SectorLayerTest, ReadsBeyondThirtyTwoBitsAndInLargeSectors) {
         d.has_sector_size = true;
         machine_config_t m;
         m.drives.push_back(d);
-        platform_configure(m);
+        pc_configure(m);
     };
     const uint64_t high = (1ull << 32) + 5;
     attach((1ull << 32) + 16, 512, {high, high + 1});

@@ -15,7 +15,7 @@
 class BlankDriveTest : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = temp_.path(); }
-    void TearDown() override { platform_configure(machine_config_t()); }
+    void TearDown() override { pc_configure(machine_config_t()); }
 
     // A blank image of the given number of 512-byte sectors, as the drive numbered.
     drive_config_t drive(uint64_t sectors, uint8_t number = 0x80) {
@@ -30,7 +30,7 @@ class BlankDriveTest : public ::testing::Test {
     static void configure(const std::vector<drive_config_t>& drives) {
         machine_config_t m;
         m.drives = drives;
-        platform_configure(m);
+        pc_configure(m);
     }
 
     fixture::temp_dir temp_;  // removed after TearDown

@@ -47,15 +47,14 @@ class ExamineTwice : public testing::Test {
         const uint8_t table[16] = {0x14, 0x00, 0x40, 0x00, 0x00, 0xFF, 0xFF, 0x00,
                                    0xC8, 0x00, 0x00, 0x00, 0x14, 0x00, 0x3F, 0x00};
         std::copy(table, table + 16, d.dpt_bytes);
-        d.has_fn08_dx = true;
         d.fn08_dx = 0x7F01;
         machine_config_t m;
         m.drives.push_back(d);
-        platform_configure(m);
+        pc_configure(m);
     }
     void TearDown() override {
-        platform_feed_keys(nullptr, 0);
-        platform_configure(machine_config_t());
+        pc_feed_keys(nullptr, 0);
+        pc_configure(machine_config_t());
         end_examination(&exam_);
         reset_state();
     }
@@ -63,7 +62,7 @@ class ExamineTwice : public testing::Test {
     // One examination with the keys given: its standard output and standard error together.
     std::string examine(const std::string& keys) {
         keys_ = keys;
-        platform_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
+        pc_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
         testing::internal::CaptureStderr();
         std::string out =
             captured_stdout([&] { examine_drive(0x80, examine_options_s(), &exam_); });

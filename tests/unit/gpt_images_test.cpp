@@ -485,8 +485,8 @@ TEST_F(SgdiskDisk, FourKibibyteSectors) {
     EXPECT_EQ(disk_.primary.header.has_signature, false_c);
 }
 
-// A disk without GPT reads LBA 1 and nothing more, and loads no library; checked in a child
-// process, whose libfdisk has not been loaded by an earlier test.
+// A disk without GPT reads LBA 1 and nothing more, and loads no library (the type names are
+// built in); checked in a child process, so that earlier tests cannot have loaded one.
 TEST_F(SgdiskDisk, DiskWithoutGptReadsOneSectorAndLoadsNothing) {
     ASSERT_EQ(shell("rm -f '" + image_ + "' && truncate -s 6M '" + image_ + "'"), 0);
     ASSERT_EQ(shell("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | "
@@ -499,7 +499,6 @@ TEST_F(SgdiskDisk, DiskWithoutGptReadsOneSectorAndLoadsNothing) {
         {
             examine();
             bool ok = !disk_.present && image_drive_.sectors_read == 1 &&
-                      !gpt_type_names_loaded() &&
                       shell("grep -q libfdisk /proc/" + std::to_string(getpid()) + "/maps") != 0;
             std::string text = report();
             close_image(&image_drive_);

@@ -54,6 +54,24 @@ TEST(GptRecords, GuidIsMixedEndian) {
     gpt_guid_s back = guid_from_text(text);
     EXPECT_TRUE(gpt_guids_equal(&g, &back));
     EXPECT_FALSE(gpt_guid_is_zero(&g));
+    // Every byte in its place, in every digit's value.
+    const std::pair<std::vector<uint8_t>, const char*> placed[] = {
+        {{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
+          0x0F},
+         "03020100-0504-0706-0809-0A0B0C0D0E0F"},
+        {{0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87, 0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E,
+          0x0F},
+         "C3D2E1F0-A5B4-8796-7869-5A4B3C2D1E0F"},
+        {std::vector<uint8_t>(16, 0), "00000000-0000-0000-0000-000000000000"},
+        {std::vector<uint8_t>(16, 0xFF), "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+    };
+    for (const auto& p : placed) {
+        gpt_guid_s guid = guid_of(p.first);
+        char formatted[37];
+        memset(formatted, 'x', sizeof formatted);
+        format_gpt_guid(&guid, formatted);
+        EXPECT_STREQ(formatted, p.second);
+    }
 }
 
 struct name_case {
@@ -127,13 +145,15 @@ TEST(GptRecords, AttributesNamed) {
 }
 
 // The types whose bits are named are the ones libfdisk names so (which checks their GUIDs).
+// The names are built in: no run is without them.
 TEST(GptRecords, TypeNamesFromLibfdisk) {
     char name[128];
-    if (!gpt_type_name("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", name, sizeof name))
-        GTEST_SKIP() << "libfdisk not loaded: "
-                     << (gpt_type_names_error() ? gpt_type_names_error() : "");
+    EXPECT_TRUE(gpt_type_name("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", name, sizeof name));
     EXPECT_STREQ(name, "EFI System");
     EXPECT_TRUE(gpt_type_names_loaded());
+    EXPECT_EQ(gpt_type_names_error(), nullptr);
+    EXPECT_EQ(std::string(gpt_type_names_source()).rfind("libfdisk 2.", 0), 0u)
+        << gpt_type_names_source();
     EXPECT_TRUE(gpt_type_name("c12a7328-f81f-11d2-ba4b-00a0c93ec93b", name, sizeof name));
     EXPECT_FALSE(gpt_type_name("01234567-89AB-CDEF-0123-456789ABCDEF", name, sizeof name));
     EXPECT_STREQ(name, "");
@@ -164,8 +184,9 @@ TEST(GptRecords, TypeNamesFromLibfdisk) {
 }
 
 TEST(GptRecords, ReadsStayWithinThePacketAndARealModeBuffer) {
-    EXPECT_EQ(gpt_read_sectors_max(512), 32);
-    EXPECT_EQ(gpt_read_sectors_max(4096), 8);
+    EXPECT_EQ(gpt_read_sectors_max(512), 127);
+    EXPECT_EQ(gpt_read_sectors_max(1024), 64);
+    EXPECT_EQ(gpt_read_sectors_max(4096), 16);
     EXPECT_EQ(gpt_read_sectors_max(65536), 1);
 }
 

@@ -281,9 +281,11 @@ TEST_F(GptRepair, BackupPlacedAtTheEndOfACutDisk) {
     EXPECT_EQ(repair_.lines,
               std::vector<std::string>{"Error: the GPT cannot be repaired: GPT partition 4 ends "
                                        "at LBA 12254, beyond the last usable LBA 10206 that the "
-                                       "drive leaves; it is saved as it was read: to restore "
-                                       "it, write back (-W) a file saved while the disk was "
-                                       "healthy"});
+                                       "drive leaves; it is saved as it was read: the drive "
+                                       "is smaller than its partitions: attach the whole "
+                                       "disk, or grow a cut image back to its size (-F then "
+                                       "rebuilds the backup), or edit the partition data file "
+                                       "so that the partition ends within the drive"});
     EXPECT_TRUE(repair_.sectors.empty());
 }
 

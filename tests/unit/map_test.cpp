@@ -140,7 +140,7 @@ map_model_s model_of(const chain_s& c, uint64_t recorded_sectors = 0) {
 std::vector<std::string> legend_of(const map_layout_s& l) {
     std::vector<std::string> lines;
     for (const map_item_s& it : l.items)
-        if (it.role == map_role_legend_c && it.shape == map_text_c)
+        if (it.role == map_role_t::legend && it.shape == map_shape_t::text)
             lines.push_back(it.text);
     return lines;
 }
@@ -231,10 +231,10 @@ TEST(MapLabels, EntryNamesLabelsMarksAndNotes) {
     for (size_t i = 0; i < 4; i++) {
         std::vector<std::string> marks;
         std::vector<picture_rgb_t> colours;
-        for (const map_item_s* it : items_of(l, map_role_mark_c)) {
+        for (const map_item_s* it : items_of(l, map_role_t::mark)) {
             if (it->index != static_cast<int>(i))
                 continue;
-            if (it->shape == map_text_c)
+            if (it->shape == map_shape_t::text)
                 marks.push_back(it->text);
             else
                 colours.push_back(it->colour);
@@ -263,11 +263,11 @@ TEST(MapModel, TheSampleDisk) {
         map_kind_t kind;
         const char* type;
     } entries[] = {
-        {63, ext - 63, false, map_kind_fat_c, "FAT32"},
-        {ext, ext_end - ext, true, map_kind_extended_c, "Extd"},
-        {ext + 63, second - ext - 63, false, map_kind_fat_c, "FAT16"},
-        {second, ext_end - second, true, map_kind_extended_c, "Extd"},
-        {second + 63, ext_end - second - 63, false, map_kind_linux_c, "Linux ext2fs"},
+        {63, ext - 63, false, map_kind_t::fat, "FAT32"},
+        {ext, ext_end - ext, true, map_kind_t::extended, "Extd"},
+        {ext + 63, second - ext - 63, false, map_kind_t::fat, "FAT16"},
+        {second, ext_end - second, true, map_kind_t::extended, "Extd"},
+        {second + 63, ext_end - second - 63, false, map_kind_t::linux_native, "Linux ext2fs"},
     };
     for (size_t i = 0; i < 5; i++) {
         EXPECT_EQ(m.entries[i].first_lba, entries[i].first) << i;
@@ -420,12 +420,12 @@ TEST(MapModel, OverlapsAreAllCountedAndTheFirstKept) {
     map_layout_s l;
     map_lay_out(m, "t", &l);
     int listed = 0;
-    for (const map_item_s* it : items_of(l, map_role_legend_c))
+    for (const map_item_s* it : items_of(l, map_role_t::legend))
         if (it->text.find(" share sectors ") != std::string::npos)
             listed++;
     EXPECT_EQ(listed, MAP_LEGEND_LINES_MAX);
     bool counted = false;
-    for (const map_item_s* it : items_of(l, map_role_legend_c))
+    for (const map_item_s* it : items_of(l, map_role_t::legend))
         counted |=
             it->text == "    ... and " + std::to_string(m.overlap_pairs - 20) + " more pairs";
     EXPECT_TRUE(counted);
@@ -450,7 +450,7 @@ TEST(MapModel, LinksThatMissTheNextTable) {
     map_layout_s l;
     map_lay_out(m, "t", &l);
     std::vector<std::string> lines;
-    for (const map_item_s* it : items_of(l, map_role_legend_c)) lines.push_back(it->text);
+    for (const map_item_s* it : items_of(l, map_role_t::legend)) lines.push_back(it->text);
     auto has = [&lines](const std::string& s) {
         return std::find(lines.begin(), lines.end(), s) != lines.end();
     };
@@ -459,8 +459,8 @@ TEST(MapModel, LinksThatMissTheNextTable) {
     EXPECT_TRUE(has("    table 3 holds no link, yet table 4 follows it"));
     // On the bar, the broken link's arrow has its own colour.
     int broken_arrows = 0;
-    for (const map_item_s* it : items_of(l, map_role_link_c))
-        if (it->shape == map_arrow_c && same_colour(it->colour, MAP_BROKEN_LINK))
+    for (const map_item_s* it : items_of(l, map_role_t::link))
+        if (it->shape == map_shape_t::arrow && same_colour(it->colour, MAP_BROKEN_LINK))
             broken_arrows++;
     EXPECT_EQ(broken_arrows, 1);
 }
@@ -477,13 +477,13 @@ TEST(MapModel, PastTwoTebibytes) {
     map_layout_s l;
     map_lay_out(m, "t", &l);
     std::vector<const map_item_s*> lines;
-    for (const map_item_s* it : items_of(l, map_role_2tib_c))
-        if (it->shape == map_line_c)
+    for (const map_item_s* it : items_of(l, map_role_t::limit_2tib))
+        if (it->shape == map_shape_t::line)
             lines.push_back(it);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_DOUBLE_EQ(lines[0]->x, 20 + 1320 * 4294967296.0 / (4294967000.0 + 1000));
     // The end of the disk by the header lies before the entry's end, and is marked.
-    EXPECT_FALSE(items_of(l, map_role_disk_end_c).empty());
+    EXPECT_FALSE(items_of(l, map_role_t::disk_end).empty());
 }
 
 // A header whose geometry gives no size: the picture is as large as the entries.
@@ -498,7 +498,7 @@ TEST(MapModel, AHeaderWithoutAUsableGeometry) {
     EXPECT_FALSE(m.shows_cylinder_1024);
     map_layout_s l;
     map_lay_out(m, "t", &l);
-    EXPECT_EQ(items_of(l, map_role_block_c).size(), 1u);
+    EXPECT_EQ(items_of(l, map_role_t::block).size(), 1u);
 }
 
 TEST(MapLayout, OneTable) {
@@ -513,7 +513,7 @@ TEST(MapLayout, OneTable) {
     EXPECT_GT(l.height_px, l.legend_top_px);
     EXPECT_LE(l.height_px, MAP_PICTURE_SIDE_MAX_PX);
 
-    std::vector<const map_item_s*> blocks = items_of(l, map_role_block_c);
+    std::vector<const map_item_s*> blocks = items_of(l, map_role_t::block);
     ASSERT_EQ(blocks.size(), 1u);
     double extent = 100.0 * SPC;
     EXPECT_DOUBLE_EQ(blocks[0]->x, 20 + 1320 * 63 / extent);
@@ -521,23 +521,23 @@ TEST(MapLayout, OneTable) {
     EXPECT_EQ(blocks[0]->y, 120);
     EXPECT_EQ(blocks[0]->h, 56);
     EXPECT_TRUE(same_colour(blocks[0]->colour, MAP_FAT));
-    std::vector<const map_item_s*> labels = items_of(l, map_role_block_label_c);
+    std::vector<const map_item_s*> labels = items_of(l, map_role_t::block_label);
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0]->text, "1.0 FAT16 392 MiB");
 
     // The gap after the partition, one tick numbered 1, no link, one cell.
-    std::vector<const map_item_s*> gaps = items_of(l, map_role_gap_c);
+    std::vector<const map_item_s*> gaps = items_of(l, map_role_t::gap);
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_DOUBLE_EQ(gaps[0]->x, 20 + 1320 * (50.0 * SPC) / extent);
-    std::vector<const map_item_s*> ticks = items_of(l, map_role_tick_label_c);
+    std::vector<const map_item_s*> ticks = items_of(l, map_role_t::tick_label);
     ASSERT_EQ(ticks.size(), 1u);
     EXPECT_EQ(ticks[0]->text, "1");
-    EXPECT_TRUE(items_of(l, map_role_link_c).empty());
+    EXPECT_TRUE(items_of(l, map_role_t::link).empty());
     std::set<int> cells;
-    for (const map_item_s* it : items_of(l, map_role_cell_text_c)) cells.insert(it->index);
+    for (const map_item_s* it : items_of(l, map_role_t::cell_text)) cells.insert(it->index);
     EXPECT_EQ(cells, std::set<int>{0});
     bool header = false;
-    for (const map_item_s* it : items_of(l, map_role_cell_text_c))
+    for (const map_item_s* it : items_of(l, map_role_t::cell_text))
         header |= it->text == "Table 1  sector 0  (c=0 h=0 s=1)";
     EXPECT_TRUE(header);
 }
@@ -566,8 +566,8 @@ TEST(MapLayout, SixteenThousandNineHundredNinetyNineTables) {
 
     // One square per table, in rows of 100: table 16999 is the 99th of row 170.
     std::vector<const map_item_s*> squares;
-    for (const map_item_s* it : items_of(l, map_role_cell_c))
-        if (it->shape == map_fill_c)
+    for (const map_item_s* it : items_of(l, map_role_t::cell))
+        if (it->shape == map_shape_t::fill)
             squares.push_back(it);
     ASSERT_EQ(squares.size(), static_cast<size_t>(tables));
     EXPECT_EQ(squares[0]->y + 14 * 169, squares.back()->y);
@@ -581,20 +581,20 @@ TEST(MapLayout, SixteenThousandNineHundredNinetyNineTables) {
     EXPECT_TRUE(same_colour(squares.back()->colour, MAP_PLACEHOLDER));
     // Row numbers at the row starts.
     bool last_row_numbered = false;
-    for (const map_item_s* it : items_of(l, map_role_text_c))
+    for (const map_item_s* it : items_of(l, map_role_t::text))
         last_row_numbered |= it->text == "16901";
     EXPECT_TRUE(last_row_numbered);
 
     // Tick numbers on the bar never run into each other.
-    std::vector<const map_item_s*> numbers = items_of(l, map_role_tick_label_c);
+    std::vector<const map_item_s*> numbers = items_of(l, map_role_t::tick_label);
     ASSERT_GT(numbers.size(), 10u);
     for (size_t i = 1; i < numbers.size(); i++)
         EXPECT_GE(numbers[i]->x,
                   numbers[i - 1]->x + map_text_width_px(numbers[i - 1]->text, numbers[i - 1]->h))
             << i;
     // No arrows on the bar for so many tables; the legend is summarised, not thousands long.
-    EXPECT_TRUE(items_of(l, map_role_link_c).empty());
-    EXPECT_LT(items_of(l, map_role_legend_c).size(), 200u);
+    EXPECT_TRUE(items_of(l, map_role_t::link).empty());
+    EXPECT_LT(items_of(l, map_role_t::legend).size(), 200u);
 }
 
 // ---- A disk of recorded size, tables inside partitions, labels that never meet ---------------
@@ -674,9 +674,9 @@ TEST(MapModel, ADiskOfRecordedSize) {
     EXPECT_EQ(m.beyond_end_entries, 0);
     map_layout_s l;
     map_lay_out(m, "t", &l);
-    EXPECT_TRUE(items_of(l, map_role_disk_end_c).empty());
+    EXPECT_TRUE(items_of(l, map_role_t::disk_end).empty());
     bool titled = false;
-    for (const map_item_s* it : items_of(l, map_role_text_c))
+    for (const map_item_s* it : items_of(l, map_role_t::text))
         titled |= it->text.find(
                       "; the drive's size, as the file records it: 41943040 sectors "
                       "(20.0 GiB)") != std::string::npos;
@@ -712,7 +712,7 @@ TEST(MapModel, EntriesPastTheEndOfARecordedDisk) {
 
     map_layout_s l;
     map_lay_out(m, "t", &l);
-    std::vector<const map_item_s*> blocks = items_of(l, map_role_block_c);
+    std::vector<const map_item_s*> blocks = items_of(l, map_role_t::block);
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_DOUBLE_EQ(blocks[0]->x + blocks[0]->w, 20 + 1320.0 * 2099200 / disk);
     EXPECT_DOUBLE_EQ(blocks[1]->x, 20 + 1320.0 * 6293504 / disk);
@@ -720,8 +720,8 @@ TEST(MapModel, EntriesPastTheEndOfARecordedDisk) {
     EXPECT_GE(blocks[2]->x, 1339);
     EXPECT_LE(blocks[2]->x + blocks[2]->w, 1340);
     std::set<int> marked;
-    for (const map_item_s* it : items_of(l, map_role_beyond_end_c)) {
-        EXPECT_EQ(it->shape, map_arrow_c);
+    for (const map_item_s* it : items_of(l, map_role_t::beyond_end)) {
+        EXPECT_EQ(it->shape, map_shape_t::arrow);
         EXPECT_LT(it->x, 1340);
         EXPECT_GT(it->x + it->w, 1340);
         marked.insert(it->index);
@@ -764,7 +764,7 @@ TEST(MapModel, ATablePastTheEndOfARecordedDisk) {
     EXPECT_EQ(m.beyond_end_entries, 3);  // 1.1, 2.1 and 3.0
     map_layout_s l;
     map_lay_out(m, "t", &l);
-    std::vector<const map_item_s*> ticks = items_of(l, map_role_tick_c);
+    std::vector<const map_item_s*> ticks = items_of(l, map_role_t::tick);
     ASSERT_EQ(ticks.size(), 3u);
     EXPECT_DOUBLE_EQ(ticks[2]->x, 1340);
     std::vector<std::string> legend = legend_of(l);
@@ -837,7 +837,7 @@ TEST(MapModel, TableSectorsInsidePartitions) {
     EXPECT_EQ(m.overlap_pairs, 0u);
     map_layout_s l;
     map_lay_out(m, "t", &l);
-    std::vector<const map_item_s*> marks = items_of(l, map_role_table_overlap_c);
+    std::vector<const map_item_s*> marks = items_of(l, map_role_t::table_overlap);
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0]->index, 1);
     EXPECT_DOUBLE_EQ(marks[0]->x, 20 + 1320.0 * 10 / 100);
@@ -886,7 +886,7 @@ TEST(MapLayout, LabelsNeverMeet) {
     map_model_s m = model_of(c);
     map_layout_s l;
     map_lay_out(m, "t", &l);
-    std::vector<const map_item_s*> labels = items_of(l, map_role_block_label_c);
+    std::vector<const map_item_s*> labels = items_of(l, map_role_t::block_label);
     std::set<int> labelled;
     for (size_t i = 0; i < labels.size(); i++) {
         const map_item_s& a = *labels[i];
@@ -1059,16 +1059,16 @@ TEST(MapGpt, GptPartitionsBecomeEntriesAndTheProtectiveEntryIsNoOverlap) {
         map_layout_s l;
         map_lay_out(m, "gpt", &l);
         std::set<int> blocks;
-        for (const map_item_s* it : items_of(l, map_role_block_c)) blocks.insert(it->index);
+        for (const map_item_s* it : items_of(l, map_role_t::block)) blocks.insert(it->index);
         EXPECT_EQ(blocks, (std::set<int>{1, 2}));
-        std::vector<const map_item_s*> outline = items_of(l, map_role_protective_c);
+        std::vector<const map_item_s*> outline = items_of(l, map_role_t::protective);
         ASSERT_EQ(outline.size(), 1u);
-        EXPECT_EQ(outline[0]->shape, map_outline_c);
+        EXPECT_EQ(outline[0]->shape, map_shape_t::outline);
         EXPECT_EQ(outline[0]->index, 0);
         EXPECT_LE(outline[0]->line_px, 1);
         int ticks = 0;
-        for (const map_item_s* it : items_of(l, map_role_gpt_area_c))
-            ticks += it->shape == map_line_c;
+        for (const map_item_s* it : items_of(l, map_role_t::gpt_area))
+            ticks += it->shape == map_shape_t::line;
         EXPECT_EQ(ticks, 4);
         std::vector<std::string> legend = legend_of(l);
         EXPECT_TRUE(has_line(legend, "GUID partition table (2 partitions):"));
@@ -1121,10 +1121,10 @@ TEST(MapGpt, TheProtectiveEntrysChsAreNotJudged) {
         map_lay_out(m, "gpt", &l);
         std::vector<std::string> texts;
         int fills = 0;
-        for (const map_item_s* it : items_of(l, map_role_mark_c)) {
+        for (const map_item_s* it : items_of(l, map_role_t::mark)) {
             if (it->index != 0)
                 continue;
-            if (it->shape == map_text_c)
+            if (it->shape == map_shape_t::text)
                 texts.push_back(it->text);
             else
                 fills++;
@@ -1133,8 +1133,8 @@ TEST(MapGpt, TheProtectiveEntrysChsAreNotJudged) {
         EXPECT_EQ(fills, 0);
         // The cell's stripe: the verdict of its judged entries, faint with none.
         bool stripe_found = false;
-        for (const map_item_s* it : items_of(l, map_role_cell_c)) {
-            if (it->index != 0 || it->shape != map_fill_c || it->w != 5)
+        for (const map_item_s* it : items_of(l, map_role_t::cell)) {
+            if (it->index != 0 || it->shape != map_shape_t::fill || it->w != 5)
                 continue;
             stripe_found = true;
             picture_rgb_t want = k.judged > 0 ? map_verdict_colour(k.worst) : MAP_FAINT_INK;
@@ -1178,9 +1178,9 @@ TEST(MapGpt, AHybridMbrsEntriesMirrorTheirGptPartitions) {
     map_layout_s l;
     map_lay_out(m, "hybrid", &l);
     std::set<int> blocks, strips;
-    for (const map_item_s* it : items_of(l, map_role_block_c)) blocks.insert(it->index);
-    for (const map_item_s* it : items_of(l, map_role_mirror_c))
-        if (it->shape == map_fill_c) {
+    for (const map_item_s* it : items_of(l, map_role_t::block)) blocks.insert(it->index);
+    for (const map_item_s* it : items_of(l, map_role_t::mirror))
+        if (it->shape == map_shape_t::fill) {
             strips.insert(it->index);
             // Under GPT partition 2, across its sectors, lower than the bar's top.
             EXPECT_NEAR(it->x, map_bar_x(m, 4096), 1e-9);
@@ -1255,7 +1255,7 @@ TEST(MapGpt, AnEntryAtTheEndOf64BitLbas) {
     EXPECT_EQ(m.extent_sectors, GPT_DISK);
     map_layout_s l;
     map_lay_out(m, "far", &l);
-    EXPECT_EQ(items_of(l, map_role_beyond_end_c).size(), 1u);
+    EXPECT_EQ(items_of(l, map_role_t::beyond_end).size(), 1u);
 }
 
 // Without GPT sectors an EEh entry is an entry like any other, as files were always drawn.

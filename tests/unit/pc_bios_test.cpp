@@ -19,7 +19,7 @@ namespace {
 class BiosTest : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = temp_.path(); }
-    void TearDown() override { platform_configure(machine_config_t()); }
+    void TearDown() override { pc_configure(machine_config_t()); }
 
     // A sparse image whose sector n holds n in its first four bytes, for the sectors named.
     std::string image(uint64_t sectors, std::vector<uint64_t> marked = {}, uint32_t bytes = 512) {
@@ -46,14 +46,14 @@ class BiosTest : public ::testing::Test {
     void attach(const std::vector<drive_config_t>& drives) {
         machine_config_t m;
         m.drives = drives;
-        platform_configure(m);
+        pc_configure(m);
     }
 
     static bios_regs_t call(uint8_t ah, uint8_t dl = 0x80) {
         bios_regs_t r = {};
         set_ah(r, ah);
         set_dl(r, dl);
-        platform_int13h(r);
+        pc_int13h(r);
         return r;
     }
 
@@ -67,10 +67,10 @@ class BiosTest : public ::testing::Test {
         set_cl(r, static_cast<uint8_t>(((c >> 2) & 0xC0) | s));
         set_dh(r, static_cast<uint8_t>(h | (type3 ? ((c >> 4) & 0xC0) : 0)));
         set_dl(r, 0x80);
-        far_ptr_t p = platform_far_ptr(buf, 512u * (count ? count : 1));
+        far_ptr_t p = pc_far_ptr(buf, 512u * (count ? count : 1));
         r.es = far_seg(p);
         r.bx = far_off(p);
-        platform_int13h(r);
+        pc_int13h(r);
         return r;
     }
 
@@ -79,7 +79,7 @@ class BiosTest : public ::testing::Test {
         memset(pkt, 0, 16);
         pkt[0] = 16;
         pkt[2] = count;
-        far_ptr_t b = platform_far_ptr(buf, 512u * count);
+        far_ptr_t b = pc_far_ptr(buf, 512u * count);
         put_le16(pkt + 4, far_off(b));
         put_le16(pkt + 6, far_seg(b));
         put_le32(pkt + 8, static_cast<uint32_t>(lba));
@@ -87,10 +87,10 @@ class BiosTest : public ::testing::Test {
         bios_regs_t r = {};
         set_ah(r, 0x42);
         set_dl(r, 0x80);
-        far_ptr_t p = platform_far_ptr(pkt, 16);
+        far_ptr_t p = pc_far_ptr(pkt, 16);
         r.ds = far_seg(p);
         r.si = far_off(p);
-        platform_int13h(r);
+        pc_int13h(r);
         return r;
     }
 
@@ -106,10 +106,10 @@ class BiosTest : public ::testing::Test {
         bios_regs_t r = {};
         set_ah(r, 0x48);
         set_dl(r, dl);
-        far_ptr_t p = platform_far_ptr(buf, sizeof buf);
+        far_ptr_t p = pc_far_ptr(buf, sizeof buf);
         r.ds = far_seg(p);
         r.si = far_off(p);
-        platform_int13h(r);
+        pc_int13h(r);
         if (r.carry)
             return false;
         *out = {get_le16(buf + 2),
@@ -122,11 +122,11 @@ class BiosTest : public ::testing::Test {
     }
 
     static std::vector<uint8_t> dpt_of(uint16_t vector_slot) {
-        far_ptr_t p = platform_peek_far_ptr(make_far_ptr(0, vector_slot));
+        far_ptr_t p = pc_peek_far_ptr(make_far_ptr(0, vector_slot));
         std::vector<uint8_t> bytes;
         if (p == 0)
             return bytes;
-        for (uint16_t i = 0; i < 16; i++) bytes.push_back(platform_peek_byte(p + i));
+        for (uint16_t i = 0; i < 16; i++) bytes.push_back(pc_peek_byte(p + i));
         return bytes;
     }
 
@@ -225,11 +225,11 @@ TEST(FarPointers, TheNewestPointersNeverShareASegment) {
     std::vector<std::vector<uint8_t>> data(600, std::vector<uint8_t>(512));
     uint8_t packet[16] = {1};
     for (size_t read = 0; read < data.size(); read++) {
-        far_ptr_t p = platform_far_ptr(packet, sizeof packet);
-        far_ptr_t d = platform_far_ptr(data[read].data(), 512);
+        far_ptr_t p = pc_far_ptr(packet, sizeof packet);
+        far_ptr_t d = pc_far_ptr(data[read].data(), 512);
         ASSERT_NE(p, d) << read;
-        EXPECT_EQ(platform_resolve(p, sizeof packet), packet) << read;
-        EXPECT_EQ(platform_resolve(d, 512), data[read].data()) << read;
+        EXPECT_EQ(pc_resolve(p, sizeof packet), packet) << read;
+        EXPECT_EQ(pc_resolve(d, 512), data[read].data()) << read;
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(BiosTest, AnswersAsTheReferenceBiosForEachImage) {
         set_ah(r, 0x41);
         set_dl(r, 0x80);
         r.bx = 0x55AA;
-        platform_int13h(r);
+        pc_int13h(r);
         EXPECT_FALSE(r.carry);
         EXPECT_EQ(r.bx, 0xAA55);
         EXPECT_EQ(reg_ah(r), 0x30);
@@ -423,7 +423,6 @@ TEST_F(BiosTest, RawFunction8AnswersAndHeadTruncation) {
     d.geometry_c = 1024;
     d.geometry_h = 128;
     d.geometry_s = 63;
-    d.has_fn08_dx = true;
     d.fn08_dx = 0x3F01;
     d.head_bits = 6;
     attach({d});
@@ -527,10 +526,8 @@ TEST_F(BiosTest, HeadsAndSectorsAloneTakeTheCylindersFromTheSize) {
 TEST_F(BiosTest, RawAnswersOfFunctions41And48) {
     drive_config_t d = drive(image(40960));
     d.ebios_version = 0x21;
-    d.has_fn41_bx = d.has_fn41_cx = true;
     d.fn41_bx = 0x1234;
     d.fn41_cx = 0x0006;
-    d.has_fn48_flags = true;
     d.fn48_flags = 0x0042;  // C/H/S valid, no media, not removable
     d.has_ebios_geometry = true;
     d.ebios_c = d.ebios_h = d.ebios_s = 0;
@@ -551,7 +548,7 @@ TEST_F(BiosTest, RawAnswersOfFunctions41And48) {
     EXPECT_FALSE(read_chs(0, 0, 1, 1, buf).carry);  // the flags word changes no transfer
 
     // Without the raw flags, zeros are no valid C/H/S unless the machine says so.
-    d.has_fn48_flags = false;
+    d.fn48_flags.reset();
     attach({d});
     ASSERT_TRUE(get_edd(&edd));
     EXPECT_EQ(edd.flags, 0x0000);
@@ -579,17 +576,17 @@ TEST_F(BiosTest, WritesAreRefusedOrDurableAndNeverGrowTheImage) {
     set_al(r, 1);
     set_cl(r, 1);
     set_dl(r, 0x80);
-    far_ptr_t p = platform_far_ptr(buf, 512);
+    far_ptr_t p = pc_far_ptr(buf, 512);
     r.es = far_seg(p);
     r.bx = far_off(p);
     bios_regs_t w = r;
-    platform_int13h(w);
+    pc_int13h(w);
     EXPECT_TRUE(w.carry);
     EXPECT_EQ(reg_ah(w), 0x03);
 
     attach({drive(path)});
     w = r;
-    platform_int13h(w);
+    pc_int13h(w);
     EXPECT_FALSE(w.carry);
     uint8_t back[512];
     int fd = open(path.c_str(), O_RDONLY);
@@ -626,6 +623,56 @@ TEST_F(BiosTest, InjectedFaultsAndRemovableMedia) {
     edd_t edd;
     ASSERT_TRUE(get_edd(&edd));
     EXPECT_EQ(edd.flags, 0x0002 | 0x04 | 0x10 | 0x40);
+}
+
+// A long extended read is one read of the image; each sector still lands in its place, and a
+// fault or the drive's end inside the run stops it there with the count done, as sector by
+// sector.
+TEST_F(BiosTest, LongReadsLandSectorBySectorAndStopAtAFaultOrTheEnd) {
+    const uint64_t sectors = 4096;
+    std::vector<uint64_t> marked;
+    for (uint64_t n = 90; n < 140; n++) marked.push_back(n);
+    for (uint64_t n = sectors - 8; n < sectors; n++) marked.push_back(n);
+    struct read_case {
+        const char* what;
+        uint64_t lba;
+        uint8_t count;
+        uint64_t fault_lba;  // 0: none
+        uint8_t status;      // 0: the read succeeds
+        uint8_t done;
+    };
+    const read_case cases[] = {
+        {"32 sectors", 100, 32, 0, 0, 32},
+        {"127 sectors, the packet's most", 20, 127, 0, 0, 127},
+        {"a fault at the sixth", 100, 32, 105, 0x10, 5},
+        {"a fault at the first", 100, 32, 100, 0x10, 0},
+        {"a fault at the last", 100, 32, 131, 0x10, 31},
+        {"across the drive's end", sectors - 4, 8, 0, 0x0C, 4},
+    };
+    for (const read_case& c : cases) {
+        drive_config_t d = drive(image(sectors, marked));
+        if (c.fault_lba != 0) {
+            fault_config_t f;
+            f.lba = c.fault_lba;
+            f.status = 0x10;
+            d.faults.push_back(f);
+        }
+        attach({d});
+        std::vector<uint8_t> buf(512u * c.count, 0xEE);
+        uint8_t pkt[16];
+        bios_regs_t r = read_lba(c.lba, c.count, buf.data(), pkt);
+        EXPECT_EQ(r.carry, c.status != 0) << c.what;
+        EXPECT_EQ(reg_ah(r), c.status) << c.what;
+        EXPECT_EQ(pkt[2], c.done) << c.what;
+        for (uint32_t i = 0; i < c.count; i++) {
+            uint64_t lba = c.lba + i;
+            bool is_marked = (lba >= 90 && lba < 140) || lba >= sectors - 8;
+            uint32_t expected = i >= c.done ? 0xEEEEEEEEu
+                                : is_marked ? static_cast<uint32_t>(lba)
+                                            : 0u;
+            EXPECT_EQ(get_le32(&buf[512u * i]), expected) << c.what << ", sector " << i;
+        }
+    }
 }
 
 TEST_F(BiosTest, EbiosSwitchedOffAndDiskettes) {
@@ -669,21 +716,21 @@ TEST(MemoryDrive, ReadsAndWritesStayInTheBytesGiven) {
     d.memory_bytes = bytes.size();
     machine_config_t m;
     m.drives.push_back(d);
-    platform_configure(m);
+    pc_configure(m);
 
     uint8_t buf[512];
     uint8_t pkt[16] = {16, 0, 1, 0};
-    far_ptr_t b = platform_far_ptr(buf, sizeof buf);
+    far_ptr_t b = pc_far_ptr(buf, sizeof buf);
     put_le16(pkt + 4, far_off(b));
     put_le16(pkt + 6, far_seg(b));
     put_le32(pkt + 8, 1);
     bios_regs_t r = {};
     set_ah(r, 0x42);
     set_dl(r, 0x80);
-    far_ptr_t p = platform_far_ptr(pkt, 16);
+    far_ptr_t p = pc_far_ptr(pkt, 16);
     r.ds = far_seg(p);
     r.si = far_off(p);
-    platform_int13h(r);
+    pc_int13h(r);
     EXPECT_FALSE(r.carry);
     EXPECT_EQ(buf[0], 0x42);
 
@@ -691,7 +738,7 @@ TEST(MemoryDrive, ReadsAndWritesStayInTheBytesGiven) {
     put_le32(pkt + 8, 40959);
     r.ax = 0;
     set_ah(r, 0x43);
-    platform_int13h(r);
+    pc_int13h(r);
     EXPECT_FALSE(r.carry);
     EXPECT_EQ(bytes[40959 * 512], 0x77);
     EXPECT_EQ(bytes[40960 * 512], 0);  // the partial sector is not addressable
@@ -699,10 +746,10 @@ TEST(MemoryDrive, ReadsAndWritesStayInTheBytesGiven) {
     put_le32(pkt + 8, 40960);
     r.ax = 0;
     set_ah(r, 0x43);
-    platform_int13h(r);
+    pc_int13h(r);
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(bytes[40960 * 512], 0);
-    platform_configure(machine_config_t());
+    pc_configure(machine_config_t());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class RestoreOnPartition : public testing::Test {
         drive.dpt = dpt_kind_t::none;
         drive.cylinders_hidden = 0;
         machine.drives.push_back(drive);
-        platform_configure(machine);
+        pc_configure(machine);
         // The undo file goes beside the load file, in the test's folder.
         load_name_ = dir_.file("loaded.txt");
         geometry_ = geometry_of(3, 15, 63);
@@ -60,14 +60,14 @@ class RestoreOnPartition : public testing::Test {
         save_sect(&loaded_sectors, 0, 0, 0, 1, mbr.data());
     }
     void TearDown() override {
-        platform_feed_keys(nullptr, 0);
-        platform_configure(machine_config_t());
+        pc_feed_keys(nullptr, 0);
+        pc_configure(machine_config_t());
         if (!loop_.empty())
             command_output("PATH=$PATH:/sbin:/usr/sbin losetup -d '" + loop_ + "'");
     }
     std::string restore(boolean_t partition_warned) {
         keys_ = "YY";
-        platform_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
+        pc_feed_keys(reinterpret_cast<const uint8_t*>(keys_.data()), keys_.size());
         return captured_stdout([&] {
             restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors,
                                    partition_warned, load_name_.c_str());

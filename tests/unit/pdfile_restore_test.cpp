@@ -22,16 +22,16 @@ class RestoreOnMemoryDrive : public testing::Test {
         drive.dpt = dpt_kind_t::none;
         drive.cylinders_hidden = 0;
         machine.drives.push_back(drive);
-        platform_configure(machine);
+        pc_configure(machine);
         geometry_ = geometry_of(39, 15, 63);
         geometry_.extended_BIOS = true_c;
     }
-    void TearDown() override { platform_feed_keys(nullptr, 0); }
+    void TearDown() override { pc_feed_keys(nullptr, 0); }
 
     // Runs the write-back of the loaded list with the keys given, returning standard output.
     std::string restore(const std::string& keys_given) {
         keys = keys_given;
-        platform_feed_keys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+        pc_feed_keys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
         return captured_stdout([&] {
             restore_partition_data(geometry_, NO_EXTENDED, 0x80, save_sectors, loaded_sectors,
                                    false_c, nullptr);

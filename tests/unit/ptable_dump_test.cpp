@@ -84,7 +84,7 @@ class SectorAtLba : public testing::Test {
         debugmode = false_c;
     }
     void TearDown() override {
-        platform_configure(machine_config_t());
+        pc_configure(machine_config_t());
         verbose = false_c;
     }
     void attach(std::vector<fault_config_t> faults = {}) {
@@ -103,7 +103,7 @@ class SectorAtLba : public testing::Test {
         d.faults = faults;
         machine_config_t m;
         m.drives.push_back(d);
-        platform_configure(m);
+        pc_configure(m);
     }
     void sign(uint32_t lba, uint8_t b510, uint8_t b511) {
         disk_[lba * 512 + 510] = b510;

@@ -240,7 +240,7 @@ class ContainerBios : public ::testing::Test {
         }
         close(fd);
     }
-    void TearDown() override { platform_configure(machine_config_t()); }
+    void TearDown() override { pc_configure(machine_config_t()); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string bytes_of(const std::string& name) const {
         std::string s;
@@ -263,7 +263,7 @@ class ContainerBios : public ::testing::Test {
         }
         machine_config_t m;
         m.drives = {d};
-        platform_configure(m);
+        pc_configure(m);
     }
     // One sector by CHS (fn 02h or 03h).
     static bios_regs_t chs(bool write, uint32_t c, uint32_t h, uint32_t s, uint8_t* buf) {
@@ -274,10 +274,10 @@ class ContainerBios : public ::testing::Test {
         set_cl(r, static_cast<uint8_t>(((c >> 2) & 0xC0) | s));
         set_dh(r, static_cast<uint8_t>(h));
         set_dl(r, 0x80);
-        far_ptr_t p = platform_far_ptr(buf, 512);
+        far_ptr_t p = pc_far_ptr(buf, 512);
         r.es = far_seg(p);
         r.bx = far_off(p);
-        platform_int13h(r);
+        pc_int13h(r);
         return r;
     }
     // One sector by LBA (fn 42h or 43h).
@@ -285,17 +285,17 @@ class ContainerBios : public ::testing::Test {
         uint8_t pkt[16] = {};
         pkt[0] = 16;
         pkt[2] = 1;
-        far_ptr_t b = platform_far_ptr(buf, 512);
+        far_ptr_t b = pc_far_ptr(buf, 512);
         put_le16(pkt + 4, far_off(b));
         put_le16(pkt + 6, far_seg(b));
         put_le32(pkt + 8, static_cast<uint32_t>(n));
         bios_regs_t r = {};
         set_ah(r, write ? 0x43 : 0x42);
         set_dl(r, 0x80);
-        far_ptr_t p = platform_far_ptr(pkt, 16);
+        far_ptr_t p = pc_far_ptr(pkt, 16);
         r.ds = far_seg(p);
         r.si = far_off(p);
-        platform_int13h(r);
+        pc_int13h(r);
         return r;
     }
     fixture::temp_dir temp_;  // removed after TearDown
@@ -362,7 +362,7 @@ TEST_F(ContainerBios, AReadOnlyFormatRefusesAWrite) {
         EXPECT_TRUE(c.carry);
         EXPECT_EQ(reg_ah(c), 0x03);
         EXPECT_EQ(reg_al(c), 0);
-        platform_configure(machine_config_t());
+        pc_configure(machine_config_t());
         EXPECT_TRUE(bytes_of(name) == before);
     }
 }

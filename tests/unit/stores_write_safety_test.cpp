@@ -133,13 +133,13 @@ TEST(WriteTarget, TheFileReadIsWrittenWhateverItsNameLeadsToNow) {
 // ---- Files written whole ----------------------------------------------------------------------
 
 std::string place(const std::string& name, const std::string& content, int* err) {
-    platform_new_file_t file;
-    *err = platform_create_new_file(name, &file);
+    pc_new_file_t file;
+    *err = pc_create_new_file(name, &file);
     if (*err != 0)
         return "";
     fputs(content.c_str(), file.f);
     std::string placed;
-    *err = platform_place_new_file(&file, name, &placed);
+    *err = pc_place_new_file(&file, name, &placed);
     return placed;
 }
 
@@ -175,12 +175,12 @@ TEST(ReplacementFile, TheOldFileStaysUntilTheNewOneIsPlaced) {
     const std::string name = dir.file("saved.txt");
     fixture::write_file(name, "old\n");
     ASSERT_EQ(chmod(name.c_str(), 0640), 0);
-    platform_new_file_t file;
-    ASSERT_EQ(platform_create_replacement_file(name, &file), 0);
+    pc_new_file_t file;
+    ASSERT_EQ(pc_create_replacement_file(name, &file), 0);
     fputs("new\n", file.f);
     fflush(file.f);
     EXPECT_EQ(fixture::read_file(name), "old\n");
-    EXPECT_EQ(platform_replace_with_new_file(&file), 0);
+    EXPECT_EQ(pc_replace_with_new_file(&file), 0);
     EXPECT_EQ(fixture::read_file(name), "new\n");
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
@@ -188,18 +188,18 @@ TEST(ReplacementFile, TheOldFileStaysUntilTheNewOneIsPlaced) {
     EXPECT_TRUE(file.temporary.empty());
 
     // Given up, it leaves the old file and nothing beside it.
-    ASSERT_EQ(platform_create_replacement_file(name, &file), 0);
+    ASSERT_EQ(pc_create_replacement_file(name, &file), 0);
     fputs("half", file.f);
     std::string temporary = file.temporary;
-    platform_discard_new_file(&file);
+    pc_discard_new_file(&file);
     EXPECT_FALSE(fixture::file_exists(temporary));
     EXPECT_EQ(fixture::read_file(name), "new\n");
 
     // Through a link.
     ASSERT_EQ(symlink("saved.txt", dir.file("link.txt").c_str()), 0);
-    ASSERT_EQ(platform_create_replacement_file(dir.file("link.txt"), &file), 0);
+    ASSERT_EQ(pc_create_replacement_file(dir.file("link.txt"), &file), 0);
     fputs("through\n", file.f);
-    EXPECT_EQ(platform_replace_with_new_file(&file), 0);
+    EXPECT_EQ(pc_replace_with_new_file(&file), 0);
     struct stat link;
     ASSERT_EQ(lstat(dir.file("link.txt").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
@@ -208,12 +208,12 @@ TEST(ReplacementFile, TheOldFileStaysUntilTheNewOneIsPlaced) {
 
 TEST(NewFile, AFileGivenUpLeavesNothing) {
     fixture::temp_dir dir;
-    platform_new_file_t file;
-    ASSERT_EQ(platform_create_new_file(dir.file("x.txt"), &file), 0);
+    pc_new_file_t file;
+    ASSERT_EQ(pc_create_new_file(dir.file("x.txt"), &file), 0);
     fputs("half", file.f);
     std::string temporary = file.temporary;
     EXPECT_TRUE(fixture::file_exists(temporary));
-    platform_discard_new_file(&file);
+    pc_discard_new_file(&file);
     EXPECT_FALSE(fixture::file_exists(temporary));
     EXPECT_FALSE(fixture::file_exists(dir.file("x.txt")));
 }
