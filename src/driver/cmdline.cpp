@@ -303,7 +303,7 @@ int tabulynx_main(int argc, char** argv) {
     }
 
     examination_s exam;
-    examine_drive(drive, session_options(search_asked ? &search : nullptr), &exam);
+    examine_drive(drive, session_options(), &exam, search_asked ? &search : nullptr);
     end_examination(&exam);
 
     // An examination that ended before its save (a diskette's) leaves the old file as it was.

@@ -40,25 +40,24 @@ struct examination_s {
 };
 
 // What the command line asks of the examination, built once before it (session_options):
-// the save file (-S, -F), the load file (-T, -W), the two options that change what is done
-// with them, and the search. A file that is null is not given.
+// the save file (-S, -F), the load file (-T, -W), and the two options that change what is
+// done with them. A file that is null is not given.
 struct examine_options_s {
     pdfile_s save;
     pdfile_s load;
     boolean_t fix = false_c;    // -F: the save file re-encoded for the geometry in use
     boolean_t write = false_c;  // -W: the load file written back
-    // --search: the search for lost partitions follows the examination, and the save file
-    // receives its proposal instead of the drive's tables. Null: no search.
-    const search_request_s* search = nullptr;
 };
 
-// The options as the command line set them in the session, with its search request (null:
-// none).
-examine_options_s session_options(const search_request_s* search);
+// The options as the command line set them in the session.
+examine_options_s session_options();
 
 // Examines one drive from its geometry to the write-back under options, in exam, which it
 // fills anew (a list left in it by an earlier examination is freed first).
-void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam);
+// With search (--search), the search for lost partitions follows the examination, and a
+// save file receives its proposal instead of the drive's tables.
+void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam,
+                   const search_request_s* search = nullptr);
 
 // Frees the sector lists the examination left in exam.
 void end_examination(examination_s* exam);

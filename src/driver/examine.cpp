@@ -567,7 +567,7 @@ static void search_and_save(examination_s* exam, int16_t drive, const pdfile_s& 
     end_search(&result);
 }
 
-examine_options_s session_options(const search_request_s* search) {
+examine_options_s session_options() {
     examine_options_s options;
     options.save.file = savefile;
     options.save.name = savefilename;
@@ -575,16 +575,16 @@ examine_options_s session_options(const search_request_s* search) {
     options.load.name = loadfilename;
     options.fix = fixit;
     options.write = writeit;
-    options.search = search;
     return options;
 }
 
-void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam) {
+void examine_drive(int16_t drive, const examine_options_s& options, examination_s* exam,
+                   const search_request_s* search) {
     end_examination(exam);
     *exam = examination_s();
     // With --search the save file receives the search's proposal: the walk does not ask to
     // save the drive's own tables into it.
-    exam->walk.saving = to_boolean(options.save.file != nullptr && options.search == nullptr);
+    exam->walk.saving = to_boolean(options.save.file != nullptr && search == nullptr);
     printf("Drive #%02XH", hex16(drive));
     if (drive == 0 || drive == 1)
         printf(" (%c:)", 65 + drive);
@@ -616,8 +616,8 @@ void examine_drive(int16_t drive, const examine_options_s& options, examination_
     if (!exam->walk.mbr_by_gpt_rules || exam->walk.counts.num_boot_indicators_seen > 1)
         check_active_partitions(exam->walk.counts);
     report_gpt(&exam->gpt);
-    if (options.search != nullptr)
-        search_and_save(exam, drive, options.save, *options.search);
+    if (search != nullptr)
+        search_and_save(exam, drive, options.save, *search);
     else
         save_and_compare(exam, drive, options);
 }

@@ -259,7 +259,8 @@ static void name_mbr_partitions_hit(int16_t drive, const file_gpt_s& f, const gp
     for (int pnum = 0; pnum < 4; pnum++) {
         const partrec_s* prec = &drive_chain->table.part[pnum];
         uint64_t start = get_relative_sect(prec), size = get_number_of_sect(prec);
-        if (all_zeros(prec) || prec->sys_ind == 0xEE || prec->sys_ind == 0 || size == 0)
+        if (all_zeros(prec) || prec->sys_ind == GPT_PROTECTIVE_TYPE || prec->sys_ind == 0 ||
+            size == 0)
             continue;
         uint64_t end = start + size - 1;
         uint64_t first = 0, last = 0;

@@ -113,7 +113,7 @@ static void add_recorded_geometry(state_s* s) {
     for (size_t i = 0; i < n; i++) {
         const parttable_s* t = reinterpret_cast<const parttable_s*>(tables[i] + PARTTABLE_OFFSET);
         for (const partrec_s& p : t->part) {
-            if (p.sys_ind == 0 || p.sys_ind == 0xEE)
+            if (p.sys_ind == 0 || p.sys_ind == GPT_PROTECTIVE_TYPE)
                 continue;
             max_head = std::max<unsigned>(max_head, p.e.head);
             max_sector = std::max<unsigned>(max_sector, p.e.sector & 0x3F);

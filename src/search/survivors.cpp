@@ -31,7 +31,8 @@ bool decode_ebr(const uint8_t* sector, uint64_t lba, uint64_t ext_start, uint64_
         return false;
     const partrec_s* logical = &t->part[0];
     const partrec_s* link = &t->part[1];
-    if (logical->sys_ind == 0 || is_extd_type(logical->sys_ind) || logical->sys_ind == 0xEE ||
+    if (logical->sys_ind == 0 || is_extd_type(logical->sys_ind) ||
+        logical->sys_ind == GPT_PROTECTIVE_TYPE ||
         (logical->boot_ind != 0 && logical->boot_ind != 0x80))
         return false;
     uint64_t rel = entry_start(logical), size = entry_sectors(logical);
@@ -67,7 +68,7 @@ static void read_mbr(state_s* s) {
             continue;
         used++;
         uint64_t start = entry_start(p), size = entry_sectors(p);
-        if (p->sys_ind == 0xEE) {
+        if (p->sys_ind == GPT_PROTECTIVE_TYPE) {
             s->has_protective = true;
             continue;
         }
@@ -188,7 +189,7 @@ void make_protective_mbr(const state_s* s, uint8_t* mbr) {
     parttable_s* t = reinterpret_cast<parttable_s*>(mbr + PARTTABLE_OFFSET);
     partrec_s* p = &t->part[0];
     p->s = {0x00, 0x02, 0x00};
-    p->sys_ind = 0xEE;
+    p->sys_ind = GPT_PROTECTIVE_TYPE;
     p->e = {0xFF, 0xFF, 0xFF};
     uint64_t size = s->d.sector_count - 1;
     put_le32(p->relative_sect, 1);
@@ -211,7 +212,8 @@ static void read_gpt(state_s* s) {
     for (int slot = 0; slot < 4 && disk.source == gpt_source_none_c; slot++) {
         const partrec_s* p = &mt->part[slot];
         uint64_t end = entry_start(p) + entry_sectors(p) - 1;
-        if (p->sys_ind != 0xEE || entry_sectors(p) == 0xFFFFFFFFu || end + 1 >= s->d.sector_count)
+        if (p->sys_ind != GPT_PROTECTIVE_TYPE || entry_sectors(p) == 0xFFFFFFFFu ||
+            end + 1 >= s->d.sector_count)
             continue;
         view.last_lba = end;
         drive.sector_count = end + 1;

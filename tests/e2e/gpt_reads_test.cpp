@@ -174,7 +174,10 @@ TEST_F(GptReads, NamesTypesWithoutLoadingALibrary) {
     o.env["TABULYNX_DRIVE_80"] = image;
     run_result r = e2e::run_program(
         "/usr/bin/env",
-        {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, TABULYNX_BIN, "80"}, o);
+        // A sanitizer build's leak check cannot run under ptrace; the rest of it still does.
+        {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "strace", "-f", "-qq", "-e",
+         "trace=open,openat", "-o", trace, TABULYNX_BIN, "80"},
+        o);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("#1  type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B='EFI System'\n"),
               std::string::npos)
