@@ -20,12 +20,8 @@ static const uint32_t TRANSFER_BYTES_MAX = 65024;
 void open_drive(drive_s* d, const geometry_s& geometry, int16_t drive) {
     d->geometry = &geometry;
     d->drive = drive;
-    d->sector_bytes = geometry.extended_BIOS ? geometry.sector_bytes : 512;
-    if (geometry.extended_BIOS && geometry.total_sectors != 0)
-        d->sector_count = geometry.total_sectors;
-    else
-        d->sector_count = static_cast<uint64_t>(sect_per_cyl(geometry)) *
-                          (static_cast<uint16_t>(geometry.int13h8_maxtrack) + 1u);
+    d->sector_bytes = drive_sector_bytes(geometry);
+    d->sector_count = drive_sector_count(geometry);
     uint32_t by_bytes = TRANSFER_BYTES_MAX / d->sector_bytes;
     d->max_transfer = geometry.extended_BIOS ? std::min(EBIOS_BLOCKS_MAX, by_bytes) : 1;
     if (d->max_transfer == 0)

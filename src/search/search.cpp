@@ -42,7 +42,7 @@ static const char* role_name(search_role role) {
 }
 
 void print_search_report(FILE* out, const geometry_s& geometry, const search_result_s& result) {
-    uint32_t sb = geometry.extended_BIOS ? geometry.sector_bytes : 512;
+    uint32_t sb = drive_sector_bytes(geometry);
     fprintf(out, "\nSearch for lost partitions\n");
     for (const std::string& note : result.notes) fprintf(out, "  %s\n", note.c_str());
     fprintf(out, "Proposal (%s):\n",

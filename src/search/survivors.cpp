@@ -199,8 +199,7 @@ void make_protective_mbr(const state_s* s, uint8_t* mbr) {
 static void read_gpt(state_s* s) {
     gpt_view_s view{s, s->d.sector_count - 1, {}};
     gpt_drive_s drive = gpt_drive_s();
-    drive.size_not_reported =
-        to_boolean(!(s->d.geometry->extended_BIOS && s->d.geometry->total_sectors != 0));
+    drive.size_not_reported = to_boolean(!drive_size_reported(*s->d.geometry));
     drive.read_sectors = gpt_view_read;
     drive.ctx = &view;
     drive.sector_bytes = s->d.sector_bytes;
