@@ -8,7 +8,8 @@
 // - transfers stay inside the image (guard pages around it fault at once);
 // - a run ends by returning or with exit code 1 or 2;
 // - with a second run asked for, the same drive, options and answers give the same saved
-//   file again, and that file, loaded with -T, is identical to the drive.
+//   file again, and that file, loaded with -T, is identical to the drive (without -F, nothing
+//   of it is written back).
 #include <string>
 
 #include "examine_input.h"
@@ -73,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "first:\n" + first.saved + "\nsecond:\n" + second.saved);
         if (first.saved_any && !(second.loaded_any && second.lists_identical))
             fuzz::fail("the saved file does not test identical to the drive", describe(second));
-        if (second.sectors_written != 0)
+        // With -F beside -W the file is compared with the drive as read, not as -F fixed it:
+        // a file that -F changed is rightly written where the user confirms it.
+        if (second.sectors_written != 0 && !s.fix)
             fuzz::fail("an identical file was written back");
     }
     return 0;
