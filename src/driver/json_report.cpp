@@ -333,7 +333,8 @@ std::vector<std::vector<std::string>> chain_findings(
             continue;
         }
         if (starts_with(line, "GUID Partition Table (GPT)") || starts_with(line, "The MBR is a ") ||
-            starts_with(line, "Loaded partition data"))
+            starts_with(line, "Loaded partition data") ||
+            starts_with(line, "Search for lost partitions"))
             break;
         if (static_cast<size_t>(table + 1) > tables)
             continue;
@@ -858,6 +859,114 @@ std::string files_json(const json_files_s& files, const std::vector<std::string>
     return o.body;
 }
 
+// ---- The search -----------------------------------------------------------------------------
+
+const char* search_role_name(search_role role) {
+    switch (role) {
+        case search_role::primary:
+            return "primary";
+        case search_role::extended:
+            return "extended";
+        case search_role::logical:
+            return "logical";
+        case search_role::gpt_partition:
+            return "gpt_partition";
+    }
+    return "primary";
+}
+
+std::string text_or_null(const std::string& text) {
+    return text.empty() ? "null" : jstr(text);
+}
+
+// One candidate of the search: where it lies, what it holds, what speaks for it, and its place
+// in the proposal or why it has none.
+std::string candidate_json(const search_candidate_s& c, bool gpt_disk) {
+    jobj o;
+    o.add("start", jnum(c.start));
+    o.add("end", jnum(c.start + (c.sectors != 0 ? c.sectors - 1 : 0)));
+    o.add("sectors", jnum(c.sectors));
+    o.add("role", jstr(search_role_name(c.role)));
+    o.add("mbr_slot", c.mbr_slot < 0 ? "null" : jnum(static_cast<unsigned>(c.mbr_slot)));
+    bool mbr_typed = !gpt_disk || c.mbr_type != 0;
+    o.add("mbr_type", mbr_typed ? jstr(hex_of(c.mbr_type, 2)) : "null");
+    o.add("gpt_type", text_or_null(c.gpt_type));
+    o.add("contents", text_or_null(c.name));
+    o.add("evidence", jstr(c.evidence));
+    o.add("size_source", jstr(c.size_source));
+    jarr alternatives;
+    for (const std::string& a : c.alternatives) alternatives.add(jstr(a));
+    o.add("alternatives", alternatives.str());
+    o.add("in_table", jbool(c.in_table));
+    o.add("orphan_ebr", jbool(c.orphan_ebr));
+    o.add("fs_primary", jbool(c.fs_primary));
+    o.add("fs_confirmed", jbool(c.fs_confirmed));
+    o.add("fs_backup", jbool(c.fs_backup));
+    o.add("hidden_sectors", jbool(c.hidden_sectors));
+    o.add("size_is_bound", jbool(c.size_is_bound));
+    o.add("score", std::to_string(c.score));
+    o.add("reason", text_or_null(c.left_out));
+    return o.str();
+}
+
+// The sectors of the proposal that -S saves: the MBR and EBRs in chain order with their four
+// entries, or the GPT's sectors by their role.
+std::string proposal_sectors_json(const search_result_s& r) {
+    jarr sectors;
+    bool first = true;
+    for (const saved_sector_s* s = r.sectors; s != nullptr; s = s->next, first = false) {
+        jobj o;
+        o.add("lba", jnum(s->logical_sect));
+        o.add("what", jstr(first ? "MBR" : "EBR"));
+        jarr entries;
+        for (int slot = 0; slot < 4; slot++) {
+            const partrec_s& p = s->table.part[slot];
+            jobj e;
+            e.add("slot", jnum(static_cast<unsigned>(slot)));
+            e.add("boot_indicator", jstr(hex_of(p.boot_ind, 2)));
+            e.add("type", jstr(hex_of(p.sys_ind, 2)));
+            e.add("relative_sectors", jnum(get_relative_sect(&p)));
+            e.add("sectors", jnum(get_number_of_sect(&p)));
+            entries.add(e.str());
+        }
+        o.add("entries", entries.str());
+        sectors.add(o.str());
+    }
+    for (const gpt_sector_s& g : r.gpt) {
+        if (g.role == gpt_role_mbr_c && r.sectors != nullptr)
+            continue;
+        jobj o;
+        o.add("lba", jnum(g.lba));
+        o.add("what", jstr(gpt_role_name(g.role)));
+        o.add("index", jnum(g.index));
+        sectors.add(o.str());
+    }
+    return sectors.str();
+}
+
+// --search: what the search found and proposes, and what it read.
+std::string search_json(const examination_s& exam) {
+    const search_result_s& r = exam.search;
+    jobj o;
+    o.add("deep", jbool(exam.search_request.deep));
+    jarr notes;
+    for (const std::string& n : r.notes) notes.add(jstr(n));
+    o.add("notes", notes.str());
+    o.add("proposal", jstr(r.gpt_restored ? "gpt_restored" : r.gpt_disk ? "gpt_new" : "mbr"));
+    o.add("nothing_lost", jbool(r.nothing_lost));
+    jarr proposed, left_out;
+    for (const search_candidate_s& c : r.proposed) proposed.add(candidate_json(c, r.gpt_disk));
+    for (const search_candidate_s& c : r.left_out) left_out.add(candidate_json(c, r.gpt_disk));
+    o.add("proposed", proposed.str());
+    o.add("left_out", left_out.str());
+    o.add("sectors", proposal_sectors_json(r));
+    o.add("sectors_read", jnum(r.sectors_read));
+    o.add("read_calls", jnum(r.read_calls));
+    o.add("read_errors", jnum(r.read_errors));
+    o.add("spots", jnum(r.spots));
+    return o.str();
+}
+
 }  // namespace
 
 void print_json_report(FILE* out, int16_t drive, const examination_s& exam,
@@ -922,6 +1031,7 @@ void print_json_report(FILE* out, int16_t drive, const examination_s& exam,
     std::string file_members = files_json(files, lines, exit_code);
     if (!file_members.empty())
         doc.body += "," + file_members;
+    doc.add("search", exam.searched ? search_json(exam) : "null");
     doc.add("exit_code", jnum(static_cast<unsigned>(exit_code)));
     doc.add("partitiontable",
             partitiontable_json(exam, device, dos, exam.gpt.examined ? exam.gpt.mbr : nullptr));
