@@ -112,67 +112,12 @@ std::string bytes_hex(const uint8_t* bytes, size_t n) {
 
 // ---- Findings -------------------------------------------------------------------------------
 
-// A stable code for each kind of finding, told by the words of its line; the first pattern
-// that the line holds names it.
+// The stable code of a finding of the chain or the geometry, which the report prints as lines
+// rather than keeping them, told by the words of its line: the first pattern that the line
+// holds names it. The GPT's findings carry their codes.
 struct finding_code_s {
     const char* words;
     const char* code;
-};
-
-const finding_code_s GPT_CODES[] = {
-    {"first usable LBA", "gpt.usable_range_reversed"},
-    {"last usable LBA", "gpt.usable_beyond_drive"},
-    {"include the MBR", "gpt.usable_includes_mbr"},
-    {"overlap the header itself", "gpt.usable_overlaps_header"},
-    {"overlap the other header", "gpt.usable_overlaps_other_header"},
-    {"overlap the entry array", "gpt.usable_overlaps_array"},
-    {"entry count 0", "gpt.no_entry_array"},
-    {"not 128 x 2^n", "gpt.entry_size"},
-    {"smaller than 16384", "gpt.array_small"},
-    {"not read", "gpt.array_too_large"},
-    {"lies outside the drive's LBAs", "gpt.array_outside_drive"},
-    {"covers the header", "gpt.array_covers_header"},
-    {"entry array at LBAs", "gpt.array_crc"},
-    {"cannot be read", "gpt.read_failed"},
-    {"signature alone was erased", "gpt.signature_erased"},
-    {"no \"EFI PART\" signature", "gpt.header_missing"},
-    {"revision", "gpt.revision"},
-    {"header size", "gpt.header_size"},
-    {"header CRC32", "gpt.header_crc"},
-    {"reserved byte", "gpt.reserved_nonzero"},
-    {"gives its own LBA", "gpt.my_lba"},
-    {"is invalid: it must name the backup", "gpt.alternate_invalid"},
-    {"beyond what this BIOS addresses", "gpt.backup_beyond_reach"},
-    {"the disk was enlarged", "gpt.disk_enlarged"},
-    {"the disk was cut", "gpt.disk_cut"},
-    {"not 1 (the primary header)", "gpt.backup_alternate"},
-    {"disk GUID", "gpt.backup_disk_guid"},
-    {"the primary's", "gpt.backup_field_differs"},
-    {"shares the primary's entry array", "gpt.array_shared"},
-    {"differs from the primary's in", "gpt.backup_entries_differ"},
-    {"before it begins", "gpt.partition_reversed"},
-    {"outside the usable LBAs", "gpt.partition_outside_usable"},
-    {"ends beyond the drive's last sector", "gpt.partition_beyond_drive"},
-    {"not on a 1 MiB boundary", "gpt.partition_unaligned"},
-    {"overlap", "gpt.partitions_overlap"},
-    {"same unique GUID", "gpt.duplicate_unique_guid"},
-    {"passes every check", "gpt.good"},
-};
-
-const finding_code_s MBR_CODES[] = {
-    {"EEh entry (slot", "mbr.protective_start"},
-    {"more than the drive's", "mbr.protective_too_large"},
-    {"EEh entry covers", "mbr.protective_size"},
-    {"EEh entry is in slot", "mbr.protective_slot"},
-    {"boot indicator", "mbr.protective_active"},
-    {"matches GPT partition", "mbr.hybrid_matches"},
-    {"in its size", "mbr.hybrid_size_differs"},
-    {"in its first LBA", "mbr.hybrid_start_differs"},
-    {"matches no GPT partition", "mbr.hybrid_unmatched"},
-    {"protective MBR was wiped", "mbr.protective_wiped"},
-    {"signature is", "mbr.signature"},
-    {"EEh entries", "mbr.several_protective"},
-    {"overlap", "mbr.entries_overlap"},
 };
 
 const finding_code_s CHAIN_CODES[] = {
@@ -557,16 +502,11 @@ std::string guid_text(const gpt_guid_s& g) {
     return text;
 }
 
-std::string findings_json(const gpt_findings_t& list, const finding_code_s* codes, size_t n,
-                          const char* other, const char* where, jarr* all) {
+std::string findings_json(const gpt_findings_t& list, const char* other, const char* where,
+                          jarr* all) {
     jarr out;
     for (const gpt_finding_s& f : list) {
-        std::string code = other;
-        for (size_t i = 0; i < n; i++)
-            if (f.text.find(codes[i].words) != std::string::npos) {
-                code = codes[i].code;
-                break;
-            }
+        std::string code = f.code != nullptr ? f.code : other;
         std::string item = finding(code, severity_name(f.severity), f.text, where);
         out.add(item);
         all->add(item);
@@ -608,8 +548,7 @@ std::string copy_json(const gpt_copy_s& c, const char* where, jarr* all) {
     }
     o.add("usable", jbool(gpt_header_usable(&c) != 0));
     o.add("valid", jbool(gpt_copy_valid(&c) != 0));
-    o.add("findings", findings_json(c.findings, GPT_CODES, sizeof GPT_CODES / sizeof GPT_CODES[0],
-                                    "gpt.other", where, all));
+    o.add("findings", findings_json(c.findings, "gpt.other", where, all));
     return o.str();
 }
 
@@ -675,9 +614,7 @@ std::string gpt_json(const gpt_examination_s& ge, jarr* all) {
     jobj o;
     o.add("primary", copy_json(d.primary, "gpt.primary", all));
     o.add("backup", copy_json(d.backup, "gpt.backup", all));
-    o.add("comparison",
-          findings_json(d.comparison, GPT_CODES, sizeof GPT_CODES / sizeof GPT_CODES[0],
-                        "gpt.other", "gpt.comparison", all));
+    o.add("comparison", findings_json(d.comparison, "gpt.other", "gpt.comparison", all));
     const char* source = d.source == gpt_source_primary_c  ? "primary"
                          : d.source == gpt_source_backup_c ? "backup"
                                                            : "none";
@@ -706,17 +643,15 @@ std::string gpt_json(const gpt_examination_s& ge, jarr* all) {
     }
     o.add("partitions", parts.str());
     o.add("partition_findings",
-          findings_json(d.entry_findings, GPT_CODES, sizeof GPT_CODES / sizeof GPT_CODES[0],
-                        "gpt.other", "gpt.partitions", all));
+          findings_json(d.entry_findings, "gpt.other", "gpt.partitions", all));
     if (ge.judged) {
         jobj m;
         const char* kind = ge.judgement.kind == gpt_mbr_protective_c ? "protective"
                            : ge.judgement.kind == gpt_mbr_hybrid_c   ? "hybrid"
                                                                      : "no_protective_entry";
         m.add("kind", jstr(kind));
-        m.add("findings", findings_json(ge.judgement.findings, MBR_CODES,
-                                        sizeof MBR_CODES / sizeof MBR_CODES[0], "mbr.other",
-                                        "mbr_by_gpt_rules", all));
+        m.add("findings",
+              findings_json(ge.judgement.findings, "mbr.other", "mbr_by_gpt_rules", all));
         o.add("mbr_by_gpt_rules", m.str());
     } else {
         o.add("mbr_by_gpt_rules", "null");

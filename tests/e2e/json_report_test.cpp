@@ -146,6 +146,60 @@ TEST(JsonReport, DamagedGptValidatesWithCodes) {
     EXPECT_NE(r.out.find("\"exit_code\":" + std::to_string(r.code) + ","), std::string::npos);
 }
 
+// The code of each GPT finding names its kind, whatever words the finding's line shares with
+// others: a backup header and array that differ from the primary's (their CRCs set again), and
+// a backup header that names the primary's entry array as its own.
+TEST(JsonReport, GptFindingCodesNameTheirKind) {
+    const std::string helpers = R"(
+import struct, zlib
+f = open('disk.img', 'r+b')
+last = 65535
+def rd(lba, n=1):
+    f.seek(lba * 512); return bytearray(f.read(512 * n))
+def wr(lba, b):
+    f.seek(lba * 512); f.write(b)
+def header_crc(h):
+    struct.pack_into('<I', h, 16, 0); struct.pack_into('<I', h, 16, zlib.crc32(bytes(h[:92])))
+h = rd(last)
+)";
+    struct gpt_case {
+        const char* what;
+        const char* damage;  // python on h, the backup header, written back after
+        const char* codes;   // the document's gpt.* and mbr.* codes, sorted
+    };
+    const gpt_case cases[] = {
+        {"backup first usable LBA", "struct.pack_into('<Q', h, 40, 40)\n",
+         "gpt.backup_field_differs"},
+        {"backup entry changed",
+         "a = rd(65503, 32)\na[56] ^= 1\nwr(65503, a)\n"
+         "struct.pack_into('<I', h, 88, zlib.crc32(bytes(a)))\n",
+         "gpt.backup_entries_differ gpt.backup_field_differs"},
+        {"backup names the primary's array", "struct.pack_into('<Q', h, 72, 2)\n",
+         "gpt.array_shared"},
+    };
+    for (const gpt_case& c : cases) {
+        e2e::temp_dir dir;
+        e2e::write_file(dir.path() + "/damage.py",
+                        helpers + c.damage + "header_crc(h)\nwr(last, h)\nf.close()\n");
+        ASSERT_EQ(shell_in(dir.path(),
+                           "truncate -s 32M disk.img && sgdisk -n1:2048:+8M -n2:0:+8M disk.img && "
+                           "python3 damage.py"),
+                  0)
+            << c.what;
+        e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "disk.img", false);
+        e2e::write_file(dir.path() + "/doc.json", r.out);
+        EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << c.what;
+        ASSERT_EQ(shell_in(dir.path(),
+                           "python3 -c 'import json\n"
+                           "d = json.load(open(\"doc.json\"))\n"
+                           "print(\" \".join(sorted(f[\"code\"] for f in d[\"findings\"] "
+                           "if f[\"code\"].startswith((\"gpt.\", \"mbr.\")))))' > "
+                           "codes.txt"),
+                  0);
+        EXPECT_EQ(e2e::read_file(dir.path() + "/codes.txt"), std::string(c.codes) + "\n") << c.what;
+    }
+}
+
 // A GPT name with control characters and a lone surrogate, CRCs set again, and an image whose
 // name holds an invalid UTF-8 byte: the document is valid UTF-8 JSON and validates.
 TEST(JsonReport, HostileTextsStayValidJson) {
