@@ -362,4 +362,48 @@ print("save", d["save"]["file"], d["save"]["written"])
     EXPECT_EQ(saved, e2e::read_file(dir.path() + "/plain.txt"));
 }
 
+// --search on an sgdisk-made GPT disk whose MBR, primary header and primary entry array were
+// zeroed: the search restores the GPT from the backup. The proposal holds the partitions the
+// truth recorded with sfdisk -d before the damage, and its sectors are the protective MBR, the
+// primary header and array rebuilt, and the backup's array and header.
+TEST(JsonReport, SearchOfLostPrimaryGpt) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(shell_in(dir.path(), R"(
+truncate -s 32M disk.img
+sgdisk -n1:2048:+8M -t1:8300 -n2:0:+8M -t2:8200 disk.img >/dev/null
+sfdisk -d disk.img | sed -n 's/^disk.img[0-9]* : start= *\([0-9]*\), size= *\([0-9]*\), type=\([0-9A-F-]*\),.*/\1 \2 \3/p' > truth.txt
+dd if=/dev/zero of=disk.img bs=512 count=34 conv=notrunc status=none
+)"),
+              0);
+    std::string truth = e2e::read_file(dir.path() + "/truth.txt");
+    ASSERT_EQ(e2e::lines_of(truth).size(), 2u) << truth;
+    e2e::run_result r = run_json(dir.path(), {"80", "--search", "--json"}, "disk.img", false);
+    EXPECT_EQ(r.code, 0) << r.err;
+    e2e::write_file(dir.path() + "/doc.json", r.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "");
+    ASSERT_EQ(shell_in(dir.path(), R"(python3 -c '
+import json
+s = json.load(open("doc.json"))["search"]
+for c in s["proposed"]:
+    print(c["start"], c["sectors"], c["gpt_type"])
+print(s["proposal"], len(s["left_out"]), [c["role"] for c in s["proposed"]])
+runs = []
+for x in s["sectors"]:
+    if runs and runs[-1][0] == x["what"] and runs[-1][2] + 1 == x["lba"]:
+        runs[-1][2] = x["lba"]
+    else:
+        runs.append([x["what"], x["lba"], x["lba"]])
+print("; ".join("%s %d-%d" % tuple(run) for run in runs))
+mbr = s["sectors"][0]["entries"][0]
+print(mbr["type"], mbr["relative_sectors"], mbr["sectors"])
+' > got.txt)"),
+              0);
+    EXPECT_EQ(e2e::read_file(dir.path() + "/got.txt"),
+              truth +
+                  "gpt_restored 0 ['gpt_partition', 'gpt_partition']\n"
+                  "MBR 0-0; primary header 1-1; primary entry array 2-33; "
+                  "backup entry array 65503-65534; backup header 65535-65535\n"
+                  "EE 1 65535\n");
+}
+
 }  // namespace
