@@ -37,7 +37,7 @@ static void print_usage() {
         "   --summary   (prints a summary in place of the report: the partitions with their",
         "                sizes, the free space, one line per fault, and the verdict)",
         "   --json      (the examination as one JSON document on standard output, in the",
-        "                form of doc/tabulynx-report.schema.json; not with -W or --search)",
+        "                form of doc/tabulynx-report.schema.json; not with -W)",
         "",
         "Example (to display C: partition data):",
         "   tabulynx 80 |more",
@@ -259,18 +259,14 @@ static int take_option(const char* arg, int argc, char** argv) {
 }
 
 // --json is not given with -W (its questions and their display need the terminal and the
-// report), with --search (whose candidates the document does not hold) nor with --summary.
-static int check_json_options(bool json, bool search_asked) {
+// report) nor with --summary.
+static int check_json_options(bool json) {
     if (!json)
         return 0;
     if (writeit) {
         printf(
             "ERROR: --json is not given with -W: the write-back's questions need the terminal "
             "and the report; compare with -T --json, write with -W alone.\n");
-        return 1;
-    }
-    if (search_asked) {
-        printf("ERROR: --json is not given with --search; run the search without it.\n");
         return 1;
     }
     if (summary_asked) {
@@ -362,7 +358,7 @@ static int run_tabulynx(int argc, char** argv) {
     int status = check_search_options(search_asked, search);
     if (status != 0)
         return status;
-    status = check_json_options(json, search_asked);
+    status = check_json_options(json);
     if (status != 0)
         return status;
     search.progress = pc_stderr_is_terminal();

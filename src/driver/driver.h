@@ -55,8 +55,11 @@ struct examination_s {
     std::vector<uint32_t> table_lbas;  // every table the walk read, saved or not (for -W's GPT)
     std::vector<chain_table_s> chain;  // every table the walk showed, in walk order
     boolean_t mbr_unread = false_c;    // the MBR could not be read
-    std::string chain_end;       // why the walk stopped before the chain's end; empty: it did not
-    std::string active_finding;  // the active-partition check's line; empty: none
+    std::string chain_end;         // why the walk stopped before the chain's end; empty: it did not
+    std::string active_finding;    // the active-partition check's line; empty: none
+    boolean_t searched = false_c;  // --search ran after the examination, into search
+    search_request_s search_request;  // what the search was asked
+    search_result_s search;
 };
 
 // What the command line asks of the examination, built once before it (session_options):

@@ -562,12 +562,16 @@ static void save_and_compare(examination_s* exam, int16_t drive, const examine_o
 void end_examination(examination_s* exam) {
     free_sectors(&exam->walk.save_sectors);
     free_sectors(&exam->walk.loaded_sectors);
+    end_search(&exam->search);
 }
 
-// --search: the search after the examination, its report, and its proposal saved.
+// --search: the search after the examination, its report, and its proposal saved. The result
+// stays in the examination (for --json) until end_examination.
 static void search_and_save(examination_s* exam, int16_t drive, const pdfile_s& save,
                             const search_request_s& request) {
-    search_result_s result;
+    search_result_s& result = exam->search;
+    exam->searched = true_c;
+    exam->search_request = request;
     run_search(exam->geometry, drive, request, &result);
     print_search_report(stdout, exam->geometry, result);
     if (save.file != nullptr) {
@@ -591,7 +595,6 @@ static void search_and_save(examination_s* exam, int16_t drive, const pdfile_s& 
             printf("The proposal is saved in '%s'; compare it with -T, write it with -W.\n", name);
         }
     }
-    end_search(&result);
 }
 
 examine_options_s session_options() {

@@ -112,67 +112,12 @@ std::string bytes_hex(const uint8_t* bytes, size_t n) {
 
 // ---- Findings -------------------------------------------------------------------------------
 
-// A stable code for each kind of finding, told by the words of its line; the first pattern
-// that the line holds names it.
+// The stable code of a finding of the chain or the geometry, which the report prints as lines
+// rather than keeping them, told by the words of its line: the first pattern that the line
+// holds names it. The GPT's findings carry their codes.
 struct finding_code_s {
     const char* words;
     const char* code;
-};
-
-const finding_code_s GPT_CODES[] = {
-    {"first usable LBA", "gpt.usable_range_reversed"},
-    {"last usable LBA", "gpt.usable_beyond_drive"},
-    {"include the MBR", "gpt.usable_includes_mbr"},
-    {"overlap the header itself", "gpt.usable_overlaps_header"},
-    {"overlap the other header", "gpt.usable_overlaps_other_header"},
-    {"overlap the entry array", "gpt.usable_overlaps_array"},
-    {"entry count 0", "gpt.no_entry_array"},
-    {"not 128 x 2^n", "gpt.entry_size"},
-    {"smaller than 16384", "gpt.array_small"},
-    {"not read", "gpt.array_too_large"},
-    {"lies outside the drive's LBAs", "gpt.array_outside_drive"},
-    {"covers the header", "gpt.array_covers_header"},
-    {"entry array at LBAs", "gpt.array_crc"},
-    {"cannot be read", "gpt.read_failed"},
-    {"signature alone was erased", "gpt.signature_erased"},
-    {"no \"EFI PART\" signature", "gpt.header_missing"},
-    {"revision", "gpt.revision"},
-    {"header size", "gpt.header_size"},
-    {"header CRC32", "gpt.header_crc"},
-    {"reserved byte", "gpt.reserved_nonzero"},
-    {"gives its own LBA", "gpt.my_lba"},
-    {"is invalid: it must name the backup", "gpt.alternate_invalid"},
-    {"beyond what this BIOS addresses", "gpt.backup_beyond_reach"},
-    {"the disk was enlarged", "gpt.disk_enlarged"},
-    {"the disk was cut", "gpt.disk_cut"},
-    {"not 1 (the primary header)", "gpt.backup_alternate"},
-    {"disk GUID", "gpt.backup_disk_guid"},
-    {"the primary's", "gpt.backup_field_differs"},
-    {"shares the primary's entry array", "gpt.array_shared"},
-    {"differs from the primary's in", "gpt.backup_entries_differ"},
-    {"before it begins", "gpt.partition_reversed"},
-    {"outside the usable LBAs", "gpt.partition_outside_usable"},
-    {"ends beyond the drive's last sector", "gpt.partition_beyond_drive"},
-    {"not on a 1 MiB boundary", "gpt.partition_unaligned"},
-    {"overlap", "gpt.partitions_overlap"},
-    {"same unique GUID", "gpt.duplicate_unique_guid"},
-    {"passes every check", "gpt.good"},
-};
-
-const finding_code_s MBR_CODES[] = {
-    {"EEh entry (slot", "mbr.protective_start"},
-    {"more than the drive's", "mbr.protective_too_large"},
-    {"EEh entry covers", "mbr.protective_size"},
-    {"EEh entry is in slot", "mbr.protective_slot"},
-    {"boot indicator", "mbr.protective_active"},
-    {"matches GPT partition", "mbr.hybrid_matches"},
-    {"in its size", "mbr.hybrid_size_differs"},
-    {"in its first LBA", "mbr.hybrid_start_differs"},
-    {"matches no GPT partition", "mbr.hybrid_unmatched"},
-    {"protective MBR was wiped", "mbr.protective_wiped"},
-    {"signature is", "mbr.signature"},
-    {"EEh entries", "mbr.several_protective"},
-    {"overlap", "mbr.entries_overlap"},
 };
 
 const finding_code_s CHAIN_CODES[] = {
@@ -333,7 +278,8 @@ std::vector<std::vector<std::string>> chain_findings(
             continue;
         }
         if (starts_with(line, "GUID Partition Table (GPT)") || starts_with(line, "The MBR is a ") ||
-            starts_with(line, "Loaded partition data"))
+            starts_with(line, "Loaded partition data") ||
+            starts_with(line, "Search for lost partitions"))
             break;
         if (static_cast<size_t>(table + 1) > tables)
             continue;
@@ -556,16 +502,11 @@ std::string guid_text(const gpt_guid_s& g) {
     return text;
 }
 
-std::string findings_json(const gpt_findings_t& list, const finding_code_s* codes, size_t n,
-                          const char* other, const char* where, jarr* all) {
+std::string findings_json(const gpt_findings_t& list, const char* other, const char* where,
+                          jarr* all) {
     jarr out;
     for (const gpt_finding_s& f : list) {
-        std::string code = other;
-        for (size_t i = 0; i < n; i++)
-            if (f.text.find(codes[i].words) != std::string::npos) {
-                code = codes[i].code;
-                break;
-            }
+        std::string code = f.code != nullptr ? f.code : other;
         std::string item = finding(code, severity_name(f.severity), f.text, where);
         out.add(item);
         all->add(item);
@@ -607,8 +548,7 @@ std::string copy_json(const gpt_copy_s& c, const char* where, jarr* all) {
     }
     o.add("usable", jbool(gpt_header_usable(&c) != 0));
     o.add("valid", jbool(gpt_copy_valid(&c) != 0));
-    o.add("findings", findings_json(c.findings, GPT_CODES, sizeof GPT_CODES / sizeof GPT_CODES[0],
-                                    "gpt.other", where, all));
+    o.add("findings", findings_json(c.findings, "gpt.other", where, all));
     return o.str();
 }
 
@@ -674,9 +614,7 @@ std::string gpt_json(const gpt_examination_s& ge, jarr* all) {
     jobj o;
     o.add("primary", copy_json(d.primary, "gpt.primary", all));
     o.add("backup", copy_json(d.backup, "gpt.backup", all));
-    o.add("comparison",
-          findings_json(d.comparison, GPT_CODES, sizeof GPT_CODES / sizeof GPT_CODES[0],
-                        "gpt.other", "gpt.comparison", all));
+    o.add("comparison", findings_json(d.comparison, "gpt.other", "gpt.comparison", all));
     const char* source = d.source == gpt_source_primary_c  ? "primary"
                          : d.source == gpt_source_backup_c ? "backup"
                                                            : "none";
@@ -705,17 +643,15 @@ std::string gpt_json(const gpt_examination_s& ge, jarr* all) {
     }
     o.add("partitions", parts.str());
     o.add("partition_findings",
-          findings_json(d.entry_findings, GPT_CODES, sizeof GPT_CODES / sizeof GPT_CODES[0],
-                        "gpt.other", "gpt.partitions", all));
+          findings_json(d.entry_findings, "gpt.other", "gpt.partitions", all));
     if (ge.judged) {
         jobj m;
         const char* kind = ge.judgement.kind == gpt_mbr_protective_c ? "protective"
                            : ge.judgement.kind == gpt_mbr_hybrid_c   ? "hybrid"
                                                                      : "no_protective_entry";
         m.add("kind", jstr(kind));
-        m.add("findings", findings_json(ge.judgement.findings, MBR_CODES,
-                                        sizeof MBR_CODES / sizeof MBR_CODES[0], "mbr.other",
-                                        "mbr_by_gpt_rules", all));
+        m.add("findings",
+              findings_json(ge.judgement.findings, "mbr.other", "mbr_by_gpt_rules", all));
         o.add("mbr_by_gpt_rules", m.str());
     } else {
         o.add("mbr_by_gpt_rules", "null");
@@ -858,6 +794,114 @@ std::string files_json(const json_files_s& files, const std::vector<std::string>
     return o.body;
 }
 
+// ---- The search -----------------------------------------------------------------------------
+
+const char* search_role_name(search_role role) {
+    switch (role) {
+        case search_role::primary:
+            return "primary";
+        case search_role::extended:
+            return "extended";
+        case search_role::logical:
+            return "logical";
+        case search_role::gpt_partition:
+            return "gpt_partition";
+    }
+    return "primary";
+}
+
+std::string text_or_null(const std::string& text) {
+    return text.empty() ? "null" : jstr(text);
+}
+
+// One candidate of the search: where it lies, what it holds, what speaks for it, and its place
+// in the proposal or why it has none.
+std::string candidate_json(const search_candidate_s& c, bool gpt_disk) {
+    jobj o;
+    o.add("start", jnum(c.start));
+    o.add("end", jnum(c.start + (c.sectors != 0 ? c.sectors - 1 : 0)));
+    o.add("sectors", jnum(c.sectors));
+    o.add("role", jstr(search_role_name(c.role)));
+    o.add("mbr_slot", c.mbr_slot < 0 ? "null" : jnum(static_cast<unsigned>(c.mbr_slot)));
+    bool mbr_typed = !gpt_disk || c.mbr_type != 0;
+    o.add("mbr_type", mbr_typed ? jstr(hex_of(c.mbr_type, 2)) : "null");
+    o.add("gpt_type", text_or_null(c.gpt_type));
+    o.add("contents", text_or_null(c.name));
+    o.add("evidence", jstr(c.evidence));
+    o.add("size_source", jstr(c.size_source));
+    jarr alternatives;
+    for (const std::string& a : c.alternatives) alternatives.add(jstr(a));
+    o.add("alternatives", alternatives.str());
+    o.add("in_table", jbool(c.in_table));
+    o.add("orphan_ebr", jbool(c.orphan_ebr));
+    o.add("fs_primary", jbool(c.fs_primary));
+    o.add("fs_confirmed", jbool(c.fs_confirmed));
+    o.add("fs_backup", jbool(c.fs_backup));
+    o.add("hidden_sectors", jbool(c.hidden_sectors));
+    o.add("size_is_bound", jbool(c.size_is_bound));
+    o.add("score", std::to_string(c.score));
+    o.add("reason", text_or_null(c.left_out));
+    return o.str();
+}
+
+// The sectors of the proposal that -S saves: the MBR and EBRs in chain order with their four
+// entries, or the GPT's sectors by their role.
+std::string proposal_sectors_json(const search_result_s& r) {
+    jarr sectors;
+    bool first = true;
+    for (const saved_sector_s* s = r.sectors; s != nullptr; s = s->next, first = false) {
+        jobj o;
+        o.add("lba", jnum(s->logical_sect));
+        o.add("what", jstr(first ? "MBR" : "EBR"));
+        jarr entries;
+        for (int slot = 0; slot < 4; slot++) {
+            const partrec_s& p = s->table.part[slot];
+            jobj e;
+            e.add("slot", jnum(static_cast<unsigned>(slot)));
+            e.add("boot_indicator", jstr(hex_of(p.boot_ind, 2)));
+            e.add("type", jstr(hex_of(p.sys_ind, 2)));
+            e.add("relative_sectors", jnum(get_relative_sect(&p)));
+            e.add("sectors", jnum(get_number_of_sect(&p)));
+            entries.add(e.str());
+        }
+        o.add("entries", entries.str());
+        sectors.add(o.str());
+    }
+    for (const gpt_sector_s& g : r.gpt) {
+        if (g.role == gpt_role_mbr_c && r.sectors != nullptr)
+            continue;
+        jobj o;
+        o.add("lba", jnum(g.lba));
+        o.add("what", jstr(gpt_role_name(g.role)));
+        o.add("index", jnum(g.index));
+        sectors.add(o.str());
+    }
+    return sectors.str();
+}
+
+// --search: what the search found and proposes, and what it read.
+std::string search_json(const examination_s& exam) {
+    const search_result_s& r = exam.search;
+    jobj o;
+    o.add("deep", jbool(exam.search_request.deep));
+    jarr notes;
+    for (const std::string& n : r.notes) notes.add(jstr(n));
+    o.add("notes", notes.str());
+    o.add("proposal", jstr(r.gpt_restored ? "gpt_restored" : r.gpt_disk ? "gpt_new" : "mbr"));
+    o.add("nothing_lost", jbool(r.nothing_lost));
+    jarr proposed, left_out;
+    for (const search_candidate_s& c : r.proposed) proposed.add(candidate_json(c, r.gpt_disk));
+    for (const search_candidate_s& c : r.left_out) left_out.add(candidate_json(c, r.gpt_disk));
+    o.add("proposed", proposed.str());
+    o.add("left_out", left_out.str());
+    o.add("sectors", proposal_sectors_json(r));
+    o.add("sectors_read", jnum(r.sectors_read));
+    o.add("read_calls", jnum(r.read_calls));
+    o.add("read_errors", jnum(r.read_errors));
+    o.add("spots", jnum(r.spots));
+    return o.str();
+}
+
 }  // namespace
 
 void print_json_report(FILE* out, int16_t drive, const examination_s& exam,
@@ -922,6 +966,7 @@ void print_json_report(FILE* out, int16_t drive, const examination_s& exam,
     std::string file_members = files_json(files, lines, exit_code);
     if (!file_members.empty())
         doc.body += "," + file_members;
+    doc.add("search", exam.searched ? search_json(exam) : "null");
     doc.add("exit_code", jnum(static_cast<unsigned>(exit_code)));
     doc.add("partitiontable",
             partitiontable_json(exam, device, dos, exam.gpt.examined ? exam.gpt.mbr : nullptr));

@@ -30,12 +30,13 @@ std::string printed(const char* fmt, ...) {
     return text;
 }
 
-void add_finding(gpt_findings_t* findings, gpt_severity_t severity, const char* fmt, ...) {
+void add_finding(gpt_findings_t* findings, const char* code, gpt_severity_t severity,
+                 const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     std::string text = vprinted(fmt, args);
     va_end(args);
-    findings->push_back({severity, severity_word(severity) + text});
+    findings->push_back({severity, severity_word(severity) + text, code});
 }
 
 const char* severity_word(gpt_severity_t severity) {
@@ -79,31 +80,33 @@ void check_usable_range(const gpt_drive_s* drive, const char* name, const gpt_he
     uint64_t last_sector = drive->sector_count - 1;
     uint64_t first = h->first_usable_lba, last = h->last_usable_lba;
     if (first > last + 1 || (last == UINT64_MAX && first != 0)) {
-        add_finding(findings, gpt_error_c, "%s: first usable LBA %llu above last usable LBA %llu",
-                    name, ull(first), ull(last));
+        add_finding(findings, "gpt.usable_range_reversed", gpt_error_c,
+                    "%s: first usable LBA %llu above last usable LBA %llu", name, ull(first),
+                    ull(last));
         return;
     }
     if (last > last_sector && !drive->size_not_reported)
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.usable_beyond_drive", gpt_error_c,
                     "%s: last usable LBA %llu lies beyond the drive's last sector %llu", name,
                     ull(last), ull(last_sector));
     if (first > last)
         return;
     if (first == 0)
-        add_finding(findings, gpt_error_c, "%s: usable LBAs %llu-%llu include the MBR at LBA 0",
-                    name, ull(first), ull(last));
+        add_finding(findings, "gpt.usable_includes_mbr", gpt_error_c,
+                    "%s: usable LBAs %llu-%llu include the MBR at LBA 0", name, ull(first),
+                    ull(last));
     if (within(h->my_lba, first, last))
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.usable_overlaps_header", gpt_error_c,
                     "%s: usable LBAs %llu-%llu overlap the header itself at LBA %llu", name,
                     ull(first), ull(last), ull(h->my_lba));
     if (within(h->alternate_lba, first, last))
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.usable_overlaps_other_header", gpt_error_c,
                     "%s: usable LBAs %llu-%llu overlap the other header at LBA %llu", name,
                     ull(first), ull(last), ull(h->alternate_lba));
     uint64_t array_first = h->entry_array_lba;
     uint64_t array_last = array_last_lba(h, drive->sector_bytes);
     if (gpt_array_bytes(h) > 0 && array_first <= last && array_last >= first)
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.usable_overlaps_array", gpt_error_c,
                     "%s: usable LBAs %llu-%llu overlap the entry array at LBAs %llu-%llu", name,
                     ull(first), ull(last), ull(array_first), ull(array_last));
 }
@@ -113,19 +116,20 @@ void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_hea
                        gpt_findings_t* findings) {
     uint64_t bytes = gpt_array_bytes(h);
     if (h->entry_count == 0)
-        add_finding(findings, gpt_error_c, "%s: entry count 0: the header gives no entry array",
-                    name);
+        add_finding(findings, "gpt.no_entry_array", gpt_error_c,
+                    "%s: entry count 0: the header gives no entry array", name);
     if (!entry_size_valid(h->entry_size))
-        add_finding(findings, gpt_error_c, "%s: entry size %u bytes, not 128 x 2^n", name,
+        add_finding(findings, "gpt.entry_size", gpt_error_c,
+                    "%s: entry size %u bytes, not 128 x 2^n", name,
                     static_cast<unsigned>(h->entry_size));
     if (bytes < GPT_ARRAY_BYTES_MIN && h->entry_count != 0)
-        add_finding(findings, gpt_warning_c,
+        add_finding(findings, "gpt.array_small", gpt_warning_c,
                     "%s: entry array of %u entries x %u bytes = %llu bytes, smaller than 16384 "
                     "(16 KiB)",
                     name, static_cast<unsigned>(h->entry_count),
                     static_cast<unsigned>(h->entry_size), ull(bytes));
     if (bytes > GPT_ARRAY_BYTES_MAX) {
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.array_too_large", gpt_error_c,
                     "%s: entry array of %u entries x %u bytes = %llu bytes, more than %llu: "
                     "not read",
                     name, static_cast<unsigned>(h->entry_count),
@@ -138,11 +142,11 @@ void check_array_shape(const gpt_drive_s* drive, const char* name, const gpt_hea
     uint64_t last = array_last_lba(h, drive->sector_bytes);
     uint64_t last_sector = drive->sector_count - 1;
     if (first == 0 || (last > last_sector && !drive->size_not_reported) || last < first)
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.array_outside_drive", gpt_error_c,
                     "%s: entry array at LBAs %llu-%llu lies outside the drive's LBAs 1-%llu", name,
                     ull(first), ull(last), ull(last_sector));
     else if (within(h->my_lba, first, last))
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.array_covers_header", gpt_error_c,
                     "%s: entry array at LBAs %llu-%llu covers the header at LBA %llu", name,
                     ull(first), ull(last), ull(h->my_lba));
 }
@@ -212,12 +216,12 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
     char name[64];
     snprintf(name, sizeof name, "%s GPT header at LBA %llu", which, ull(copy->lba));
     if (copy->header_status != 0) {
-        add_finding(findings, gpt_error_c, "%s cannot be read (status %02Xh)", name,
-                    static_cast<unsigned>(copy->header_status & 0xFF));
+        add_finding(findings, "gpt.read_failed", gpt_error_c, "%s cannot be read (status %02Xh)",
+                    name, static_cast<unsigned>(copy->header_status & 0xFF));
         return;
     }
     if (!h->has_signature) {
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.header_missing", gpt_error_c,
                     "no %s GPT header at LBA %llu (no \"EFI PART\" signature)", which,
                     ull(copy->lba));
         // A header whose signature alone was erased (wipefs -a clears those 8 bytes and
@@ -230,7 +234,7 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
             uint32_t crc = static_cast<uint32_t>(sector[16]) | sector[17] << 8 | sector[18] << 16 |
                            static_cast<uint32_t>(sector[19]) << 24;
             if (crc == h->header_crc32)
-                add_finding(findings, gpt_note_c,
+                add_finding(findings, "gpt.signature_erased", gpt_note_c,
                             "LBA %llu holds a %s GPT header whose signature alone was erased "
                             "(as wipefs does): with \"EFI PART\" put back, its CRC checks",
                             ull(copy->lba), which);
@@ -238,62 +242,68 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
         return;
     }
     if (h->revision != GPT_REVISION_1_0)
-        add_finding(findings, gpt_warning_c, "%s: revision %08Xh, not 00010000h (1.0)", name,
+        add_finding(findings, "gpt.revision", gpt_warning_c,
+                    "%s: revision %08Xh, not 00010000h (1.0)", name,
                     static_cast<unsigned>(h->revision));
     if (!h->header_crc_computed)
-        add_finding(findings, gpt_error_c, "%s: header size %u bytes, not within 92 and %u", name,
+        add_finding(findings, "gpt.header_size", gpt_error_c,
+                    "%s: header size %u bytes, not within 92 and %u", name,
                     static_cast<unsigned>(h->header_size),
                     static_cast<unsigned>(drive->sector_bytes));
     else if (h->computed_header_crc32 != h->header_crc32)
-        add_finding(findings, gpt_error_c, "%s: header CRC32 %08Xh, computed %08Xh", name,
+        add_finding(findings, "gpt.header_crc", gpt_error_c,
+                    "%s: header CRC32 %08Xh, computed %08Xh", name,
                     static_cast<unsigned>(h->header_crc32),
                     static_cast<unsigned>(h->computed_header_crc32));
     if (h->reserved != 0)
-        add_finding(findings, gpt_warning_c, "%s: reserved bytes 20-23 hold %08Xh, not 0", name,
+        add_finding(findings, "gpt.reserved_nonzero", gpt_warning_c,
+                    "%s: reserved bytes 20-23 hold %08Xh, not 0", name,
                     static_cast<unsigned>(h->reserved));
     if (h->nonzero_tail_offset != 0)
-        add_finding(findings, gpt_warning_c,
+        add_finding(findings, "gpt.reserved_nonzero", gpt_warning_c,
                     "%s: reserved byte %u after the header's %u bytes holds %02Xh, not 0", name,
                     static_cast<unsigned>(h->nonzero_tail_offset),
                     static_cast<unsigned>(h->header_size),
                     static_cast<unsigned>(h->nonzero_tail_byte));
     if (h->my_lba != copy->lba)
-        add_finding(findings, gpt_error_c, "%s gives its own LBA as %llu", name, ull(h->my_lba));
+        add_finding(findings, "gpt.my_lba", gpt_error_c, "%s gives its own LBA as %llu", name,
+                    ull(h->my_lba));
 
     uint64_t last_sector = drive->sector_count - 1;
     if (is_primary) {
         if (h->alternate_lba <= 1 || h->alternate_lba == h->my_lba)
-            add_finding(findings, gpt_error_c,
+            add_finding(findings, "gpt.alternate_invalid", gpt_error_c,
                         "%s: alternate LBA %llu is invalid: it must name the backup header, "
                         "after the primary",
                         name, ull(h->alternate_lba));
         else if (h->alternate_lba > last_sector && drive->size_not_reported)
-            add_finding(findings, gpt_note_c,
+            add_finding(findings, "gpt.backup_beyond_reach", gpt_note_c,
                         "%s: the backup header at its alternate LBA %llu lies beyond what this "
                         "BIOS addresses (it reports no drive size; %llu sectors are reached by "
                         "C/H/S): the backup is not checked",
                         name, ull(h->alternate_lba), ull(drive->sector_count));
         else if (h->alternate_lba < last_sector && drive->size_not_reported)
-            add_finding(findings, gpt_warning_c,
+            add_finding(findings, "gpt.disk_enlarged", gpt_warning_c,
                         "%s: alternate LBA %llu is before the last sector %llu that C/H/S "
                         "reaches: the disk was enlarged, and the backup is not at its end (the "
                         "BIOS reports no drive size, so where the end lies is not known)",
                         name, ull(h->alternate_lba), ull(last_sector));
         else if (h->alternate_lba < last_sector)
-            add_finding(findings, gpt_warning_c,
+            add_finding(findings, "gpt.disk_enlarged", gpt_warning_c,
                         "%s: alternate LBA %llu is not the drive's last sector %llu: the disk was "
                         "enlarged; the backup is not at the end, and LBAs %llu-%llu are unusable "
                         "until it moves there",
                         name, ull(h->alternate_lba), ull(last_sector), ull(h->alternate_lba + 1),
                         ull(last_sector));
         else if (h->alternate_lba > last_sector)
-            add_finding(findings, gpt_error_c,
+            add_finding(findings, "gpt.disk_cut", gpt_error_c,
                         "%s: alternate LBA %llu lies beyond the drive's last sector %llu: the "
                         "disk was cut, and the backup is missing",
                         name, ull(h->alternate_lba), ull(last_sector));
     } else if (h->alternate_lba != 1) {
-        add_finding(findings, gpt_error_c, "%s: alternate LBA %llu, not 1 (the primary header)",
-                    name, ull(h->alternate_lba));
+        add_finding(findings, "gpt.backup_alternate", gpt_error_c,
+                    "%s: alternate LBA %llu, not 1 (the primary header)", name,
+                    ull(h->alternate_lba));
     }
     check_usable_range(drive, name, h, findings);
     check_array_shape(drive, name, h, findings);
@@ -302,12 +312,12 @@ void check_gpt_copy(const gpt_drive_s* drive, boolean_t is_primary, gpt_copy_s* 
         return;
     uint64_t array_last = array_last_lba(h, drive->sector_bytes);
     if (copy->array_status != 0)
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.read_failed", gpt_error_c,
                     "%s GPT entry array at LBAs %llu-%llu cannot be read (status %02Xh)", which,
                     ull(h->entry_array_lba), ull(array_last),
                     static_cast<unsigned>(copy->array_status & 0xFF));
     else if (copy->computed_array_crc32 != h->entry_array_crc32)
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.array_crc", gpt_error_c,
                     "%s GPT entry array at LBAs %llu-%llu: CRC32 %08Xh, computed %08Xh", which,
                     ull(h->entry_array_lba), ull(array_last),
                     static_cast<unsigned>(h->entry_array_crc32),
@@ -331,6 +341,7 @@ void gpt_internal::name_wrong_alternate(const gpt_drive_s* drive, const gpt_copy
             f.text.find(": the disk was ") == std::string::npos)
             continue;
         f.severity = gpt_error_c;
+        f.code = "gpt.alternate_wrong";
         f.text = printed(
             "%sprimary GPT header at LBA %llu: alternate LBA %llu does not name the backup "
             "header, which lies at the drive's last sector %llu and is valid: the field is "
@@ -372,25 +383,28 @@ void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
         // Headers of two sizes can both be valid (each CRC covers its own header's size) and
         // describe the same table: a difference of form, not of the table.
         if (strcmp(f.what, "header size") == 0)
-            add_finding(findings, gpt_warning_c,
+            add_finding(findings, "gpt.backup_field_differs", gpt_warning_c,
                         "%s: header size %llu, the primary's header size %llu (each header's CRC "
                         "covers its own size, so both can be valid)",
                         name, ull(f.backup_value), ull(f.primary_value));
         else if (f.hex)
-            add_finding(findings, gpt_error_c, "%s: %s %08llXh, the primary's %s %08llXh", name,
-                        f.what, ull(f.backup_value), mirrored, ull(f.primary_value));
-        else
-            add_finding(findings, gpt_error_c, "%s: %s %llu, the primary's %s %llu", name, f.what,
+            add_finding(findings, "gpt.backup_field_differs", gpt_error_c,
+                        "%s: %s %08llXh, the primary's %s %08llXh", name, f.what,
                         ull(f.backup_value), mirrored, ull(f.primary_value));
+        else
+            add_finding(findings, "gpt.backup_field_differs", gpt_error_c,
+                        "%s: %s %llu, the primary's %s %llu", name, f.what, ull(f.backup_value),
+                        mirrored, ull(f.primary_value));
     }
     if (!gpt_guids_equal(&b->disk_guid, &p->disk_guid)) {
         char bt[37], pt_[37];
         format_gpt_guid(&b->disk_guid, bt);
         format_gpt_guid(&p->disk_guid, pt_);
-        add_finding(findings, gpt_error_c, "%s: disk GUID %s, the primary's %s", name, bt, pt_);
+        add_finding(findings, "gpt.backup_disk_guid", gpt_error_c,
+                    "%s: disk GUID %s, the primary's %s", name, bt, pt_);
     }
     if (b->entry_array_lba == p->entry_array_lba)
-        add_finding(findings, gpt_warning_c,
+        add_finding(findings, "gpt.array_shared", gpt_warning_c,
                     "%s shares the primary's entry array at LBA %llu: the array has no backup",
                     name, ull(p->entry_array_lba));
     if (primary->array_status != 0 || backup->array_status != 0)
@@ -410,7 +424,7 @@ void compare_gpt_copies(const gpt_copy_s* primary, const gpt_copy_s* backup,
             differing += (differing.empty() ? "" : ", ") + std::to_string(i + 1);
     }
     if (n_differing > 0)
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "gpt.backup_entries_differ", gpt_error_c,
                     "backup GPT entry array at LBA %llu differs from the primary's in %u "
                     "entr%s: %s%s",
                     ull(b->entry_array_lba), static_cast<unsigned>(n_differing),
@@ -483,26 +497,26 @@ void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
     std::vector<const gpt_entry_s*> spans;
     for (const gpt_entry_s& e : entries) {
         if (e.last_lba < e.first_lba) {
-            add_finding(findings, gpt_error_c,
+            add_finding(findings, "gpt.partition_reversed", gpt_error_c,
                         "GPT partition %u ends at LBA %llu, before it begins at LBA %llu",
                         static_cast<unsigned>(e.number), ull(e.last_lba), ull(e.first_lba));
             continue;
         }
         spans.push_back(&e);
         if (e.first_lba < header->first_usable_lba || e.last_lba > header->last_usable_lba)
-            add_finding(findings, gpt_error_c,
+            add_finding(findings, "gpt.partition_outside_usable", gpt_error_c,
                         "GPT partition %u (LBAs %llu-%llu) lies outside the usable LBAs "
                         "%llu-%llu",
                         static_cast<unsigned>(e.number), ull(e.first_lba), ull(e.last_lba),
                         ull(header->first_usable_lba), ull(header->last_usable_lba));
         if (e.last_lba > last_sector && !drive->size_not_reported)
-            add_finding(findings, gpt_error_c,
+            add_finding(findings, "gpt.partition_beyond_drive", gpt_error_c,
                         "GPT partition %u (LBAs %llu-%llu) ends beyond the drive's last sector "
                         "%llu",
                         static_cast<unsigned>(e.number), ull(e.first_lba), ull(e.last_lba),
                         ull(last_sector));
         if (e.first_lba % align != 0)
-            add_finding(findings, gpt_note_c,
+            add_finding(findings, "gpt.partition_unaligned", gpt_note_c,
                         "GPT partition %u begins at LBA %llu, not on a 1 MiB boundary (a "
                         "multiple of %llu sectors)",
                         static_cast<unsigned>(e.number), ull(e.first_lba), ull(align));
@@ -517,7 +531,7 @@ void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
         if (reach != nullptr && e->first_lba <= reach->last_lba) {
             const gpt_entry_s* a = reach->number < e->number ? reach : e;
             const gpt_entry_s* b = reach->number < e->number ? e : reach;
-            add_finding(findings, gpt_error_c,
+            add_finding(findings, "gpt.partitions_overlap", gpt_error_c,
                         "GPT partitions %u (LBAs %llu-%llu) and %u (LBAs %llu-%llu) overlap",
                         static_cast<unsigned>(a->number), ull(a->first_lba), ull(a->last_lba),
                         static_cast<unsigned>(b->number), ull(b->first_lba), ull(b->last_lba));
@@ -538,7 +552,8 @@ void check_gpt_entries(const gpt_drive_s* drive, const gpt_header_s* header,
             continue;
         char text[37];
         format_gpt_guid(&by_guid[i]->unique_guid, text);
-        add_finding(findings, gpt_error_c, "GPT partitions %u and %u have the same unique GUID %s",
+        add_finding(findings, "gpt.duplicate_unique_guid", gpt_error_c,
+                    "GPT partitions %u and %u have the same unique GUID %s",
                     static_cast<unsigned>(std::min(by_guid[i - 1]->number, by_guid[i]->number)),
                     static_cast<unsigned>(std::max(by_guid[i - 1]->number, by_guid[i]->number)),
                     text);

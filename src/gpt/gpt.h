@@ -152,10 +152,13 @@ std::string gpt_type_name_of(const gpt_guid_s* type_guid);
 enum gpt_severity_t { gpt_good_c = 0, gpt_note_c = 1, gpt_warning_c = 2, gpt_error_c = 3 };
 
 // One finding: a line that names the fault and its numbers (or, "Good:", what holds), with
-// its "Error:", "Warning:", "Note:" or "Good:" in front, without a line end.
+// its "Error:", "Warning:", "Note:" or "Good:" in front, without a line end, and the stable
+// code of its kind ("gpt.header_crc", "mbr.hybrid_size_differs"...), set where it is made,
+// which --json gives and the manual lists.
 struct gpt_finding_s {
     gpt_severity_t severity;
     std::string text;
+    const char* code;
 };
 typedef std::vector<gpt_finding_s> gpt_findings_t;
 

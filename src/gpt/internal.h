@@ -16,9 +16,9 @@ inline unsigned long long ull(uint64_t v) {
 std::string vprinted(const char* fmt, va_list args);
 std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Appends a finding: the severity's word, then the formatted text.
-void add_finding(gpt_findings_t* findings, gpt_severity_t severity, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+// Appends a finding of the kind code: the severity's word, then the formatted text.
+void add_finding(gpt_findings_t* findings, const char* code, gpt_severity_t severity,
+                 const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 
 // "Error: ", "Warning: ", "Note: ", "Good: ".
 const char* severity_word(gpt_severity_t severity);

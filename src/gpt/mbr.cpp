@@ -23,7 +23,7 @@ void check_protective_entry(const gpt_drive_s* drive, const partrec_s* p, int sl
                             boolean_t hybrid, gpt_findings_t* findings) {
     uint32_t start = get_relative_sect(p), size = get_number_of_sect(p);
     if (start != 1)
-        add_finding(findings, gpt_error_c,
+        add_finding(findings, "mbr.protective_start", gpt_error_c,
                     "the MBR's EEh entry (slot %d) begins at LBA %lu, not at LBA 1 where the GPT "
                     "header lies",
                     slot + 1, static_cast<unsigned long>(start));
@@ -32,24 +32,24 @@ void check_protective_entry(const gpt_drive_s* drive, const partrec_s* p, int sl
         if (size != want && size != 0xFFFFFFFFu && !drive->size_not_reported) {
             uint64_t end = size > 0 ? static_cast<uint64_t>(start) + size - 1 : start;
             if (size > want)
-                add_finding(findings, gpt_error_c,
+                add_finding(findings, "mbr.protective_too_large", gpt_error_c,
                             "the MBR's EEh entry covers %lu sectors (LBAs %lu-%llu), more than "
                             "the drive's %llu after the MBR",
                             static_cast<unsigned long>(size), static_cast<unsigned long>(start),
                             ull(end), ull(drive->sector_count - 1));
             else
-                add_finding(findings, gpt_warning_c,
+                add_finding(findings, "mbr.protective_size", gpt_warning_c,
                             "the MBR's EEh entry covers %lu sectors (LBAs %lu-%llu), not the "
                             "drive's %llu after the MBR",
                             static_cast<unsigned long>(size), static_cast<unsigned long>(start),
                             ull(end), ull(want));
         }
         if (slot != 0)
-            add_finding(findings, gpt_note_c, "the MBR's EEh entry is in slot %d, not in slot 1",
-                        slot + 1);
+            add_finding(findings, "mbr.protective_slot", gpt_note_c,
+                        "the MBR's EEh entry is in slot %d, not in slot 1", slot + 1);
     }
     if (p->boot_ind != 0)
-        add_finding(findings, gpt_note_c,
+        add_finding(findings, "mbr.protective_active", gpt_note_c,
                     "the MBR's EEh entry has the boot indicator %02Xh (UEFI wants 00h; some "
                     "BIOSes boot only from an active entry)",
                     static_cast<unsigned>(p->boot_ind));
@@ -86,23 +86,24 @@ void compare_with_gpt(const parttable_s* table, const gpt_disk_s* disk, bool sta
         snprintf(entry, sizeof entry, "MBR entry %d (type %02Xh, LBAs %llu-%llu, %llu sectors)",
                  slot + 1, static_cast<unsigned>(p->sys_ind), ull(start), ull(end), ull(size));
         if (judgement->matched_partition[slot] != 0)
-            add_finding(findings, gpt_good_c, "%s matches GPT partition %d", entry,
-                        judgement->matched_partition[slot]);
+            add_finding(findings, "mbr.hybrid_matches", gpt_good_c, "%s matches GPT partition %d",
+                        entry, judgement->matched_partition[slot]);
         else if (same_start != nullptr)
-            add_finding(findings, differs,
+            add_finding(findings, "mbr.hybrid_size_differs", differs,
                         "%s differs from GPT partition %u in its size: the GPT's is %llu sectors "
                         "(LBAs %llu-%llu)",
                         entry, static_cast<unsigned>(same_start->number),
                         ull(same_start->last_lba - same_start->first_lba + 1),
                         ull(same_start->first_lba), ull(same_start->last_lba));
         else if (same_end != nullptr)
-            add_finding(findings, differs,
+            add_finding(findings, "mbr.hybrid_start_differs", differs,
                         "%s differs from GPT partition %u in its first LBA: the GPT's is %llu "
                         "(LBAs %llu-%llu)",
                         entry, static_cast<unsigned>(same_end->number), ull(same_end->first_lba),
                         ull(same_end->first_lba), ull(same_end->last_lba));
         else
-            add_finding(findings, differs, "%s matches no GPT partition", entry);
+            add_finding(findings, "mbr.hybrid_unmatched", differs, "%s matches no GPT partition",
+                        entry);
     }
 }
 
@@ -165,7 +166,7 @@ void judge_stale_gpt(const parttable_s* table, const gpt_disk_s* disk, const gpt
                 slot + 1, s.whose, ull(from), ull(to));
         }
     }
-    add_finding(&judgement->findings, gpt_warning_c,
+    add_finding(&judgement->findings, "mbr.earlier_gpt", gpt_warning_c,
                 "a GPT from an earlier layout lies %s; the MBR's partitions are live (an MBR "
                 "without an EEh entry is the table that Linux, UEFI firmware and Windows "
                 "read)%s",
@@ -188,7 +189,7 @@ void judge_stale_gpt(const parttable_s* table, const gpt_disk_s* disk, const gpt
                 named = true;
         }
         if (!named)
-            add_finding(&judgement->findings, gpt_warning_c,
+            add_finding(&judgement->findings, "mbr.gpt_partition_unlisted", gpt_warning_c,
                         "GPT partition %u (LBAs %llu-%llu, name \"%s\") is in no MBR entry",
                         static_cast<unsigned>(e.number), ull(e.first_lba), ull(e.last_lba),
                         gpt_name_utf8(&e).c_str());
@@ -230,7 +231,7 @@ void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const
         if (!disk->primary.header.has_signature && !disk->orphaned_backup)
             return;
         if (empty || signature != 0xAA55)
-            add_finding(findings, gpt_warning_c,
+            add_finding(findings, "mbr.protective_wiped", gpt_warning_c,
                         "the MBR holds no partition table (%s), but a GPT header lies at %s: "
                         "the protective MBR was wiped",
                         signature != 0xAA55 ? "no AA55h signature" : "no entries",
@@ -239,8 +240,8 @@ void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const
         return;
     }
     if (signature != 0xAA55)
-        add_finding(findings, gpt_error_c, "the MBR's signature is %04Xh, not AA55h",
-                    static_cast<unsigned>(signature));
+        add_finding(findings, "mbr.signature", gpt_error_c,
+                    "the MBR's signature is %04Xh, not AA55h", static_cast<unsigned>(signature));
 
     int protective_entries = 0;
     for (int slot = 0; slot < 4; slot++) {
@@ -251,8 +252,8 @@ void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const
                                to_boolean(judgement->kind == gpt_mbr_hybrid_c), findings);
     }
     if (protective_entries > 1)
-        add_finding(findings, gpt_warning_c, "the MBR has %d EEh entries; it should have one",
-                    protective_entries);
+        add_finding(findings, "mbr.several_protective", gpt_warning_c,
+                    "the MBR has %d EEh entries; it should have one", protective_entries);
     if (judgement->kind != gpt_mbr_hybrid_c)
         return;
 
@@ -269,7 +270,7 @@ void judge_mbr_by_gpt(const uint8_t* mbr_sector, const gpt_drive_s* drive, const
             uint64_t a_last = a_first + get_number_of_sect(pa) - 1;
             uint64_t b_last = b_first + get_number_of_sect(pb) - 1;
             if (a_first <= b_last && b_first <= a_last)
-                add_finding(findings, gpt_error_c,
+                add_finding(findings, "mbr.entries_overlap", gpt_error_c,
                             "MBR entries %d (LBAs %llu-%llu) and %d (LBAs %llu-%llu) overlap",
                             a + 1, ull(a_first), ull(a_last), b + 1, ull(b_first), ull(b_last));
         }

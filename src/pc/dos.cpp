@@ -25,49 +25,6 @@ void pc_dos_version(uint8_t* major, uint8_t* minor) {
     *minor = dos_minor;
 }
 
-namespace {
-// While standard output is diverted: the file it goes to, and the descriptor it came from.
-FILE* diverted_to = nullptr;
-int diverted_from = -1;
-}  // namespace
-
-bool pc_divert_stdout() {
-    if (diverted_to != nullptr)
-        return true;
-    fflush(stdout);
-    FILE* sink = tmpfile();
-    if (sink == nullptr)
-        return false;
-    int saved = dup(1);
-    if (saved < 0 || dup2(fileno(sink), 1) < 0) {
-        if (saved >= 0)
-            close(saved);
-        fclose(sink);
-        return false;
-    }
-    diverted_to = sink;
-    diverted_from = saved;
-    return true;
-}
-
-void pc_restore_stdout(bool replay) {
-    if (diverted_to == nullptr)
-        return;
-    fflush(stdout);
-    dup2(diverted_from, 1);
-    close(diverted_from);
-    if (replay) {
-        rewind(diverted_to);
-        char buffer[8192];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, diverted_to)) > 0) fwrite(buffer, 1, n, stdout);
-        fflush(stdout);
-    }
-    fclose(diverted_to);
-    diverted_to = nullptr;
-    diverted_from = -1;
-}
-
 bool pc_stdout_is_stderr() {
     struct stat out, err;
     if (fstat(1, &out) != 0 || fstat(2, &err) != 0)

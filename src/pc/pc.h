@@ -117,16 +117,13 @@ void pc_dos_version(uint8_t* major, uint8_t* minor);
 // True when standard output and standard error are the same open file (device and inode).
 bool pc_stdout_is_stderr();
 
-// Sends standard output to a temporary file of its own until pc_restore_stdout, which puts the
-// standard output back and, with replay, copies to it what the file received. False (standard
-// output left as it was) when no temporary file could be made.
-bool pc_divert_stdout();
-void pc_restore_stdout(bool replay);
 // Standard output held back: from pc_begin_stdout_capture what the program prints to it goes
 // to a temporary file, and pc_end_stdout_capture puts the real standard output back and hands
-// back what was printed meanwhile (for a report printed in another form, --json). Begin
-// returns false, with nothing changed, when the temporary file cannot be made. End does
-// nothing and hands back "" when no capture is running.
+// back what was printed meanwhile (for a report printed in another form, --json, or set aside
+// for a summary, which prints it only when the run ends early). Begin returns false, with
+// nothing changed, when the temporary file cannot be made, and true, with nothing changed,
+// when a capture is already running (there is one at a time). End does nothing and hands back
+// "" when no capture is running.
 bool pc_begin_stdout_capture();
 std::string pc_end_stdout_capture();
 bool pc_stdout_captured();

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "pc/pc.h"
 #include "session/session.h"
@@ -24,7 +25,8 @@ int16_t stderr_equals_stdout() {
 void begin_discarded_report() {
     // Decided on the real standard output, for the lines after the summary.
     stderr_equals_stdout();
-    if (pc_divert_stdout())
+    // A capture that is running already (--json's) is not this sink's to end.
+    if (!pc_stdout_captured() && pc_begin_stdout_capture())
         report_discarded = true_c;
 }
 
@@ -32,7 +34,11 @@ void end_discarded_report(boolean_t replay) {
     if (!report_discarded)
         return;
     report_discarded = false_c;
-    pc_restore_stdout(replay);
+    std::string report = pc_end_stdout_capture();
+    if (replay) {
+        fwrite(report.data(), 1, report.size(), stdout);
+        fflush(stdout);
+    }
 }
 
 int16_t GetChar(boolean_t flush) {

@@ -1,7 +1,8 @@
 // --json: the document validates against doc/tabulynx-report.schema.json on the example disks
 // and on images made by sfdisk and sgdisk, healthy and damaged; its partitiontable holds what
 // sfdisk --json prints for the same image in every field both have; texts from the disk and
-// the drive's name stay valid JSON whatever bytes they hold; -W and --search are refused.
+// the drive's name stay valid JSON whatever bytes they hold; -W is refused; with --search the
+// document holds the search's candidates and proposal, and -S saves the proposal as usual.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -145,6 +146,60 @@ TEST(JsonReport, DamagedGptValidatesWithCodes) {
     EXPECT_NE(r.out.find("\"exit_code\":" + std::to_string(r.code) + ","), std::string::npos);
 }
 
+// The code of each GPT finding names its kind, whatever words the finding's line shares with
+// others: a backup header and array that differ from the primary's (their CRCs set again), and
+// a backup header that names the primary's entry array as its own.
+TEST(JsonReport, GptFindingCodesNameTheirKind) {
+    const std::string helpers = R"(
+import struct, zlib
+f = open('disk.img', 'r+b')
+last = 65535
+def rd(lba, n=1):
+    f.seek(lba * 512); return bytearray(f.read(512 * n))
+def wr(lba, b):
+    f.seek(lba * 512); f.write(b)
+def header_crc(h):
+    struct.pack_into('<I', h, 16, 0); struct.pack_into('<I', h, 16, zlib.crc32(bytes(h[:92])))
+h = rd(last)
+)";
+    struct gpt_case {
+        const char* what;
+        const char* damage;  // python on h, the backup header, written back after
+        const char* codes;   // the document's gpt.* and mbr.* codes, sorted
+    };
+    const gpt_case cases[] = {
+        {"backup first usable LBA", "struct.pack_into('<Q', h, 40, 40)\n",
+         "gpt.backup_field_differs"},
+        {"backup entry changed",
+         "a = rd(65503, 32)\na[56] ^= 1\nwr(65503, a)\n"
+         "struct.pack_into('<I', h, 88, zlib.crc32(bytes(a)))\n",
+         "gpt.backup_entries_differ gpt.backup_field_differs"},
+        {"backup names the primary's array", "struct.pack_into('<Q', h, 72, 2)\n",
+         "gpt.array_shared"},
+    };
+    for (const gpt_case& c : cases) {
+        e2e::temp_dir dir;
+        e2e::write_file(dir.path() + "/damage.py",
+                        helpers + c.damage + "header_crc(h)\nwr(last, h)\nf.close()\n");
+        ASSERT_EQ(shell_in(dir.path(),
+                           "truncate -s 32M disk.img && sgdisk -n1:2048:+8M -n2:0:+8M disk.img && "
+                           "python3 damage.py"),
+                  0)
+            << c.what;
+        e2e::run_result r = run_json(dir.path(), {"80", "--json"}, "disk.img", false);
+        e2e::write_file(dir.path() + "/doc.json", r.out);
+        EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "") << c.what;
+        ASSERT_EQ(shell_in(dir.path(),
+                           "python3 -c 'import json\n"
+                           "d = json.load(open(\"doc.json\"))\n"
+                           "print(\" \".join(sorted(f[\"code\"] for f in d[\"findings\"] "
+                           "if f[\"code\"].startswith((\"gpt.\", \"mbr.\")))))' > "
+                           "codes.txt"),
+                  0);
+        EXPECT_EQ(e2e::read_file(dir.path() + "/codes.txt"), std::string(c.codes) + "\n") << c.what;
+    }
+}
+
 // A GPT name with control characters and a lone surrogate, CRCs set again, and an image whose
 // name holds an invalid UTF-8 byte: the document is valid UTF-8 JSON and validates.
 TEST(JsonReport, HostileTextsStayValidJson) {
@@ -197,13 +252,12 @@ for hdr_lba in (1, 65535):
     for (char c : r.out) EXPECT_FALSE(c >= 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
 }
 
-// -W, --search and --summary are refused with one line of JSON and exit code 1, before any
-// question.
-TEST(JsonReport, RefusedWithWriteBackAndSearch) {
+// -W and --summary are refused with one line of JSON and exit code 1, before any question.
+TEST(JsonReport, RefusedWithWriteBackAndSummary) {
     e2e::temp_dir dir;
     e2e::make_image(dir.path() + "/disk.img", 20480);
     e2e::write_file(dir.path() + "/t.txt", "");
-    for (const char* option : {"-Wt.txt", "--search", "--summary"}) {
+    for (const char* option : {"-Wt.txt", "--summary"}) {
         e2e::run_result r = run_json(dir.path(), {"80", option, "--json"}, "disk.img", false);
         EXPECT_EQ(r.code, 1) << option;
         EXPECT_EQ(e2e::lines_of(r.out).size(), 1u) << option << r.out;
@@ -232,6 +286,124 @@ TEST(JsonReport, SaveAndCompareAreReported) {
     EXPECT_NE(compared.out.find("\"compare\":{\"file\":\"saved.txt\",\"identical\":true"),
               std::string::npos)
         << compared.out;
+}
+
+// --search: a disk made by sfdisk (two primaries, an extended with one logical drive, their
+// filesystems made by mkfs) whose MBR was then zeroed. The document validates, its search
+// member proposes the partitions the truth recorded with sfdisk -d before the damage (start,
+// size, type, role), with what speaks for each and the sectors of the proposal (the MBR and
+// the EBR); with -S the proposal is saved as a run without --json saves it.
+TEST(JsonReport, SearchOfZeroedMbr) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(shell_in(dir.path(), R"(
+part() {
+  local start=$1 n=$2; shift 2
+  rm -f part.img; truncate -s $((n*512)) part.img
+  "$@" part.img >/dev/null 2>&1
+  dd if=part.img of=disk.img bs=1M seek=$((start*512)) oflag=seek_bytes conv=notrunc,sparse status=none
+  rm -f part.img
+}
+truncate -s 64M disk.img
+printf 'label: dos\nstart=2048, size=32768, type=83\nstart=34816, size=40960, type=c\nstart=77824, type=5\nstart=79872, size=20480, type=82\n' | sfdisk -q disk.img
+part 2048 32768 mkfs.ext4 -q -F
+part 34816 40960 mkfs.vfat -F 32
+part 79872 20480 mkswap
+sfdisk -d disk.img | sed -n 's/^disk.img\([0-9]*\) : start= *\([0-9]*\), size= *\([0-9]*\), type=\([0-9a-f]*\)$/\1 \2 \3 \4/p' |
+  while read n start size type; do
+    role=primary; [ "$type" = 5 ] && role=extended; [ "$n" -ge 5 ] && role=logical
+    printf '%s %s %02X %s\n' "$start" "$size" "0x$type" "$role"
+  done > truth.txt
+dd if=/dev/zero of=disk.img bs=512 count=1 conv=notrunc status=none
+)"),
+              0);
+    std::string truth = e2e::read_file(dir.path() + "/truth.txt");
+    ASSERT_EQ(e2e::lines_of(truth).size(), 4u) << truth;
+
+    e2e::run_options o;
+    o.cwd = dir.path();
+    o.env["TABULYNX_DRIVE_80"] = "disk.img";
+    o.input = "N\n";
+    e2e::run_result r = e2e::run_tabulynx({"80", "--search", "--json", "-Sjson.txt"}, o);
+    EXPECT_EQ(r.code, 0) << r.err;
+    e2e::write_file(dir.path() + "/doc.json", r.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "");
+    ASSERT_EQ(shell_in(dir.path(), R"(python3 -c '
+import json
+d = json.load(open("doc.json"))
+s = d["search"]
+for c in s["proposed"]:
+    print(c["start"], c["sectors"], c["mbr_type"], c["role"])
+print("left out", len(s["left_out"]), "proposal", s["proposal"], "deep", s["deep"])
+for c in s["proposed"]:
+    print(c["contents"], bool(c["evidence"]), bool(c["size_source"]), c["reason"])
+for x in s["sectors"]:
+    print(x["lba"], x["what"], " ".join("%s:%d+%d" % (e["type"], e["relative_sectors"], e["sectors"]) for e in x["entries"]))
+print("read", s["sectors_read"] > 0, s["read_calls"] > 0, s["spots"] > 0, s["read_errors"])
+print("save", d["save"]["file"], d["save"]["written"])
+' > got.txt)"),
+              0);
+    EXPECT_EQ(e2e::read_file(dir.path() + "/got.txt"),
+              truth +
+                  "left out 0 proposal mbr deep False\n"
+                  "ext4 True True None\n"
+                  "FAT32 True True None\n"
+                  "extended True True None\n"
+                  "Linux swap True True None\n"
+                  "0 MBR 83:2048+32768 0C:34816+40960 05:77824+53248 00:0+0\n"
+                  "77824 EBR 82:2048+20480 00:0+0 00:0+0 00:0+0\n"
+                  "read True True True 0\n"
+                  "save json.txt True\n");
+
+    // The same search without --json saves the same proposal, byte for byte.
+    e2e::run_result plain = e2e::run_tabulynx({"80", "--search", "-Splain.txt"}, o);
+    EXPECT_EQ(plain.code, 0) << plain.out;
+    std::string saved = e2e::read_file(dir.path() + "/json.txt");
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(saved, e2e::read_file(dir.path() + "/plain.txt"));
+}
+
+// --search on an sgdisk-made GPT disk whose MBR, primary header and primary entry array were
+// zeroed: the search restores the GPT from the backup. The proposal holds the partitions the
+// truth recorded with sfdisk -d before the damage, and its sectors are the protective MBR, the
+// primary header and array rebuilt, and the backup's array and header.
+TEST(JsonReport, SearchOfLostPrimaryGpt) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(shell_in(dir.path(), R"(
+truncate -s 32M disk.img
+sgdisk -n1:2048:+8M -t1:8300 -n2:0:+8M -t2:8200 disk.img >/dev/null
+sfdisk -d disk.img | sed -n 's/^disk.img[0-9]* : start= *\([0-9]*\), size= *\([0-9]*\), type=\([0-9A-F-]*\),.*/\1 \2 \3/p' > truth.txt
+dd if=/dev/zero of=disk.img bs=512 count=34 conv=notrunc status=none
+)"),
+              0);
+    std::string truth = e2e::read_file(dir.path() + "/truth.txt");
+    ASSERT_EQ(e2e::lines_of(truth).size(), 2u) << truth;
+    e2e::run_result r = run_json(dir.path(), {"80", "--search", "--json"}, "disk.img", false);
+    EXPECT_EQ(r.code, 0) << r.err;
+    e2e::write_file(dir.path() + "/doc.json", r.out);
+    EXPECT_EQ(check(dir.path(), dir.path() + "/doc.json"), "");
+    ASSERT_EQ(shell_in(dir.path(), R"(python3 -c '
+import json
+s = json.load(open("doc.json"))["search"]
+for c in s["proposed"]:
+    print(c["start"], c["sectors"], c["gpt_type"])
+print(s["proposal"], len(s["left_out"]), [c["role"] for c in s["proposed"]])
+runs = []
+for x in s["sectors"]:
+    if runs and runs[-1][0] == x["what"] and runs[-1][2] + 1 == x["lba"]:
+        runs[-1][2] = x["lba"]
+    else:
+        runs.append([x["what"], x["lba"], x["lba"]])
+print("; ".join("%s %d-%d" % tuple(run) for run in runs))
+mbr = s["sectors"][0]["entries"][0]
+print(mbr["type"], mbr["relative_sectors"], mbr["sectors"])
+' > got.txt)"),
+              0);
+    EXPECT_EQ(e2e::read_file(dir.path() + "/got.txt"),
+              truth +
+                  "gpt_restored 0 ['gpt_partition', 'gpt_partition']\n"
+                  "MBR 0-0; primary header 1-1; primary entry array 2-33; "
+                  "backup entry array 65503-65534; backup header 65535-65535\n"
+                  "EE 1 65535\n");
 }
 
 }  // namespace
