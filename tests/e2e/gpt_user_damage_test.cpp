@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gpt_fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -15,66 +16,30 @@ using e2e::run_options;
 using e2e::run_result;
 using e2e::temp_dir;
 
-int shell(const std::string& command) {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; { " + command + "; }");
-}
-
-bool have(const char* tool) {
-    return shell(std::string("command -v ") + tool) == 0;
-}
+using gpt_e2e::crc32_of;
+using gpt_e2e::have;
+using gpt_e2e::LAST_LBA;
+using gpt_e2e::le32;
+using gpt_e2e::put32;
+using gpt_e2e::put64;
+using gpt_e2e::shell;
 
 // The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
 // 12255-12286, backup header 12287.
 const char* const LAYOUT =
     " -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
     " -n3:6144:12254 -t3:8300 -c3:home";
-const uint64_t LAST_LBA = 12287;
 const std::string YES(60, 'Y');
 
-// The CRC-32 of IEEE 802.3, bit by bit.
-uint32_t crc32_of(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put64(std::vector<uint8_t>* b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-class GptUserDamage : public testing::Test {
+class GptUserDamage : public gpt_e2e::sgdisk_disk {
    protected:
-    void SetUp() override {
-        if (!have("sgdisk"))
-            GTEST_SKIP() << "sgdisk is not installed (gdisk)";
-        image_ = dir_.file("disk.img");
-        pristine_ = dir_.file("pristine.img");
-        ASSERT_EQ(shell("truncate -s 6M '" + image_ + "' && sgdisk" + std::string(LAYOUT) + " '" +
-                        image_ + "' >/dev/null && cp --sparse=always '" + image_ + "' '" +
-                        pristine_ + "'"),
-                  0);
-    }
+    GptUserDamage() : sgdisk_disk(LAYOUT) {}
 
-    run_result run(const std::vector<std::string>& args, const std::string& input = "") {
-        run_options o;
-        o.env["TABULYNX_DRIVE_80"] = image_;
-        o.input = input;
-        o.cwd = dir_.path();
-        std::vector<std::string> all = {"80"};
-        all.insert(all.end(), args.begin(), args.end());
-        return e2e::run_tabulynx(all, o);
+    void SetUp() override {
+        sgdisk_disk::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        pristine_ = copy_of_image("pristine.img");
     }
 
     // The primary header's alternate LBA set, its CRC set again over its 92 bytes.
@@ -86,15 +51,7 @@ class GptUserDamage : public testing::Test {
         e2e::put_sector(image_, 1, h);
     }
 
-    bool sgdisk_finds_no_problem(std::string* said) {
-        std::string out = dir_.file("verify.txt");
-        shell("sgdisk -v '" + image_ + "' > '" + out + "' 2>&1");
-        *said = e2e::read_file(out);
-        return said->find("No problems found.") != std::string::npos;
-    }
-
-    temp_dir dir_;
-    std::string image_, pristine_;
+    std::string pristine_;
 };
 
 bool has(const std::string& text, const std::string& part) {
