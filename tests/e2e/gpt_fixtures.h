@@ -54,6 +54,12 @@ inline void put64(std::vector<uint8_t>* b, size_t at, uint64_t v) {
     for (int i = 0; i < 8; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Sets a GPT header's CRC (offset 16) again over its own size (offset 12).
+inline void reseal_header(std::vector<uint8_t>* h) {
+    put32(h, 16, 0);
+    put32(h, 16, crc32_of(h->data(), le32(*h, 12)));
+}
+
 // A test on image_, a 6 MiB disk that sgdisk lays out with the given options; skipped where
 // sgdisk is not installed.
 class sgdisk_disk : public testing::Test {
@@ -108,6 +114,14 @@ class sgdisk_disk : public testing::Test {
         std::string p = e2e::read_file(out);
         size_t at = p.find("Number  Start");
         return at == std::string::npos ? p : p.substr(at);
+    }
+
+    // Sets the 64-bit field at offset of the GPT header at lba, and the header's CRC again.
+    void set_header_field(uint64_t lba, size_t offset, uint64_t value) {
+        std::vector<uint8_t> h = e2e::get_sector(image_, lba);
+        put64(&h, offset, value);
+        reseal_header(&h);
+        e2e::put_sector(image_, lba, h);
     }
 
     // A sparse copy of the image in the scratch folder, by that name.

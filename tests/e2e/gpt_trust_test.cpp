@@ -74,8 +74,7 @@ class GptTrust : public gpt_e2e::sgdisk_disk {
             uint32_t n = le32(h, 80) * le32(h, 84);
             put32(&h, 88, crc32_of(bytes.data(), n));
         }
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
+        gpt_e2e::reseal_header(&h);
         e2e::put_sector(image_, lba, h);
     }
 };

@@ -21,7 +21,6 @@ using gpt_e2e::have;
 using gpt_e2e::LAST_LBA;
 using gpt_e2e::le32;
 using gpt_e2e::put32;
-using gpt_e2e::put64;
 using gpt_e2e::shell;
 
 // The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
@@ -43,12 +42,17 @@ class GptUserDamage : public gpt_e2e::sgdisk_disk {
     }
 
     // The primary header's alternate LBA set, its CRC set again over its 92 bytes.
-    void set_primary_alternate(uint64_t lba) {
-        std::vector<uint8_t> h = e2e::get_sector(image_, 1);
-        put64(&h, 32, lba);
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
-        e2e::put_sector(image_, 1, h);
+    void set_primary_alternate(uint64_t lba) { set_header_field(1, 32, lba); }
+
+    // -W of fixed.txt gives the disk sgdisk made, byte for byte, which sgdisk -v finds clean;
+    // the file and its undo file are removed for the next case.
+    void expect_write_back_gives_pristine() {
+        run_result w = run({"-Wfixed.txt"}, YES);
+        EXPECT_EQ(w.code, 0) << w.out << w.err;
+        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
+        std::string said;
+        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
     }
 
     std::string pristine_;
@@ -105,12 +109,7 @@ TEST_F(GptUserDamage, WrongAlternateWithBackupAtTheEnd) {
         EXPECT_FALSE(has(f.out, "Backup GPT moved")) << f.out;
         EXPECT_FALSE(has(f.out, "Backup GPT placed")) << f.out;
 
-        run_result w = run({"-Wfixed.txt"}, YES);
-        EXPECT_EQ(w.code, 0) << w.out << w.err;
-        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
-        std::string said;
-        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
-        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+        expect_write_back_gives_pristine();
     }
 }
 
@@ -150,22 +149,13 @@ TEST_F(GptUserDamage, ArrayLbaIntoThePartitionsIsRepaired) {
     for (const case_s& c : cases) {
         SCOPED_TRACE("header at LBA " + std::to_string(c.header));
         ASSERT_EQ(shell("cp --sparse=always '" + pristine_ + "' '" + image_ + "'"), 0);
-        std::vector<uint8_t> h = e2e::get_sector(image_, c.header);
-        put64(&h, 72, c.wrong_array);
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
-        e2e::put_sector(image_, c.header, h);
+        set_header_field(c.header, 72, c.wrong_array);
 
         run_result f = run({"-Ffixed.txt"}, YES);
         EXPECT_EQ(f.code, 0);
         for (const std::string& line : c.lines) EXPECT_TRUE(has(f.out, line)) << line << f.out;
         EXPECT_FALSE(has(f.out, "cannot be repaired")) << f.out;
-        run_result w = run({"-Wfixed.txt"}, YES);
-        EXPECT_EQ(w.code, 0) << w.out << w.err;
-        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
-        std::string said;
-        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
-        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+        expect_write_back_gives_pristine();
     }
 }
 
@@ -186,22 +176,13 @@ TEST_F(GptUserDamage, UsableLbasThatLeaveAPartitionOutTakeTheOtherCopys) {
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ(shell("cp --sparse=always '" + pristine_ + "' '" + image_ + "'"), 0);
-        std::vector<uint8_t> h = e2e::get_sector(image_, 1);
-        put64(&h, c.offset, c.value);
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
-        e2e::put_sector(image_, 1, h);
+        set_header_field(1, c.offset, c.value);
 
         run_result f = run({"-Ffixed.txt"}, YES);
         EXPECT_TRUE(has(f.out, c.line)) << f.out;
         EXPECT_FALSE(has(f.out, "Not repaired")) << f.out;
         EXPECT_FALSE(has(f.out, "set to the primary's")) << f.out;
-        run_result w = run({"-Wfixed.txt"}, YES);
-        EXPECT_EQ(w.code, 0) << w.out << w.err;
-        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
-        std::string said;
-        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
-        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+        expect_write_back_gives_pristine();
     }
 }
 
