@@ -141,6 +141,33 @@ struct reading_s {
     bool possible;   // the start is a whole sector on the drive
 };
 
+// The boot sector at spot_pos read as the backup that lies back bytes into its volume:
+// possible when that start is a whole sector on the drive.
+reading_s backup_reading(const fs_reader_s& r, uint64_t spot_pos, uint64_t back) {
+    reading_s backup{0, false, false, false};
+    std::optional<uint64_t> start = offset_before(r, spot_pos, back);
+    if (start) {
+        backup.start_pos = *start;
+        backup.possible = true;
+    }
+    return backup;
+}
+
+// The readings to report, primary first: each that its own structures or its copy confirm.
+// A boot sector that neither reading confirms is taken where it lies, and unconfirmed says so.
+std::vector<const reading_s*> readings_to_report(const reading_s& primary, const reading_s& backup,
+                                                 bool& unconfirmed) {
+    bool as_primary = primary.fat_seen || primary.copy_seen;
+    bool as_backup = backup.possible && (backup.fat_seen || backup.copy_seen);
+    unconfirmed = !as_primary && !as_backup;
+    std::vector<const reading_s*> chosen;
+    if (as_primary || unconfirmed)
+        chosen.push_back(&primary);
+    if (as_backup)
+        chosen.push_back(&backup);
+    return chosen;
+}
+
 }  // namespace
 
 void probe_fat(source_s& src, std::vector<fs_find_s>& out) {
@@ -165,23 +192,16 @@ void probe_fat(source_s& src, std::vector<fs_find_s>& out) {
     if (b.backup_sector != 0) {
         uint64_t back = static_cast<uint64_t>(b.backup_sector) * bps;
         primary.copy_seen = same_bytes_at(src, spot_pos + back, sector.data(), bps);
-        if (back <= spot_pos && (spot_pos - back) % r.sector_bytes == 0) {
-            backup.start_pos = spot_pos - back;
-            backup.possible = true;
+        backup = backup_reading(r, spot_pos, back);
+        if (backup.possible) {
             backup.fat_seen = fat_starts_there(
                 src, backup.start_pos + static_cast<uint64_t>(b.reserved) * bps, b);
             backup.copy_seen = same_bytes_at(src, backup.start_pos, sector.data(), bps);
         }
     }
-    bool as_primary = primary.fat_seen || primary.copy_seen;
-    bool as_backup = backup.possible && (backup.fat_seen || backup.copy_seen);
-    // A boot sector that neither reading confirms is taken where it lies, and says so.
-    bool unconfirmed = !as_primary && !as_backup;
-
-    for (const reading_s* reading : {&primary, &backup}) {
+    bool unconfirmed = false;
+    for (const reading_s* reading : readings_to_report(primary, backup, unconfirmed)) {
         bool is_backup = reading == &backup;
-        if (is_backup ? !as_backup : !(as_primary || unconfirmed))
-            continue;
         uint64_t start = reading->start_pos / r.sector_bytes;
         uint64_t sectors = bytes_to_sectors(r, volume_bytes);
         if (!on_drive(r, start, sectors))
@@ -337,20 +357,14 @@ void probe_exfat(source_s& src, std::vector<fs_find_s>& out) {
     uint64_t back = 12ull * b.sector_bytes;  // the backup boot region
     reading_s primary{spot_pos, exfat_fat_there(src, spot_pos + fat_bytes),
                       same_exfat_boot(src, spot_pos + back, s), true};
-    reading_s backup{0, false, false, false};
-    if (back <= spot_pos && (spot_pos - back) % r.sector_bytes == 0) {
-        backup.start_pos = spot_pos - back;
-        backup.possible = true;
+    reading_s backup = backup_reading(r, spot_pos, back);
+    if (backup.possible) {
         backup.fat_seen = exfat_fat_there(src, backup.start_pos + fat_bytes);
         backup.copy_seen = same_exfat_boot(src, backup.start_pos, s);
     }
-    bool as_primary = primary.fat_seen || primary.copy_seen;
-    bool as_backup = backup.possible && (backup.fat_seen || backup.copy_seen);
-    bool unconfirmed = !as_primary && !as_backup;
-    for (const reading_s* reading : {&primary, &backup}) {
+    bool unconfirmed = false;
+    for (const reading_s* reading : readings_to_report(primary, backup, unconfirmed)) {
         bool is_backup = reading == &backup;
-        if (is_backup ? !as_backup : !(as_primary || unconfirmed))
-            continue;
         uint64_t start = reading->start_pos / r.sector_bytes;
         uint64_t sectors = bytes_to_sectors(r, b.volume_length * b.sector_bytes);
         if (!on_drive(r, start, sectors))
@@ -509,20 +523,14 @@ void probe_ntfs(source_s& src, std::vector<fs_find_s>& out) {
     if (spot_pos <= UINT64_MAX - volume_bytes)
         primary.copy_seen =
             same_bytes_at(src, spot_pos + volume_bytes, sector.data(), b.bytes_per_sector);
-    reading_s backup{0, false, false, false};
-    if (volume_bytes <= spot_pos && (spot_pos - volume_bytes) % r.sector_bytes == 0) {
-        backup.start_pos = spot_pos - volume_bytes;
-        backup.possible = true;
+    reading_s backup = backup_reading(r, spot_pos, volume_bytes);
+    if (backup.possible) {
         backup.fat_seen = mft_there(src, backup.start_pos + mft_bytes);
         backup.copy_seen = same_bytes_at(src, backup.start_pos, sector.data(), b.bytes_per_sector);
     }
-    bool as_primary = primary.fat_seen || primary.copy_seen;
-    bool as_backup = backup.possible && (backup.fat_seen || backup.copy_seen);
-    bool unconfirmed = !as_primary && !as_backup;
-    for (const reading_s* reading : {&primary, &backup}) {
+    bool unconfirmed = false;
+    for (const reading_s* reading : readings_to_report(primary, backup, unconfirmed)) {
         bool is_backup = reading == &backup;
-        if (is_backup ? !as_backup : !(as_primary || unconfirmed))
-            continue;
         uint64_t start = reading->start_pos / r.sector_bytes;
         uint64_t sectors = bytes_to_sectors(r, volume_bytes + b.bytes_per_sector);
         if (!on_drive(r, start, sectors))

@@ -37,6 +37,12 @@ uint64_t bytes_to_sectors(const fs_reader_s& reader, uint64_t bytes) {
     return bytes % reader.sector_bytes ? whole + 1 : whole;
 }
 
+std::optional<uint64_t> offset_before(const fs_reader_s& reader, uint64_t pos, uint64_t back) {
+    if (back > pos || (pos - back) % reader.sector_bytes != 0)
+        return std::nullopt;
+    return pos - back;
+}
+
 bool read_bytes(source_s& src, uint64_t pos, uint32_t length, std::vector<uint8_t>& out) {
     const fs_reader_s& r = src.reader;
     if (length == 0 || length > max_read_bytes || pos > UINT64_MAX - length)

@@ -148,9 +148,10 @@ void probe_ext(source_s& src, std::vector<fs_find_s>& out) {
             (static_cast<uint64_t>(e->group) * e->blocks_per_group + e->first_data_block) *
             e->block_bytes;
         uint64_t pos = spot_pos + offset;
-        if (back > pos || (pos - back) % r.sector_bytes != 0)
+        std::optional<uint64_t> start_pos = offset_before(r, pos, back);
+        if (!start_pos)
             continue;
-        add_ext(src, *e, pos - back, pos, out);
+        add_ext(src, *e, *start_pos, pos, out);
     }
 }
 
@@ -227,9 +228,10 @@ void probe_xfs(source_s& src, std::vector<fs_find_s>& out) {
     if (ag >= x.ag_count)
         return;
     uint64_t back = static_cast<uint64_t>(ag) * x.ag_blocks * x.block_bytes;
-    if (back > spot_pos || (spot_pos - back) % r.sector_bytes != 0)
+    std::optional<uint64_t> start_pos = offset_before(r, spot_pos, back);
+    if (!start_pos)
         return;
-    uint64_t start = (spot_pos - back) / r.sector_bytes;
+    uint64_t start = *start_pos / r.sector_bytes;
     uint64_t sectors = bytes_to_sectors(r, x.blocks * x.block_bytes);
     if (!on_drive(r, start, sectors))
         return;
@@ -311,9 +313,10 @@ void probe_btrfs(source_s& src, std::vector<fs_find_s>& out) {
         if (!super || (at != spot_pos) != (super->bytenr == btrfs_mirrors[0]))
             continue;
         const btrfs_super_s& b = *super;
-        if (b.bytenr > at || (at - b.bytenr) % r.sector_bytes != 0)
+        std::optional<uint64_t> start_pos = offset_before(r, at, b.bytenr);
+        if (!start_pos)
             continue;
-        uint64_t start = (at - b.bytenr) / r.sector_bytes;
+        uint64_t start = *start_pos / r.sector_bytes;
         uint64_t sectors = bytes_to_sectors(r, b.device_bytes);
         if (!on_drive(r, start, sectors))
             continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ bool on_drive(const fs_reader_s& reader, uint64_t start_lba, uint64_t sectors);
 
 // A byte count in the drive's sectors, rounded up (0 on overflow).
 uint64_t bytes_to_sectors(const fs_reader_s& reader, uint64_t bytes);
+
+// The byte offset back bytes before pos, when that is not before the drive's start and falls
+// on a boundary of the drive's sectors (where a volume holding a structure at pos begins).
+std::optional<uint64_t> offset_before(const fs_reader_s& reader, uint64_t pos, uint64_t back);
 
 inline uint64_t get_le64(const uint8_t* p) {
     return get_le32(p) | (static_cast<uint64_t>(get_le32(p + 4)) << 32);

@@ -274,10 +274,9 @@ void cannot_repair(gpt_repair_s* repair, const char* fmt, ...) {
                   "to restore it, write back (-W) a file saved while the disk was healthy");
 }
 
-// One line per fault of the partitions, as the repaired header gives their bounds, that no
-// automatic repair mends.
-void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
-                          const std::vector<uint8_t>& array, std::vector<std::string>* lines) {
+// What the checks of the partitions find among the used entries of the array under the header.
+gpt_findings_t entry_findings(const gpt_drive_s* drive, const gpt_header_s* header,
+                              const std::vector<uint8_t>& array) {
     std::vector<gpt_entry_s> entries;
     for (uint32_t i = 0; i < header->entry_count; i++) {
         gpt_entry_s e;
@@ -287,6 +286,14 @@ void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
     }
     gpt_findings_t findings;
     check_gpt_entries(drive, header, entries, &findings);
+    return findings;
+}
+
+// One line per fault of the partitions, as the repaired header gives their bounds, that no
+// automatic repair mends.
+void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
+                          const std::vector<uint8_t>& array, std::vector<std::string>* lines) {
+    gpt_findings_t findings = entry_findings(drive, header, array);
     for (const gpt_finding_s& f : findings) {
         if (f.severity != gpt_error_c)
             continue;
@@ -300,15 +307,7 @@ void add_unrepaired_lines(const gpt_drive_s* drive, const gpt_header_s* header,
 // How many errors the checks of the partitions find in the array under the header.
 size_t entry_errors(const gpt_drive_s* drive, const gpt_header_s* header,
                     const std::vector<uint8_t>& array) {
-    std::vector<gpt_entry_s> entries;
-    for (uint32_t i = 0; i < header->entry_count; i++) {
-        gpt_entry_s e;
-        decode_gpt_entry(&array[static_cast<uint64_t>(i) * header->entry_size], i + 1, &e);
-        if (gpt_entry_used(&e))
-            entries.push_back(e);
-    }
-    gpt_findings_t findings;
-    check_gpt_entries(drive, header, entries, &findings);
+    gpt_findings_t findings = entry_findings(drive, header, array);
     size_t errors = 0;
     for (const gpt_finding_s& f : findings) errors += f.severity == gpt_error_c ? 1 : 0;
     return errors;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gpt_fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -18,13 +19,8 @@ using e2e::run_options;
 using e2e::run_result;
 using e2e::temp_dir;
 
-bool have(const char* tool) {
-    return e2e::quiet_shell(std::string("PATH=$PATH:/sbin:/usr/sbin command -v ") + tool) == 0;
-}
-
-int shell(const std::string& command) {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; " + command);
-}
+using gpt_e2e::have;
+using gpt_e2e::shell;
 
 run_result run_on(const std::string& image) {
     run_options o;

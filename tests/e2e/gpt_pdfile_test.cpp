@@ -8,29 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "gpt_fixtures.h"
 #include "harness.h"
 
 namespace {
 
 using e2e::run_options;
 using e2e::run_result;
-using e2e::temp_dir;
 
-bool have_sgdisk() {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin command -v sgdisk") == 0;
-}
-
-// Runs the command in a group, so that its own redirections hold.
-int shell(const std::string& command) {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; { " + command + "; }");
-}
-
-// The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
-// 12255-12286, backup header 12287.
-const char* const LAYOUT =
-    " -U 11111111-2222-4333-8444-555555555555"
-    " -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
-    " -n3:6144:8191 -t3:8200 -c3:swap -n4:8192:12254 -t4:0700 -c4:data";
+using gpt_e2e::shell;
 
 const char* const IDENTICAL = "Loaded partition data is identical to drive.\n";
 const char* const NOT_IDENTICAL = "Loaded partition data is NOT identical to drive.\n";
@@ -53,41 +39,11 @@ std::vector<unsigned long long> saved_places(unsigned long long last) {
     return lbas;
 }
 
-class GptDataFiles : public testing::Test {
+// The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
+// 12255-12286, backup header 12287.
+class GptDataFiles : public gpt_e2e::sgdisk_disk {
    protected:
-    void SetUp() override {
-        if (!have_sgdisk())
-            GTEST_SKIP() << "sgdisk is not installed (gdisk)";
-        image_ = dir_.file("disk.img");
-        ASSERT_EQ(shell("truncate -s 6M '" + image_ + "' && sgdisk" + std::string(LAYOUT) + " '" +
-                        image_ + "'"),
-                  0);
-    }
-
-    run_result run(const std::vector<std::string>& args, const std::string& input = "") {
-        run_options o;
-        o.env["TABULYNX_DRIVE_80"] = image_;
-        o.input = input;
-        o.cwd = dir_.path();
-        std::vector<std::string> all = {"80"};
-        all.insert(all.end(), args.begin(), args.end());
-        return e2e::run_tabulynx(all, o);
-    }
-
-    // sgdisk -v's verdict on the image: true when it finds no problem.
-    bool sgdisk_finds_no_problem(std::string* said) {
-        std::string out = dir_.file("verify.txt");
-        shell("sgdisk -v '" + image_ + "' > '" + out + "' 2>&1");
-        *said = e2e::read_file(out);
-        return said->find("No problems found.") != std::string::npos;
-    }
-
-    void damage(const std::string& command) {
-        std::string c = command;
-        for (size_t at; (at = c.find("IMG")) != std::string::npos;)
-            c.replace(at, 3, "'" + image_ + "'");
-        ASSERT_EQ(shell(c), 0) << c;
-    }
+    GptDataFiles() : sgdisk_disk(gpt_e2e::FOUR_PARTITIONS) {}
 
     // The undo file a write-back of file left behind (its name begins with the file's).
     std::string undo_file_of(const std::string& file) {
@@ -96,24 +52,6 @@ class GptDataFiles : public testing::Test {
         std::vector<std::string> names = e2e::lines_of(e2e::read_file(list));
         return names.size() == 1 ? names[0] : "";
     }
-
-    std::string copy_of_image(const std::string& name) {
-        std::string path = dir_.file(name);
-        EXPECT_EQ(shell("cp --sparse=always '" + image_ + "' '" + path + "'"), 0);
-        return path;
-    }
-
-    // sgdisk -p's list of the partitions (from the line "Number  Start"), which names each.
-    std::string partitions() {
-        std::string out = dir_.file("print.txt");
-        shell("sgdisk -p '" + image_ + "' > '" + out + "' 2>&1");
-        std::string p = e2e::read_file(out);
-        size_t at = p.find("Number  Start");
-        return at == std::string::npos ? p : p.substr(at);
-    }
-
-    temp_dir dir_;
-    std::string image_;
 };
 
 const std::string YES(40, 'Y');

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gpt_fixtures.h"
 #include "harness.h"
 #include "pdfile_fixtures.h"
 #include "walk_fixtures.h"
@@ -19,20 +20,7 @@ namespace {
 using e2e::run_options;
 using e2e::run_result;
 
-bool have_sgdisk() {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin command -v sgdisk") == 0;
-}
-
-int shell(const std::string& command) {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; { " + command + "; }");
-}
-
-// The 6 MiB disk of 12288 sectors: primary array at LBAs 2-33, the EFI system partition at
-// 2048-4095, backup array 12255-12286, backup header 12287.
-const char* const LAYOUT =
-    " -U 11111111-2222-4333-8444-555555555555"
-    " -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
-    " -n3:6144:8191 -t3:8200 -c3:swap -n4:8192:12254 -t4:0700 -c4:data";
+using gpt_e2e::shell;
 
 const std::string YES(60, 'Y');
 
@@ -46,46 +34,11 @@ std::string relabel(std::string text, uint64_t from, uint64_t to, uint64_t count
     return text;
 }
 
-class GptPlacement : public testing::Test {
+// The 6 MiB disk of 12288 sectors: primary array at LBAs 2-33, the EFI system partition at
+// 2048-4095, backup array 12255-12286, backup header 12287.
+class GptPlacement : public gpt_e2e::sgdisk_disk {
    protected:
-    void SetUp() override {
-        if (!have_sgdisk())
-            GTEST_SKIP() << "sgdisk is not installed (gdisk)";
-        image_ = dir_.file("disk.img");
-        ASSERT_EQ(shell("truncate -s 6M '" + image_ + "' && sgdisk" + std::string(LAYOUT) + " '" +
-                        image_ + "'"),
-                  0);
-    }
-
-    run_result run(const std::vector<std::string>& args, const std::string& input = "",
-                   const std::string& machine = "") {
-        run_options o;
-        if (machine.empty())
-            o.env["TABULYNX_DRIVE_80"] = image_;
-        else
-            o.env["TABULYNX_MACHINE"] = dir_.file(machine);
-        o.input = input;
-        o.cwd = dir_.path();
-        std::vector<std::string> all = {"80"};
-        all.insert(all.end(), args.begin(), args.end());
-        return e2e::run_tabulynx(all, o);
-    }
-
-    std::string copy_of_image(const std::string& name) {
-        std::string path = dir_.file(name);
-        EXPECT_EQ(shell("cp --sparse=always '" + image_ + "' '" + path + "'"), 0);
-        return path;
-    }
-
-    bool sgdisk_finds_no_problem(std::string* said) {
-        std::string out = dir_.file("verify.txt");
-        shell("sgdisk -v '" + image_ + "' > '" + out + "' 2>&1");
-        *said = e2e::read_file(out);
-        return said->find("No problems found.") != std::string::npos;
-    }
-
-    e2e::temp_dir dir_;
-    std::string image_;
+    GptPlacement() : sgdisk_disk(gpt_e2e::FOUR_PARTITIONS) {}
 };
 
 // Hand-made files whose GPT blocks point at places their headers do not give: each copy so

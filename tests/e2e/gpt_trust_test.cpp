@@ -12,29 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "gpt_fixtures.h"
 #include "harness.h"
 
 namespace {
 
 using e2e::run_options;
 using e2e::run_result;
-using e2e::temp_dir;
+using gpt_e2e::crc32_of;
+using gpt_e2e::have;
+using gpt_e2e::le32;
+using gpt_e2e::put32;
+using gpt_e2e::put64;
+using gpt_e2e::shell;
 
-bool have(const char* tool) {
-    return e2e::quiet_shell(std::string("PATH=$PATH:/sbin:/usr/sbin command -v ") + tool) == 0;
-}
-
-int shell(const std::string& command) {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; { " + command + "; }");
-}
-
-// The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
-// 12255-12286, backup header 12287.
-const char* const LAYOUT =
-    " -U 11111111-2222-4333-8444-555555555555"
-    " -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
-    " -n3:6144:8191 -t3:8200 -c3:swap -n4:8192:12254 -t4:0700 -c4:data";
-const uint64_t LAST = 12287;
+const uint64_t LAST = gpt_e2e::LAST_LBA;
 
 const char* const GPT_GOOD = "Good: the GUID partition table passes every check.\n";
 const char* const DISK_GOOD = "Good: the disk's partition tables pass every check.\n";
@@ -43,78 +35,9 @@ const char* const HEALTHY_FILE =
     "to restore it, write back (-W) a file saved while the disk was healthy\n";
 const std::string YES(60, 'Y');
 
-// The CRC-32 of IEEE 802.3 (as the GPT uses it), bit by bit.
-uint32_t crc32_of(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put64(std::vector<uint8_t>* b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-class GptTrust : public testing::Test {
+class GptTrust : public gpt_e2e::sgdisk_disk {
    protected:
-    void SetUp() override {
-        if (!have("sgdisk"))
-            GTEST_SKIP() << "sgdisk is not installed (gdisk)";
-        image_ = dir_.file("disk.img");
-        ASSERT_EQ(shell("truncate -s 6M '" + image_ + "' && sgdisk" + std::string(LAYOUT) + " '" +
-                        image_ + "' >/dev/null"),
-                  0);
-    }
-
-    run_result run(const std::vector<std::string>& args, const std::string& input = "") {
-        run_options o;
-        o.env["TABULYNX_DRIVE_80"] = image_;
-        o.input = input;
-        o.cwd = dir_.path();
-        std::vector<std::string> all = {"80"};
-        all.insert(all.end(), args.begin(), args.end());
-        return e2e::run_tabulynx(all, o);
-    }
-
-    void damage(const std::string& command) {
-        std::string c = command;
-        for (size_t at; (at = c.find("IMG")) != std::string::npos;)
-            c.replace(at, 3, "'" + image_ + "'");
-        ASSERT_EQ(shell(c), 0) << c;
-    }
-
-    // sgdisk -v's words on the image; true when it finds no problem.
-    bool sgdisk_finds_no_problem(std::string* said) {
-        std::string out = dir_.file("verify.txt");
-        shell("sgdisk -v '" + image_ + "' > '" + out + "' 2>&1");
-        *said = e2e::read_file(out);
-        return said->find("No problems found.") != std::string::npos;
-    }
-
-    std::string partitions() {
-        std::string out = dir_.file("print.txt");
-        shell("sgdisk -p '" + image_ + "' > '" + out + "' 2>&1");
-        std::string p = e2e::read_file(out);
-        size_t at = p.find("Number  Start");
-        return at == std::string::npos ? p : p.substr(at);
-    }
-
-    std::string copy_of_image(const std::string& name) {
-        std::string path = dir_.file(name);
-        EXPECT_EQ(shell("cp --sparse=always '" + image_ + "' '" + path + "'"), 0);
-        return path;
-    }
+    GptTrust() : sgdisk_disk(gpt_e2e::FOUR_PARTITIONS) {}
 
     // The LBAs of the sector lines of a saved file.
     std::vector<uint64_t> sector_lines(const std::string& file) {
@@ -151,13 +74,9 @@ class GptTrust : public testing::Test {
             uint32_t n = le32(h, 80) * le32(h, 84);
             put32(&h, 88, crc32_of(bytes.data(), n));
         }
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
+        gpt_e2e::reseal_header(&h);
         e2e::put_sector(image_, lba, h);
     }
-
-    temp_dir dir_;
-    std::string image_;
 };
 
 void expect_lines(const std::string& out, const std::vector<std::string>& lines,

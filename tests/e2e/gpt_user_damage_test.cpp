@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gpt_fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -15,86 +16,46 @@ using e2e::run_options;
 using e2e::run_result;
 using e2e::temp_dir;
 
-int shell(const std::string& command) {
-    return e2e::quiet_shell("PATH=$PATH:/sbin:/usr/sbin; { " + command + "; }");
-}
-
-bool have(const char* tool) {
-    return shell(std::string("command -v ") + tool) == 0;
-}
+using gpt_e2e::crc32_of;
+using gpt_e2e::have;
+using gpt_e2e::LAST_LBA;
+using gpt_e2e::le32;
+using gpt_e2e::put32;
+using gpt_e2e::shell;
 
 // The 6 MiB disk (12288 sectors): primary array at LBAs 2-33, usable 34-12254, backup array
 // 12255-12286, backup header 12287.
 const char* const LAYOUT =
     " -n1:2048:4095 -t1:ef00 -c1:EFI -n2:4096:6143 -t2:8300 -c2:root"
     " -n3:6144:12254 -t3:8300 -c3:home";
-const uint64_t LAST_LBA = 12287;
 const std::string YES(60, 'Y');
 
-// The CRC-32 of IEEE 802.3, bit by bit.
-uint32_t crc32_of(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put64(std::vector<uint8_t>* b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; i++) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-class GptUserDamage : public testing::Test {
+class GptUserDamage : public gpt_e2e::sgdisk_disk {
    protected:
-    void SetUp() override {
-        if (!have("sgdisk"))
-            GTEST_SKIP() << "sgdisk is not installed (gdisk)";
-        image_ = dir_.file("disk.img");
-        pristine_ = dir_.file("pristine.img");
-        ASSERT_EQ(shell("truncate -s 6M '" + image_ + "' && sgdisk" + std::string(LAYOUT) + " '" +
-                        image_ + "' >/dev/null && cp --sparse=always '" + image_ + "' '" +
-                        pristine_ + "'"),
-                  0);
-    }
+    GptUserDamage() : sgdisk_disk(LAYOUT) {}
 
-    run_result run(const std::vector<std::string>& args, const std::string& input = "") {
-        run_options o;
-        o.env["TABULYNX_DRIVE_80"] = image_;
-        o.input = input;
-        o.cwd = dir_.path();
-        std::vector<std::string> all = {"80"};
-        all.insert(all.end(), args.begin(), args.end());
-        return e2e::run_tabulynx(all, o);
+    void SetUp() override {
+        sgdisk_disk::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        pristine_ = copy_of_image("pristine.img");
     }
 
     // The primary header's alternate LBA set, its CRC set again over its 92 bytes.
-    void set_primary_alternate(uint64_t lba) {
-        std::vector<uint8_t> h = e2e::get_sector(image_, 1);
-        put64(&h, 32, lba);
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
-        e2e::put_sector(image_, 1, h);
+    void set_primary_alternate(uint64_t lba) { set_header_field(1, 32, lba); }
+
+    // -W of fixed.txt gives the disk sgdisk made, byte for byte, which sgdisk -v finds clean;
+    // the file and its undo file are removed for the next case.
+    void expect_write_back_gives_pristine() {
+        run_result w = run({"-Wfixed.txt"}, YES);
+        EXPECT_EQ(w.code, 0) << w.out << w.err;
+        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
+        std::string said;
+        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
+        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
     }
 
-    bool sgdisk_finds_no_problem(std::string* said) {
-        std::string out = dir_.file("verify.txt");
-        shell("sgdisk -v '" + image_ + "' > '" + out + "' 2>&1");
-        *said = e2e::read_file(out);
-        return said->find("No problems found.") != std::string::npos;
-    }
-
-    temp_dir dir_;
-    std::string image_, pristine_;
+    std::string pristine_;
 };
 
 bool has(const std::string& text, const std::string& part) {
@@ -148,12 +109,7 @@ TEST_F(GptUserDamage, WrongAlternateWithBackupAtTheEnd) {
         EXPECT_FALSE(has(f.out, "Backup GPT moved")) << f.out;
         EXPECT_FALSE(has(f.out, "Backup GPT placed")) << f.out;
 
-        run_result w = run({"-Wfixed.txt"}, YES);
-        EXPECT_EQ(w.code, 0) << w.out << w.err;
-        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
-        std::string said;
-        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
-        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+        expect_write_back_gives_pristine();
     }
 }
 
@@ -193,22 +149,13 @@ TEST_F(GptUserDamage, ArrayLbaIntoThePartitionsIsRepaired) {
     for (const case_s& c : cases) {
         SCOPED_TRACE("header at LBA " + std::to_string(c.header));
         ASSERT_EQ(shell("cp --sparse=always '" + pristine_ + "' '" + image_ + "'"), 0);
-        std::vector<uint8_t> h = e2e::get_sector(image_, c.header);
-        put64(&h, 72, c.wrong_array);
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
-        e2e::put_sector(image_, c.header, h);
+        set_header_field(c.header, 72, c.wrong_array);
 
         run_result f = run({"-Ffixed.txt"}, YES);
         EXPECT_EQ(f.code, 0);
         for (const std::string& line : c.lines) EXPECT_TRUE(has(f.out, line)) << line << f.out;
         EXPECT_FALSE(has(f.out, "cannot be repaired")) << f.out;
-        run_result w = run({"-Wfixed.txt"}, YES);
-        EXPECT_EQ(w.code, 0) << w.out << w.err;
-        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
-        std::string said;
-        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
-        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+        expect_write_back_gives_pristine();
     }
 }
 
@@ -229,22 +176,13 @@ TEST_F(GptUserDamage, UsableLbasThatLeaveAPartitionOutTakeTheOtherCopys) {
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ(shell("cp --sparse=always '" + pristine_ + "' '" + image_ + "'"), 0);
-        std::vector<uint8_t> h = e2e::get_sector(image_, 1);
-        put64(&h, c.offset, c.value);
-        put32(&h, 16, 0);
-        put32(&h, 16, crc32_of(h.data(), le32(h, 12)));
-        e2e::put_sector(image_, 1, h);
+        set_header_field(1, c.offset, c.value);
 
         run_result f = run({"-Ffixed.txt"}, YES);
         EXPECT_TRUE(has(f.out, c.line)) << f.out;
         EXPECT_FALSE(has(f.out, "Not repaired")) << f.out;
         EXPECT_FALSE(has(f.out, "set to the primary's")) << f.out;
-        run_result w = run({"-Wfixed.txt"}, YES);
-        EXPECT_EQ(w.code, 0) << w.out << w.err;
-        EXPECT_TRUE(e2e::same_contents(image_, pristine_));
-        std::string said;
-        EXPECT_TRUE(sgdisk_finds_no_problem(&said)) << said;
-        shell("rm -f '" + dir_.file("fixed.txt") + "' '" + dir_.file("fixed.txt") + "'.undo-*");
+        expect_write_back_gives_pristine();
     }
 }
 
