@@ -12,22 +12,9 @@ namespace {
 
 using walk::ALIGNED_NOTE;
 using walk::count_of;
+using walk::table_blocks;
 
 const char* const BANNER = ">>>> Partition table appears to be damaged! <<<<\n";
-
-// The walk's report cut into one block per table, each from its "Partition table on track"
-// line up to the next one; the last block runs to the end.
-std::vector<std::string> table_blocks(const std::string& out) {
-    const std::string heading = "Partition table on track ";
-    std::vector<std::string> blocks;
-    size_t at = out.find(heading);
-    while (at != std::string::npos) {
-        size_t next = out.find(heading, at + 1);
-        blocks.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next;
-    }
-    return blocks;
-}
 
 // The little-endian 32-bit field at a byte offset of a sector.
 uint32_t le32(const std::vector<uint8_t>& s, size_t at) {

@@ -180,4 +180,16 @@ std::vector<tool_partition> parted_partitions(const std::string& image) {
     return parts;
 }
 
+std::vector<std::string> table_blocks(const std::string& out) {
+    const std::string heading = "Partition table on track ";
+    std::vector<std::string> blocks;
+    size_t at = out.find(heading);
+    while (at != std::string::npos) {
+        size_t next = out.find(heading, at + 1);
+        blocks.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return blocks;
+}
+
 }  // namespace walk

@@ -51,6 +51,10 @@ extern const char* const ALIGNED_NOTE;
 // Counts the occurrences of needle in text.
 int count_of(const std::string& text, const std::string& needle);
 
+// The walk's report cut into one block per table, each from its "Partition table on track"
+// line up to the next one; the last block runs to the end.
+std::vector<std::string> table_blocks(const std::string& out);
+
 // The tables of an image's chain as the on-disk format defines them: the MBR, then each
 // extended boot record, found by following the link entries from the image's bytes alone.
 std::vector<uint64_t> chain_table_lbas(const std::string& image);

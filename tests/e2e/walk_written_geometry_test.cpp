@@ -14,6 +14,7 @@
 namespace {
 
 using walk::count_of;
+using walk::table_blocks;
 
 const char* const BANNER = ">>>> Partition table appears to be damaged! <<<<\n";
 
@@ -27,19 +28,6 @@ std::string written_note(unsigned heads, unsigned sectors, unsigned bios_heads,
              "BIOS would not.\n",
              heads, sectors, bios_heads, bios_sectors);
     return text;
-}
-
-// The report's blocks, one per table, each from its heading up to the next one.
-std::vector<std::string> table_blocks(const std::string& out) {
-    const std::string heading = "Partition table on track ";
-    std::vector<std::string> blocks;
-    size_t at = out.find(heading);
-    while (at != std::string::npos) {
-        size_t next = out.find(heading, at + 1);
-        blocks.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next;
-    }
-    return blocks;
 }
 
 // The triple a partitioning tool stores for lba under heads/sectors: the position, or past

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace probe_test {
@@ -78,6 +79,20 @@ bool probe_drive::read(uint64_t lba, uint32_t count, uint8_t* buffer) {
             memset(buffer + (blo - from), 0, bhi - blo);
     }
     return true;
+}
+
+std::string shell_output(const std::string& command) {
+    std::string full = "PATH=$PATH:/sbin:/usr/sbin; " + command + " 2>/dev/null";
+    FILE* p = popen(full.c_str(), "r");
+    std::string out;
+    if (!p)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
 }  // namespace probe_test

@@ -46,4 +46,8 @@ class probe_drive {
     bool off_drive_ = false;
 };
 
+// What a command prints on its standard output (its errors dropped), without the newlines
+// that end it; /sbin and /usr/sbin are on its PATH.
+std::string shell_output(const std::string& command);
+
 }  // namespace probe_test

@@ -175,20 +175,6 @@ struct md_case_s {
     const char* version;
 };
 
-// What a command prints on its standard output.
-std::string output_of(const std::string& command) {
-    std::string full = "PATH=$PATH:/sbin:/usr/sbin; " + command + " 2>/dev/null";
-    FILE* p = popen(full.c_str(), "r");
-    std::string out;
-    if (!p)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
 class MdRaid : public testing::TestWithParam<md_case_s> {};
 
 TEST_P(MdRaid, SuperblockGivesTheMembersStartAndExtent) {
@@ -217,7 +203,7 @@ TEST_P(MdRaid, SuperblockGivesTheMembersStartAndExtent) {
         ASSERT_EQ(fseek(f, static_cast<long>(c.super_byte), SEEK_SET), 0);
         ASSERT_EQ(fwrite(c.super.data(), 1, c.super.size(), f), c.super.size());
         fclose(f);
-        std::string said = output_of("mdadm --examine " + path);
+        std::string said = probe_test::shell_output("mdadm --examine " + path);
         EXPECT_NE(said.find("Version : " + std::string(c.version)), std::string::npos) << said;
         EXPECT_NE(said.find(" - correct"), std::string::npos) << said;
     }

@@ -20,6 +20,7 @@
 namespace {
 
 using probe_test::probe_drive;
+using probe_test::shell_output;
 
 // Where the truth about the extent comes from.
 enum class truth { whole_file, luks1_payload, luks2_data_offset };
@@ -175,20 +176,6 @@ std::string replace_all(std::string text, const std::string& what, const std::st
 int shell(const std::string& command) {
     std::string full = "PATH=$PATH:/sbin:/usr/sbin; " + command + " >/dev/null 2>&1";
     return system(full.c_str());
-}
-
-std::string shell_output(const std::string& command) {
-    std::string full = "PATH=$PATH:/sbin:/usr/sbin; " + command + " 2>/dev/null";
-    FILE* p = popen(full.c_str(), "r");
-    std::string out;
-    if (!p)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
 }
 
 bool have_tool(const std::string& tool) {
